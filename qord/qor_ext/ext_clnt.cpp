@@ -1,0 +1,673 @@
+#include "ext_clnt.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "ext_trace.h"
+#include "hexdump.h"
+
+XFER_MSG ext_msg;
+char host_name_clnt[256];
+Traceit ExtTR_clnt;
+
+#define TRACE_CLNT(entity, text) qorTrace(entity, "qord/qor_ext/ext_clnt", "1.29", __LINE__, text)
+
+namespace {
+
+// Failure texts of the request cycle; some methods put one blank before "errno", some two.
+struct IoTexts {
+    const char* write;
+    const char* read;
+};
+const IoTexts kOneBlank = {"%s Failed during write the header, errno = %d",
+                           "%s Failed during read the header, errno = %d"};
+const IoTexts kTwoBlanks = {"%s Failed during write the header,  errno = %d",
+                            "%s Failed during read the header,  errno = %d"};
+
+const char* const kReadReturnCode = "%s Failed during read the returncodes,  errno = %d";
+
+const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
+
+// Formats one trace text into a local buffer and writes it; errno is kept for the caller.
+void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
+{
+    int saved = errno;
+    char text[EMAX];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    qorTrace(entity, "qord/qor_ext/ext_clnt", "1.29", line, text);
+    errno = saved;
+}
+
+#define TRACEF(entity, ...) traceClnt(entity, __LINE__, __VA_ARGS__)
+
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+} // namespace
+
+ExtClnt::ExtClnt() : fd(0), host_ptr(nullptr)
+{
+    std::memset(&connect_address, 0, sizeof connect_address);
+    gethostname(host_name_clnt, 255);
+    host_name_clnt[sizeof host_name_clnt - 1] = '\0';  // gethostname need not terminate a cut name
+    hostname = "localhost";
+}
+
+ExtClnt::~ExtClnt() = default;
+
+void ExtClnt::fail(const char* what, int err)
+{
+    failure_ = std::string(what) + ": " + std::strerror(err);
+    failureHost_ = hostname;
+}
+
+void ExtClnt::setFailure(const std::string& host, const std::string& what)
+{
+    failure_ = what;
+    failureHost_ = host;
+}
+
+void ExtClnt::clearFailure()
+{
+    failure_.clear();
+    failureHost_.clear();
+}
+
+int ExtClnt::connectToServer(std::string _hostname)
+{
+    static const char* const name = "ExtClnt::connectToServer";
+    hostname = _hostname;
+    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) {
+        TRACEF(name, "%s Failed during socket(), errno = %d", name, errno);
+        fail("socket", errno);
+        return QORD_SW_COMM_ERR;
+    }
+    fd = s;
+
+    struct hostent rh;
+    char aux_data[4096];
+    int herr = 0;
+    host_ptr = nullptr;
+    int r = gethostbyname_r(hostname.c_str(), &rh, aux_data, sizeof aux_data, &host_ptr, &herr);
+    if (r != 0 || host_ptr == nullptr || host_ptr->h_addr_list[0] == nullptr) {
+        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, errno);
+        failure_ = "host name lookup failed";
+        failureHost_ = hostname;
+        host_ptr = nullptr;
+        return QORD_SW_COMM_ERR;
+    }
+
+    std::memset(&connect_address, 0, sizeof connect_address);
+    connect_address.sin_family = AF_INET;
+    size_t alen = std::min(sizeof connect_address.sin_addr, static_cast<size_t>(host_ptr->h_length));
+    std::memcpy(&connect_address.sin_addr, host_ptr->h_addr_list[0], alen);
+    connect_address.sin_port = htons(port_number);
+    host_ptr = nullptr;  // it pointed into this routine's own buffers
+
+    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&connect_address),
+                  sizeof connect_address) != 0) {
+        TRACEF(name, "%s Failed during connect(), errno = %d", name, errno);
+        fail("connect", errno);
+        return QORD_SW_COMM_ERR;
+    }
+
+    struct timeval tv = {60, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, errno);
+        fail("setsockopt", errno);
+        return QORD_SW_COMM_ERR;
+    }
+    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
+    return 0;
+}
+
+int ExtClnt::readn(int fd, void* vptr, int n)
+{
+    static const char* const name = "ExtClnt::readn";
+    char* ptr = static_cast<char*>(vptr);
+    int nleft = n;
+    while (nleft > 0) {
+        ssize_t nread = ::read(fd, ptr, static_cast<size_t>(nleft));
+        if (nread < 0) {
+            if (errno == EINTR) {
+                TRACEF(name, "%s: Got EINTR durling read from server, read again ", name);
+                continue;
+            }
+            int err = errno;
+            TRACEF(name, "%s: Failed to read from server, errno = %d", name, err);
+            fail("read", err);
+            errno = err;
+            return -1;
+        }
+        if (nread == 0) {
+            TRACEF(name, "%s: the server closed the stream after %d of %d bytes", name, n - nleft, n);
+            failure_ = "reply ended after " + std::to_string(n - nleft) + " of " +
+                       std::to_string(n) + " bytes";
+            failureHost_ = hostname;
+            break;
+        }
+        ptr += nread;
+        nleft -= static_cast<int>(nread);
+    }
+    char text[EMAX];
+    std::snprintf(text, sizeof text, "%s: the data read from server, fd = %d, length = %d", name, fd,
+                  n);
+    TRACE_CLNT(name, text);
+    if (n > 0)
+        hexDump(text, sizeof text, vptr, n);
+    TRACE_CLNT(name, text);
+    return n - nleft;
+}
+
+int ExtClnt::writen(int fd, const void* vptr, int n)
+{
+    static const char* const name = "ExtClnt::writen";
+    const char* ptr = static_cast<const char*>(vptr);
+    int nleft = n;
+    while (nleft > 0) {
+        // MSG_NOSIGNAL: a daemon that went away must give a write failure, not kill us.
+        ssize_t nwritten = ::send(fd, ptr, static_cast<size_t>(nleft), MSG_NOSIGNAL);
+        if (nwritten <= 0) {
+            if (errno == EINTR) {
+                TRACEF(name, "%s: Got EINTR durling write to server, read again ", name);
+                continue;
+            }
+            int err = errno;
+            TRACEF(name, "%s: Failed to write to  server, errno = %d", name, err);
+            fail("write", err);
+            errno = err;
+            return -1;
+        }
+        ptr += nwritten;
+        nleft -= static_cast<int>(nwritten);
+    }
+    char text[EMAX];
+    std::snprintf(text, sizeof text, "%s: the data write to server, fd = %d, length = %d", name, fd,
+                  n);
+    TRACE_CLNT(name, text);
+    if (n > 0)
+        hexDump(text, sizeof text, vptr, n);
+    TRACE_CLNT(name, text);
+    return n;
+}
+
+// Reads one reply item whole. A read error or a stream that ends early is a failure, traced with
+// failFmt where the method has a text for that step.
+bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n)
+{
+    int got = readn(fd, buf, n);
+    if (got == n)
+        return true;
+    if (got >= 0)
+        errno = 0;  // the stream ended; no system error to report
+    if (failFmt)
+        traceClnt(name, __LINE__, failFmt, name, errno);
+    return false;
+}
+
+// Writes the request built in ext_msg (header and hw.length payload bytes) and reads the reply
+// header back into ext_msg.
+bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt)
+{
+    if (writen(fd, &ext_msg, MSG_HEADER_SIZE + ext_msg.hw.length) < 0) {
+        traceClnt(name, __LINE__, writeFmt, name, errno);
+        return false;
+    }
+    return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE);
+}
+
+template <class Rec, class Print>
+int ExtClnt::dumpTable(const TableSpec& t, Print print)
+{
+    std::list<Rec> records;
+    Rec entry;
+    int32_t returncode = 0;
+
+    TRACEF(t.name, t.entryFmt, t.name);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = static_cast<uint8_t>(t.msgtype);
+    ext_msg.hw.length = 0;
+    if (!request(t.name, kOneBlank.write, t.link ? nullptr : kOneBlank.read))
+        return QORD_SW_COMM_ERR;
+
+    unsigned length = ext_msg.hw.length;
+    if (length == 4) {
+        // The not-ready reply; its code is not looked at, but it must arrive whole.
+        if (!readItem(t.name, nullptr, &returncode, sizeof returncode))
+            return QORD_SW_COMM_ERR;
+        TRACEF(t.name, "%s The device database is not Ready", t.name);
+        return DB_NOT_READY;
+    }
+    if (length == 0) {
+        TRACEF(t.name, t.emptyFmt, t.name);
+        return DB_EMPTY;
+    }
+    unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
+    const char* dataFail = t.link ? nullptr : "%s Failed during read the data, errno = %d";
+    for (unsigned i = 0; i < count; ++i) {
+        if (!readItem(t.name, dataFail, &entry, sizeof entry))
+            return QORD_SW_COMM_ERR;
+        records.push_back(entry);
+    }
+    print(records);
+    return 0;
+}
+
+int ExtClnt::dumpLinkTable()
+{
+    static const TableSpec t = {"ExtClnt::dumpLinkTable", "%s ", EXT_LINK_TABLE,
+                                "%s The Link Table is empty", false, true};
+    return dumpTable<LinkRecord>(t, [](std::list<LinkRecord>& link_list) {
+        while (!link_list.empty()) {
+            const LinkRecord& l = link_list.front();
+            std::cout << l.lnk_id.getFrame() << ' ' << l.lnk_id.getCage() << ' '
+                      << l.lnk_id.getChip() << ' ' << l.port << ' '
+                      << static_cast<unsigned>(l.riser) << ' ' << l.neighbor_port << ' '
+                      << l.neighbor_id.getChip() << ' ' << l.neighbor_id.getFrame() << ' '
+                      << l.neighbor_id.getCage() << ' ' << l.status << ' ' << "0x" << std::hex
+                      << l.link_errbits << std::dec << std::endl;
+            link_list.pop_front();
+        }
+    });
+}
+
+int ExtClnt::dumpDeviceTable()
+{
+    static const TableSpec t = {"ExtClnt::dumpDeviceTable", "%s \n", EXT_DEVICE_TABLE,
+                                "%s The Device Table is empty", false, false};
+    return dumpTable<DeviceRecord>(t, [](std::list<DeviceRecord>& device_list) {
+        while (!device_list.empty()) {
+            const DeviceRecord& d = device_list.front();
+            int network = d.dev_id.getNetwork();
+            unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
+            std::cout << d.dev_id.getFrame() << ' ' << d.dev_id.getCage() << ' '
+                      << (d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ") << d.dev_id.getChip()
+                      << ' ' << "0x" << std::hex << d.pid << std::dec << ' ' << network << ' '
+                      << plane << ' ' << d.status << ' ' << "0x" << std::hex << d.dev_errbits
+                      << std::dec << std::endl;
+            device_list.pop_front();
+        }
+    });
+}
+
+int ExtClnt::dumpNetworkTable()
+{
+    static const TableSpec t = {"ExtClnt::dumpNetworkTable", "%s \n", EXT_NETWORK_TABLE,
+                                "%s The Network Table is empty", true, false};
+    return dumpTable<NetworkRecord>(t, [](std::list<NetworkRecord>& network_list) {
+        // One line per network, in the order of each network's first entry.
+        while (!network_list.empty()) {
+            NetworkRecord network_entry = network_list.front();
+            network_list.pop_front();
+            std::cout << network_entry.network << ' ' << network_entry.num_planes << ' '
+                      << network_entry.plane_id << ' ' << network_entry.num_ISBs << ' '
+                      << network_entry.num_NSBs << ' ' << network_entry.num_endpoints << ' ';
+            for (auto it = network_list.begin(); it != network_list.end();) {
+                if (it->network != network_entry.network) {
+                    ++it;
+                    continue;
+                }
+                std::cout << it->plane_id << ' ' << it->num_ISBs << ' ' << it->num_NSBs << ' '
+                          << it->num_endpoints << ' ';
+                it = network_list.erase(it);
+            }
+            std::cout << std::endl;
+        }
+    });
+}
+
+int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
+{
+    static const char* const name = "ExtClnt::dumpListVRX";
+    TRACEF(name, "%s \n", name);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = EXT_LIST_VRX;
+    ext_msg.hw.length = 0;
+    if (!request(name, kOneBlank.write, kOneBlank.read))
+        return QORD_SW_COMM_ERR;
+    if (ext_msg.hw.length == 0) {
+        TRACEF(name, "%s VRXs list is empty", name);
+        return DB_EMPTY;
+    }
+    unsigned n = ext_msg.hw.length / sizeof(HsRegisterItem);
+    for (unsigned i = 0; i < n; ++i) {
+        HsRegisterItem item;
+        if (!readItem(name, "%s Failed during read the msg, errno = %d", &item, sizeof item))
+            return QORD_SW_COMM_ERR;
+        list.push_back(item);
+    }
+    return 0;
+}
+
+int ExtClnt::printRPMversion(std::string hostName)
+{
+    static const char* const name = "ExtClnt::printRPMversion";
+    TRACEF(name, "%s for hostname %s", name, hostName.c_str());
+    if (connectToServer(hostName) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = EXT_RPM_VERSION;
+    ext_msg.hw.length = 0;
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+        return QORD_SW_COMM_ERR;
+    char version[30];
+    if (!readItem(name, kTwoBlanks.read, version, sizeof version))
+        return QORD_SW_COMM_ERR;
+    std::cout.write(version, static_cast<std::streamsize>(strnlen(version, sizeof version)));
+    return 0;
+}
+
+// Entry trace, connection and header fields of the three power requests.
+int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cage)
+{
+    TRACEF(name, "%s for frame %d, cage %d", name, frame, cage);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
+    ext_msg.hw.length = 0;
+    ext_msg.hw.loc.setFrame(frame);
+    ext_msg.hw.loc.setCage(cage);
+    return 0;
+}
+
+// Power on and off: the reply is the header and the daemon's 4-byte code, printed as it is.
+int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
+{
+    if (startPowerRequest(name, msgtype, frame, cage) != 0 ||
+        !request(name, kTwoBlanks.write, kTwoBlanks.read))
+        return QORD_SW_COMM_ERR;
+    int32_t returncode = 0;
+    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+        return QORD_SW_COMM_ERR;
+    std::cout << returncode;
+    return 0;
+}
+
+int ExtClnt::powerOnSwitch(int frame, int cage)
+{
+    return switchPower("ExtClnt::powerOnSwitch", EXT_POWER_ON, frame, cage);
+}
+
+int ExtClnt::powerOffSwitch(int frame, int cage)
+{
+    return switchPower("ExtClnt::powerOffSwitch", EXT_POWER_OFF, frame, cage);
+}
+
+int ExtClnt::powerEnvironment(int frame, int cage)
+{
+    static const char* const name = "ExtClnt::powerEnvironment";
+    if (startPowerRequest(name, EXT_POWER_ENV, frame, cage) != 0 ||
+        !request(name, kOneBlank.write, kOneBlank.read))
+        return QORD_SW_COMM_ERR;
+    if (ext_msg.hw.length == 4 && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
+        std::cout << FRAME_OR_CAGE_INVALID;
+        return 0;
+    }
+    // Eight big-endian 16-bit readings, then six temperature bytes.
+    unsigned char env[22] = {};
+    if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", env,
+                  sizeof env))
+        return QORD_SW_COMM_ERR;
+    unsigned dca1_cur1 = be16(env + 0), dca2_cur1 = be16(env + 2), dca1_cur3 = be16(env + 4),
+             dca2_cur3 = be16(env + 6), dca1_vol1 = be16(env + 8), dca2_vol1 = be16(env + 10),
+             dca1_vol3 = be16(env + 12), dca2_vol3 = be16(env + 14);
+    std::cout << dca1_cur1 << ' ' << dca1_vol1 << ' ' << dca1_cur3 << ' ' << dca1_vol3 << ' '
+              << unsigned(env[16]) << '\n'
+              << dca2_cur1 << ' ' << dca2_vol1 << ' ' << dca2_cur3 << ' ' << dca2_vol3 << ' '
+              << unsigned(env[17]) << '\n'
+              << unsigned(env[18]) << ' ' << unsigned(env[19]) << ' ' << unsigned(env[20]) << ' '
+              << unsigned(env[21]);
+    return 0;
+}
+
+int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName)
+{
+    static const char* const name = "ExtClnt::diagTests";
+    TRACEF(name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", name,
+           loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type, hostName.c_str());
+    if (connectToServer(hostName) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = static_cast<uint8_t>(msg_type);
+    ext_msg.hw.user2 = static_cast<uint8_t>(port);
+    ext_msg.hw.length = 0;
+    ext_msg.hw.loc = loc_id;
+    if (!request(name, kOneBlank.write, kOneBlank.read))
+        return QORD_SW_COMM_ERR;
+    int32_t returncode = 0;
+    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+        return QORD_SW_COMM_ERR;
+    return returncode;
+}
+
+int ExtClnt::qorExit()
+{
+    static const char* const name = "ExtClnt::qorExit";
+    TRACEF(name, "%s ", name);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = EXT_QOR_EXIT;
+    ext_msg.hw.length = 0;
+    if (writen(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
+        TRACEF(name, kTwoBlanks.write, name, errno);
+        return QORD_SW_COMM_ERR;
+    }
+    // The daemon may exit before it answers: a reply that ends early is no failure here, and
+    // what did not arrive reads as 0. Only a read error fails.
+    if (readn(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
+        TRACEF(name, kTwoBlanks.read, name, errno);
+        return QORD_SW_COMM_ERR;
+    }
+    int32_t returncode = 0;
+    if (readn(fd, &returncode, sizeof returncode) < 0) {
+        TRACEF(name, kReadReturnCode, name, errno);
+        return QORD_SW_COMM_ERR;
+    }
+    std::cout << returncode << std::endl;
+    return 0;
+}
+
+int ExtClnt::qorScript()
+{
+    static const char* const name = "ExtClnt::qorScript";
+    TRACEF(name, "%s ", name);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = QR_SYS_SCRIPT;
+    ext_msg.hw.length = 0;
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+        return QORD_SW_COMM_ERR;
+    std::cout << "0" << std::endl;
+    return 0;
+}
+
+int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_write, int ep)
+{
+    static const char* const name = "ExtClnt::qorInternal";
+    TRACEF(name, "%s ", name);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = QR_INTERNAL;
+    ext_msg.hw.length = 0;
+    ext_msg.hw.loc = loc_id;
+    ext_msg.hw.vport = static_cast<uint32_t>(ep);
+    ext_msg.hw.id = static_cast<uint8_t>(component_id);
+    ext_msg.hw.user1 = static_cast<uint8_t>(read_write);
+    ext_msg.hw.user2 = static_cast<uint8_t>(port);
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+        return QORD_SW_COMM_ERR;
+    std::cout << "0" << std::endl;
+    return 0;
+}
+
+int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
+                         char* location_code)
+{
+    static const char* const name = "ExtClnt::ledCommands";
+    TRACEF(name, "%s ", name);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.loc.setFrame(frame);
+    ext_msg.hw.loc.setCage(cage);
+    ext_msg.hw.msgtype = static_cast<uint8_t>(msg_type);
+    ext_msg.hw.length = 0;
+    switch (msg_type) {
+    case DCA_ATTNSETSTATE:
+        ext_msg.hw.user1 = static_cast<uint8_t>(state);
+        break;
+    case DCA_LEDLIST:
+        ext_msg.hw.user2 = static_cast<uint8_t>(ring);
+        break;
+    case DCA_LEDSETSTATE:
+        ext_msg.hw.user1 = static_cast<uint8_t>(state);
+        [[fallthrough]];  // both identify-state requests carry the location code
+    case DCA_LEDGETSTATE:
+        ext_msg.hw.length = 30;
+        std::memcpy(ext_msg.payload, location_code, 30);
+        break;
+    default:
+        break;
+    }
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+        return QORD_SW_COMM_ERR;
+
+    int32_t returncode = 0;
+    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+        return QORD_SW_COMM_ERR;
+    if (returncode != 0) {
+        std::cout << returncode << std::endl;
+        return 0;
+    }
+    uint32_t status = 0;
+    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, sizeof status))
+        return QORD_SW_COMM_ERR;
+    status = ntohl(status);
+
+    switch (msg_type) {
+    case DCA_ATTNSUPPORT:
+    case DCA_LEDSUPPORT:
+        std::cout << std::hex << status << std::dec << ":2" << std::endl;
+        break;
+    case DCA_ATTNLIST:
+        std::cout << std::hex << status << std::dec << ":0" << std::endl;
+        break;
+    case DCA_LEDLIST: {
+        char buf[116] = {};
+        if (!readItem(name, "%s Failed during read the location code list,  errno = %d", buf,
+                      sizeof buf))
+            return QORD_SW_COMM_ERR;
+        std::cout << std::hex << status << std::dec << ":";
+        std::cout.write(buf, static_cast<std::streamsize>(strnlen(buf, sizeof buf)));
+        std::cout << std::endl;
+        break;
+    }
+    default: {
+        uint8_t ledstate = 255;
+        if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
+                      sizeof ledstate))
+            return QORD_SW_COMM_ERR;
+        std::cout << std::hex << status << ":" << unsigned(ledstate) << std::dec << std::endl;
+        break;
+    }
+    }
+    return 0;
+}
+
+int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
+{
+    static const char* const name = "ExtClnt::changeAdapterUcode";
+    TRACEF(name, "%s ", name);
+    if (connectToServer(hostName) != 0)
+        return QORD_SW_COMM_ERR;
+
+    std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
+    std::ifstream checkFile(ucodeFile, std::ios::in | std::ios::binary);
+    if (!checkFile) {
+        TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
+        return UCODE_FILE_NOT_EXIST;
+    }
+    checkFile.seekg(0, std::ios::end);
+    if (static_cast<long long>(checkFile.tellg()) <= 0) {
+        TRACEF(name, "%s: the ucode file with timestamp %s is empty", name, timestamp);
+        return UCODE_FILE_NOT_EXIST;
+    }
+
+    size_t l1 = std::strlen(fc), l2 = std::strlen(timestamp);
+    if (l1 + l2 + 2 > static_cast<size_t>(MAX_HW_PACKET_SIZE)) {
+        // The front end refuses this before connecting; never write past the payload.
+        setFailure(hostName, "change request longer than the payload area");
+        return QORD_SW_COMM_ERR;
+    }
+    unsigned char* p = ext_msg.payload;
+    std::memcpy(p, fc, l1);
+    p[l1] = '|';
+    std::memcpy(p + l1 + 1, timestamp, l2);
+    p[l1 + 1 + l2] = '|';
+    ext_msg.hw.msgtype = EXT_CHANGE_UCODE;
+    ext_msg.hw.length = static_cast<uint16_t>(l1 + l2 + 2);
+    TRACEF(name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
+           reinterpret_cast<const char*>(ext_msg.payload));
+
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+        return QORD_SW_COMM_ERR;
+    int32_t returncode = 0;
+    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+        return QORD_SW_COMM_ERR;
+    std::cout << returncode << std::endl;
+    return 0;
+}
+
+int ExtClnt::dumpUcodeLevel()
+{
+    static const char* const name = "dumpUcodeLevel";
+    TRACEF(name, "%s ", name);
+    if (connectToServer(hostname) != 0)
+        return QORD_SW_COMM_ERR;
+    ext_msg.hw.msgtype = EXT_LIST_UCODE;
+    ext_msg.hw.length = 0;
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+        return QORD_SW_COMM_ERR;
+    if (ext_msg.hw.length == 0) {
+        TRACEF(name, "%s: the list is empty for the adapter microcode for each CEC in the cluster "
+                     "at the IPL ready state",
+               name);
+        return 0;
+    }
+    std::list<ucodeInfo> ucode_list;
+    ucodeInfo ucode_data;
+    unsigned n = ext_msg.hw.length / UCODE_RECORD_SIZE;
+    for (unsigned i = 0; i < n; ++i) {
+        int32_t frameCage[2];
+        char stamp[UCODE_TIMESTAMP_SIZE];
+        if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", frameCage,
+                      sizeof frameCage) ||
+            !readItem(name, "%s Failed during read the data (timestamp),  errno = %d", stamp,
+                      sizeof stamp))
+            return QORD_SW_COMM_ERR;
+        ucode_data.frame = frameCage[0];
+        ucode_data.cage = frameCage[1];
+        ucode_data.timestamp.assign(stamp, strnlen(stamp, sizeof stamp));
+        ucode_list.push_back(ucode_data);
+    }
+    for (const ucodeInfo& u : ucode_list)
+        std::cout << u.frame << ' ' << u.cage << ' ' << u.timestamp << '\n';
+    return 0;
+}

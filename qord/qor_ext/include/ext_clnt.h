@@ -1,0 +1,80 @@
+// Client of the daemon's external interface.
+#ifndef QOR_EXT_EXT_CLNT_H
+#define QOR_EXT_EXT_CLNT_H
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <list>
+#include <string>
+
+#include "DeviceRecord.h"
+#include "UcodeUpdate.h"
+#include "locid.h"
+#include "msg.h"
+
+// The one frame of the process: each request is built in it and each reply header read into it.
+extern XFER_MSG ext_msg;
+
+// One method is one exchange: connect, fill the header, write, read the reply, print, return a
+// status (0, QORD_SW_COMM_ERR on any connection, write or read failure, or the command's own).
+class ExtClnt {
+public:
+    ExtClnt();
+    ~ExtClnt();
+
+    int connectToServer(std::string _hostname);
+    int dumpLinkTable();
+    int dumpDeviceTable();
+    int dumpNetworkTable();
+    int dumpListVRX(std::list<HsRegisterItem>& list);
+    int printRPMversion(std::string hostName);
+    int powerOnSwitch(int frame, int cage);
+    int powerOffSwitch(int frame, int cage);
+    int powerEnvironment(int frame, int cage);
+    int diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName);
+    int qorExit();
+    int qorScript();
+    int qorInternal(loc_id_t loc_id, int port, int component_id, int read_write, int ep);
+    int ledCommands(int msg_type, int frame, int cage, int ring, int state, char* location_code);
+    int changeAdapterUcode(char* fc, char* timestamp, std::string hostName);
+    int dumpUcodeLevel();
+    int readn(int fd, void* vptr, int n);
+    int writen(int fd, const void* vptr, int n);
+
+    // What made the last exchange fail, for the user's error line: "connect: Connection
+    // refused", "reply ended after 10 of 70 bytes", ... Empty when nothing failed.
+    const std::string& lastFailure() const { return failure_; }
+    // The daemon host that the last failure concerned.
+    const std::string& failureHost() const { return failureHost_; }
+    void setFailure(const std::string& host, const std::string& what);
+    void clearFailure();
+
+    static const int port_number = 9293;
+
+private:
+    struct TableSpec {
+        const char* name;
+        const char* entryFmt;
+        int msgtype;
+        const char* emptyFmt;
+        bool lengthIsBytes;  // the network reply counts bytes, the others records
+        bool link;           // the link table leaves its read failures to readn's trace
+    };
+    template <class Rec, class Print> int dumpTable(const TableSpec& t, Print print);
+    int startPowerRequest(const char* name, int msgtype, int frame, int cage);
+    int switchPower(const char* name, int msgtype, int frame, int cage);
+    bool request(const char* name, const char* writeFmt, const char* readFmt);
+    bool readItem(const char* name, const char* failFmt, void* buf, int n);
+    void fail(const char* what, int err);
+
+    loc_id_t loc_id;
+    int fd;
+    struct hostent* host_ptr;
+    struct sockaddr_in connect_address;
+    std::string hostname;
+    std::string failure_;
+    std::string failureHost_;
+};
+
+#endif

@@ -1,0 +1,28 @@
+// Trace plumbing shared by the client class and the front end.
+#ifndef QOR_EXT_EXT_TRACE_H
+#define QOR_EXT_EXT_TRACE_H
+
+#include <sys/time.h>
+
+#include "traceit.h"
+
+// Size of every buffer in which a routine formats its trace text.
+const int EMAX = 256;
+
+// Name of the local machine; every trace record carries it.
+extern char host_name_clnt[256];
+
+extern Traceit ExtTR_clnt;
+
+// Writes one record with the text already formatted in `text`. The time is taken after the text
+// was formatted.
+inline void qorTrace(const char* entity, const char* file, const char* version, unsigned line,
+                     const char* text)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    ExtTR_clnt.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", file, version,
+                     line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
+}
+
+#endif
