@@ -1,0 +1,250 @@
+#include "e2e.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+Bytes replyHeader(unsigned length, int32_t returncode, unsigned msgtype)
+{
+    Bytes h;
+    h.le32(0x12345678).le16(1).le16(2)  // msgstart, msgopcode, msgstate (reply)
+        .zeros(8)                       // tid, tseq, tnum
+        .le32(0xffffffff)               // clientfd
+        .zeros(12)                      // user1, retry, busytry, life seconds
+        .zeros(4)                       // life microseconds
+        .le32(static_cast<uint32_t>(returncode))
+        .le32(0xabababab).u8(0).u8(0).le16(length)
+        .zeros(14)                      // vport, cageid, reserved1, seqnum, loc
+        .zeros(4).u8(msgtype).zeros(3); // ip, msgtype, id, user1, user2
+    if (h.size() != 70)
+        std::abort();
+    return h;
+}
+
+std::string unhex(const std::string& text)
+{
+    std::string out, digits;
+    for (char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 0xf];
+    }
+    return out;
+}
+
+unsigned Request::length() const
+{
+    if (bytes.size() < 48)
+        return 0;
+    return static_cast<unsigned char>(bytes[46]) | (static_cast<unsigned char>(bytes[47]) << 8);
+}
+
+uint32_t Request::loc() const
+{
+    uint32_t w = 0;
+    if (bytes.size() >= 62)
+        std::memcpy(&w, bytes.data() + 58, 4);
+    return w;
+}
+
+void E2E::SetUp()
+{
+    // socket paths must fit sun_path: keep the directory short
+    char tmpl[] = "/tmp/kv.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(mkdir(path("sw").c_str(), 0700), 0);
+    hosts_ = "127.0.0.1 localhost\n";
+    std::ofstream(path("hosts")) << hosts_;
+}
+
+void E2E::TearDown()
+{
+    if (daemon_ > 0) {
+        kill(daemon_, SIGKILL);
+        waitpid(daemon_, nullptr, 0);
+    }
+    if (!HasFailure() && !dir_.empty())
+        std::system(("rm -rf " + dir_).c_str());
+    else if (!dir_.empty())
+        std::printf("kept %s for inspection\n", dir_.c_str());
+}
+
+void E2E::addHost(const std::string& ip, const std::string& name)
+{
+    hosts_ += ip + " " + name + "\n";
+    std::ofstream(path("hosts")) << hosts_;
+}
+
+std::vector<std::string> E2E::environment() const
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("SOCKET_WRAPPER", 0) == 0 ||
+            v.rfind("NSS_WRAPPER", 0) == 0 || v.rfind("QOR_TRACE_FILE=", 0) == 0 ||
+            v.rfind("ASAN_OPTIONS=", 0) == 0)
+            continue;
+        env.push_back(v);
+    }
+    env.push_back("SOCKET_WRAPPER_DIR=" + path("sw"));
+    env.push_back("SOCKET_WRAPPER_DEFAULT_IFACE=1");
+    env.push_back("SOCKET_WRAPPER_DISABLE_DEEPBIND=1");
+    env.push_back("NSS_WRAPPER_HOSTS=" + path("hosts"));
+    env.push_back("NSS_WRAPPER_HOSTNAME=mgmt01");
+    env.push_back("QOR_TRACE_FILE=" + (traceFile_.empty() ? path("trace") : traceFile_));
+    env.push_back("SLEEP_SHIM_LOG=" + path("sleeps"));
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    return env;
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
+            const std::string& preload, int outFd, int errFd)
+{
+    env.push_back("LD_PRELOAD=" + preload);
+    std::vector<char*> a, e;
+    for (const auto& s : argv)
+        a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env)
+        e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        if (outFd >= 0)
+            dup2(outFd, 1);
+        if (errFd >= 0)
+            dup2(errFd, 2);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+const char* kWrappers = "libsocket_wrapper.so libnss_wrapper.so";
+
+std::string slurp(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<std::string>& addrs)
+{
+    std::ofstream script(path("script"));
+    for (const auto& s : steps)
+        script << s << "\n";
+    script.close();
+    std::vector<std::string> argv = {FAKE_QORD_BIN, "--script", path("script"), "--log",
+                                     path("requests"), "--ready", path("ready")};
+    for (const auto& a : addrs) {
+        argv.push_back("--listen");
+        argv.push_back(a);
+    }
+    daemon_ = spawn(argv, environment(), kWrappers, -1, -1);
+    for (int i = 0; i < 500 && access(path("ready").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(path("ready").c_str(), F_OK), 0) << "fake daemon did not start";
+}
+
+RunResult E2E::run(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {KELVO_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out = path("stdout"), err = path("stderr");
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string preload = kWrappers;
+    if (!realSleep_)
+        preload = std::string(SLEEPSHIM_LIB) + " " + preload;
+    pid_t pid = spawn(argv, environment(), preload, o, e);
+    close(o);
+    close(e);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    RunResult r;
+    if (WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        r.signal = WTERMSIG(wstatus);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::vector<Request> E2E::requests() const
+{
+    std::vector<Request> out;
+    std::ifstream in(path("requests"));
+    for (std::string host, data; in >> host >> data;)
+        out.push_back({host, data == "-" ? "" : unhex(data)});
+    return out;
+}
+
+std::vector<TraceRecord> E2E::trace() const
+{
+    // <time> <host> QOR_Ext[<pid>] <entity> (<file>:<line> <version>): <message>
+    static const std::regex re(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z mgmt01 QOR_Ext\[\d+\] (\S+) \(([^:]+):(\d+) (\S+)\): (.*)$)");
+    std::vector<TraceRecord> out;
+    std::ifstream in(path("trace"));
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, re)) {
+            ADD_FAILURE() << "malformed trace line: " << line;
+            continue;
+        }
+        out.push_back({m[1], m[2], m[4], m[5], static_cast<unsigned>(std::stoul(m[3]))});
+    }
+    return out;
+}
+
+std::vector<std::string> E2E::traceMessages(const std::string& entity) const
+{
+    std::vector<std::string> out;
+    for (const auto& r : trace())
+        if (entity.empty() || r.entity == entity)
+            out.push_back(r.message);
+    return out;
+}
+
+int E2E::sleeps() const
+{
+    std::ifstream in(path("sleeps"));
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line == "2";
+    return n;
+}

@@ -1,0 +1,84 @@
+// End-to-end fixture: the real kelvo binary against a scripted fake daemon over real sockets,
+// isolated with socket_wrapper and nss_wrapper so that every test has its own port 9293 on as
+// many 127.0.0.x consoles as it likes.
+#ifndef KELVO_TESTS_E2E_H
+#define KELVO_TESTS_E2E_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reply bytes, built field by field.
+struct Bytes {
+    std::string b;
+    Bytes& raw(const std::string& s) { b += s; return *this; }
+    Bytes& u8(unsigned v) { b += static_cast<char>(v & 0xff); return *this; }
+    Bytes& le16(unsigned v) { return u8(v).u8(v >> 8); }
+    Bytes& le32(uint32_t v) { return le16(v & 0xffff).le16(v >> 16); }
+    Bytes& be16(unsigned v) { return u8(v >> 8).u8(v); }
+    Bytes& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xffff); }
+    Bytes& zeros(size_t n) { b.append(n, '\0'); return *this; }
+    size_t size() const { return b.size(); }
+};
+
+// A 70-byte reply header as a daemon sends it: announced payload length and return code.
+Bytes replyHeader(unsigned length, int32_t returncode = 0, unsigned msgtype = 0);
+
+// Bytes from a hex text; blanks and other separators are ignored.
+std::string unhex(const std::string& text);
+std::string hex(const std::string& bytes);
+
+struct Request {
+    std::string host;   // local address of the console that was asked
+    std::string bytes;  // what the client sent; empty for a connection closed before reading
+    unsigned msgtype() const { return bytes.size() > 66 ? static_cast<unsigned char>(bytes[66]) : 0; }
+    unsigned length() const;
+    uint32_t loc() const;
+};
+
+struct TraceRecord {
+    std::string entity, file, version, message;
+    unsigned line = 0;
+};
+
+struct RunResult {
+    int status = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+class E2E : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Adds "ip name" to the hosts file; 127.0.0.1 localhost is always there.
+    void addHost(const std::string& ip, const std::string& name);
+    // Starts the fake daemon on port 9293 of each address with one script line per exchange:
+    // "reply HEX", "bytewise HEX", "silent" or "hangup".
+    void startDaemon(const std::vector<std::string>& steps,
+                     const std::vector<std::string>& addrs = {"127.0.0.1"});
+    RunResult run(const std::vector<std::string>& args);
+    std::vector<Request> requests() const;
+    std::vector<TraceRecord> trace() const;
+    std::vector<std::string> traceMessages(const std::string& entity = "") const;
+    int sleeps() const;  // calls of sleep(2) made by the client
+
+    std::string dir_;
+    bool realSleep_ = false;  // keep the real 2-second pause
+    std::string traceFile_;   // QOR_TRACE_FILE; the test's own file when empty
+
+private:
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::vector<std::string> environment() const;
+    int daemon_ = -1;
+    std::string hosts_;
+};
+
+// Step helpers for startDaemon.
+inline std::string reply(const Bytes& b) { return "reply " + hex(b.b); }
+inline std::string bytewise(const Bytes& b) { return "bytewise " + hex(b.b); }
+
+#endif

@@ -1,0 +1,174 @@
+// A scripted stand-in for the daemon, for end-to-end tests.
+//
+//   fake_qord --script FILE --log FILE --ready FILE --listen ADDR [--listen ADDR]...
+//
+// Listens on port 9293 of each address. Every accepted connection is one exchange: it reads the
+// request (70-byte header, then hw.length payload bytes), appends "<local address> <request hex>"
+// to the log, and then acts on the next line of the script:
+//
+//   reply HEX      send the bytes, then close
+//   bytewise HEX   send the bytes one at a time, then close
+//   silent         send nothing and keep the connection open
+//   hangup         close at once, before reading the request
+//
+// A connection beyond the end of the script is logged with the request and closed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t stopping = 0;
+void onSignal(int) { stopping = 1; }
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "fake_qord: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+std::string unhex(const std::string& text)
+{
+    std::string out, digits;
+    for (char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 0xf];
+    }
+    return out;
+}
+
+// Reads up to n bytes, giving up after a few seconds of silence.
+std::string readSome(int fd, size_t n)
+{
+    std::string out;
+    while (out.size() < n) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        char buf[4096];
+        ssize_t r = read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (r <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+void sendAll(int fd, const std::string& bytes, bool bytewise)
+{
+    size_t step = bytewise ? 1 : bytes.size();
+    for (size_t off = 0; off < bytes.size(); off += step) {
+        if (send(fd, bytes.data() + off, std::min(step, bytes.size() - off), MSG_NOSIGNAL) < 0)
+            return;
+        if (bytewise)
+            usleep(200);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string script, logPath, ready;
+    std::vector<std::string> addrs;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        if (k == "--script") script = argv[i + 1];
+        else if (k == "--log") logPath = argv[i + 1];
+        else if (k == "--ready") ready = argv[i + 1];
+        else if (k == "--listen") addrs.push_back(argv[i + 1]);
+    }
+    std::vector<std::string> steps;
+    std::ifstream in(script);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            steps.push_back(line);
+
+    signal(SIGTERM, onSignal);
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<struct pollfd> listeners;
+    for (const std::string& a : addrs) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(9293);
+        if (inet_pton(AF_INET, a.c_str(), &sa.sin_addr) != 1)
+            die("bad address " + a);
+        if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 64) != 0)
+            die("listen on " + a);
+        listeners.push_back({s, POLLIN, 0});
+    }
+    FILE* log = std::fopen(logPath.c_str(), "a");
+    if (!log)
+        die("open log");
+    std::ofstream(ready) << "ready\n";
+
+    std::vector<int> held;  // connections kept open on purpose
+    size_t next = 0;
+    while (!stopping) {
+        if (poll(listeners.data(), listeners.size(), 200) <= 0)
+            continue;
+        for (struct pollfd& l : listeners) {
+            if (!(l.revents & POLLIN))
+                continue;
+            int c = accept(l.fd, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            std::string step = next < steps.size() ? steps[next++] : "end";
+            struct sockaddr_in local = {};
+            socklen_t len = sizeof local;
+            getsockname(c, reinterpret_cast<sockaddr*>(&local), &len);
+            char addr[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &local.sin_addr, addr, sizeof addr);
+            if (step == "hangup") {
+                std::fprintf(log, "%s -\n", addr);
+                std::fflush(log);
+                close(c);
+                continue;
+            }
+            std::string req = readSome(c, 70);
+            if (req.size() == 70) {
+                unsigned length = static_cast<unsigned char>(req[46]) |
+                                  (static_cast<unsigned char>(req[47]) << 8);
+                req += readSome(c, length);
+            }
+            std::fprintf(log, "%s %s\n", addr, hex(req).c_str());
+            std::fflush(log);
+            if (step == "silent") {
+                held.push_back(c);
+                continue;
+            }
+            if (step.rfind("reply ", 0) == 0)
+                sendAll(c, unhex(step.substr(6)), false);
+            else if (step.rfind("bytewise ", 0) == 0)
+                sendAll(c, unhex(step.substr(9)), true);
+            close(c);
+        }
+    }
+    return 0;
+}
