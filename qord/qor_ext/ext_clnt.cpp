@@ -38,9 +38,9 @@ const char* const kReadReturnCode = "%s Failed during read the returncodes,  err
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
-// Formats one trace text into a local buffer and writes it; errno is kept for the caller.
-void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+} // namespace
 
 void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
 {
@@ -53,12 +53,6 @@ void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
     qorTrace(entity, "qord/qor_ext/ext_clnt", "1.29", line, text);
     errno = saved;
 }
-
-#define TRACEF(entity, ...) traceClnt(entity, __LINE__, __VA_ARGS__)
-
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-} // namespace
 
 ExtClnt::ExtClnt() : fd(0), host_ptr(nullptr)
 {
@@ -86,57 +80,6 @@ void ExtClnt::clearFailure()
 {
     failure_.clear();
     failureHost_.clear();
-}
-
-int ExtClnt::connectToServer(std::string _hostname)
-{
-    static const char* const name = "ExtClnt::connectToServer";
-    hostname = _hostname;
-    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
-
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) {
-        TRACEF(name, "%s Failed during socket(), errno = %d", name, errno);
-        fail("socket", errno);
-        return QORD_SW_COMM_ERR;
-    }
-    fd = s;
-
-    struct hostent rh;
-    char aux_data[4096];
-    int herr = 0;
-    host_ptr = nullptr;
-    int r = gethostbyname_r(hostname.c_str(), &rh, aux_data, sizeof aux_data, &host_ptr, &herr);
-    if (r != 0 || host_ptr == nullptr || host_ptr->h_addr_list[0] == nullptr) {
-        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, errno);
-        failure_ = "host name lookup failed";
-        failureHost_ = hostname;
-        host_ptr = nullptr;
-        return QORD_SW_COMM_ERR;
-    }
-
-    std::memset(&connect_address, 0, sizeof connect_address);
-    connect_address.sin_family = AF_INET;
-    size_t alen = std::min(sizeof connect_address.sin_addr, static_cast<size_t>(host_ptr->h_length));
-    std::memcpy(&connect_address.sin_addr, host_ptr->h_addr_list[0], alen);
-    connect_address.sin_port = htons(port_number);
-    host_ptr = nullptr;  // it pointed into this routine's own buffers
-
-    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&connect_address),
-                  sizeof connect_address) != 0) {
-        TRACEF(name, "%s Failed during connect(), errno = %d", name, errno);
-        fail("connect", errno);
-        return QORD_SW_COMM_ERR;
-    }
-
-    struct timeval tv = {60, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, errno);
-        fail("setsockopt", errno);
-        return QORD_SW_COMM_ERR;
-    }
-    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
-    return 0;
 }
 
 int ExtClnt::readn(int fd, void* vptr, int n)

@@ -25,4 +25,11 @@ inline void qorTrace(const char* entity, const char* file, const char* version, 
                      line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
 }
 
+// Formats one trace text of the client class into a local EMAX buffer and writes it; errno is
+// kept for the caller.
+void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+#define TRACEF(entity, ...) traceClnt(entity, __LINE__, __VA_ARGS__)
+
 #endif

@@ -1,0 +1,63 @@
+// The connection routine, in a unit of its own so that the fuzz build can link a stand-in that
+// hands the client a prepared reply stream instead of a socket.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ext_clnt.h"
+#include "ext_trace.h"
+
+int ExtClnt::connectToServer(std::string _hostname)
+{
+    static const char* const name = "ExtClnt::connectToServer";
+    hostname = _hostname;
+    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) {
+        TRACEF(name, "%s Failed during socket(), errno = %d", name, errno);
+        fail("socket", errno);
+        return QORD_SW_COMM_ERR;
+    }
+    fd = s;
+
+    struct hostent rh;
+    char aux_data[4096];
+    int herr = 0;
+    host_ptr = nullptr;
+    int r = gethostbyname_r(hostname.c_str(), &rh, aux_data, sizeof aux_data, &host_ptr, &herr);
+    if (r != 0 || host_ptr == nullptr || host_ptr->h_addr_list[0] == nullptr) {
+        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, errno);
+        failure_ = "host name lookup failed";
+        failureHost_ = hostname;
+        host_ptr = nullptr;
+        return QORD_SW_COMM_ERR;
+    }
+
+    std::memset(&connect_address, 0, sizeof connect_address);
+    connect_address.sin_family = AF_INET;
+    size_t alen = std::min(sizeof connect_address.sin_addr, static_cast<size_t>(host_ptr->h_length));
+    std::memcpy(&connect_address.sin_addr, host_ptr->h_addr_list[0], alen);
+    connect_address.sin_port = htons(port_number);
+    host_ptr = nullptr;  // it pointed into this routine's own buffers
+
+    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&connect_address),
+                  sizeof connect_address) != 0) {
+        TRACEF(name, "%s Failed during connect(), errno = %d", name, errno);
+        fail("connect", errno);
+        return QORD_SW_COMM_ERR;
+    }
+
+    struct timeval tv = {60, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, errno);
+        fail("setsockopt", errno);
+        return QORD_SW_COMM_ERR;
+    }
+    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
+    return 0;
+}
