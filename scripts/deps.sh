@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need. As root it installs what
+# is missing; otherwise it prints the one apt-get line to run and fails.
+set -euo pipefail
+
+packages=(
+  cmake g++ make git
+  libgtest-dev libgmock-dev
+  libsocket-wrapper libnss-wrapper
+  nlohmann-json3-dev
+  mandoc man-db
+  bash-completion
+  dpkg-dev file
+  clang-14 libclang-rt-14-dev
+  valgrind
+  hyperfine time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null
+else
+  echo "Missing Debian packages. Run as root:" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi

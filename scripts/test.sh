@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite twice: the normal build and the AddressSanitizer +
+# UndefinedBehaviorSanitizer build. Then checks the Debian package and runs the demo as a smoke
+# test. Installs missing Debian packages first when run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+jobs=$(nproc)
+run_suite() {
+  local preset=$1
+  echo "== $preset build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs"
+  echo "== $preset tests"
+  # the end-to-end tests mostly wait on sockets, so run more of them than there are cores
+  ctest --preset "$preset" -j$((jobs * 2))
+}
+
+run_suite default
+run_suite asan
+
+for step in scripts/check-package.sh scripts/demo.sh; do
+  if [ -x "$step" ]; then
+    echo "== $step"
+    "$step"
+  fi
+done
+echo "== all tests passed"

@@ -1,0 +1,126 @@
+#!/bin/bash
+# Drives the kelvo bash completion with scripted COMP_WORDS/COMP_CWORD and
+# compares the offered words. Usage: completion_test.sh PATH/TO/completion
+set -u
+
+script=${1:?usage: completion_test.sh COMPLETION_SCRIPT}
+[[ -r $script ]] || { echo "cannot read $script" >&2; exit 1; }
+script=$(realpath "$script")
+
+# Run from an empty directory holding a few files, so that a completion that
+# fell back to file names would show them.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" && touch dump.json pwr-notes ./-f1 || exit 1
+
+# shellcheck source=/dev/null
+source "$script" || { echo "sourcing $script failed" >&2; exit 1; }
+
+passed=0 failed=0
+
+# check LINE EXPECTED [REST]: completes the word that ends LINE (an empty
+# word when LINE ends in a blank), with REST as the words after the cursor.
+# EXPECTED is the offered words in any order, blank-separated.
+check()
+{
+    local line=$1 expected=$2 rest=${3:-}
+    local -a before after
+    read -r -a before <<<"$line"
+    read -r -a after <<<"$rest"
+    [[ $line == *' ' ]] && before+=("")
+    COMP_WORDS=("${before[@]}" "${after[@]}")
+    COMP_CWORD=$((${#before[@]} - 1))
+    COMP_LINE="$line${rest:+ $rest}"
+    COMP_POINT=${#line}
+    COMPREPLY=()
+    _kelvo kelvo "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+
+    local got want
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+    want=$(printf '%s\n' $expected | sort | xargs)
+    if [[ $got == "$want" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAIL: "%s|%s"\n  expected: %s\n  got:      %s\n' \
+            "$line" "${rest:+ $rest}" "$want" "$got"
+    fi
+}
+
+leds='IsSystemAttentionSupported GetSystemAttentionList SetSystemAttentionState
+      GetSystemAttentionState IsIdentifySupported GetIdentifyList
+      SetIdentifyState GetIdentifyState'
+
+# Command words, matched the way kelvo matches them.
+check 'kelvo ' 'dump diag pwr qor led adptucode'
+check 'kelvo d' 'dump diag'
+check 'kelvo ad' 'adptucode'
+check 'kelvo d' 'dump diag' '-l'
+check 'kelvo x' ''
+
+# Each command's own options, and nothing for a word kelvo would refuse.
+check 'kelvo dump -' '-d -l -n -H'
+check 'kelvo pwr -' '-S -E -f -c'
+check 'kelvo diag -' '-t -f -c -h -p'
+check 'kelvo qor -' '-k -s -I -w -e -y -f -c -h -p -q -r -i'
+check 'kelvo led -' '-C -f -c -S -R -L'
+check 'kelvo adptucode -' '-D -T -P'
+check 'kelvo dumpall -' '-d -l -n -H'
+check 'kelvo pwr -S 1 ' '-S -E -f -c'
+check 'kelvo bogus -' ''
+check 'kelvo led -f 2 -c 1 -C' '-C'
+
+# Values of the options that have a fixed set.
+check 'kelvo led -C ' "$leds"
+check 'kelvo led -f 2 -C GetI' 'GetIdentifyList GetIdentifyState'
+check 'kelvo led -CIs' '-CIsSystemAttentionSupported -CIsIdentifySupported'
+check 'kelvo pwr -S ' '0 1'
+check 'kelvo pwr -S1' '-S1'
+check 'kelvo diag -t ' '0 1 2 3 4 5 6 7'
+check 'kelvo diag -f 1 -t 3' '3'
+
+# Free values: no file names, no options.
+check 'kelvo pwr -f ' ''
+check 'kelvo pwr -c d' ''
+check 'kelvo led -S ' ''
+check 'kelvo led -L ' ''
+check 'kelvo adptucode -T ' ''
+check 'kelvo adptucode -D d' ''
+check 'kelvo diag -f 1 p' ''
+
+# Readline must not fall back to file names when the answer is empty.
+reg=$(complete -p kelvo 2>&1)
+if [[ $reg == 'complete -F _kelvo kelvo' ]]; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    echo "FAIL: registration is '$reg', expected 'complete -F _kelvo kelvo'"
+fi
+
+# With the bash-completion package, the script is found by its lazy loader
+# under the name of the command and answers the same.
+framework=/usr/share/bash-completion/bash_completion
+if [[ -r $framework ]]; then
+    mkdir -p "$work/user/completions" && cp "$script" "$work/user/completions/kelvo"
+    (
+        set +u
+        complete -r kelvo 2>/dev/null
+        unset -f _kelvo
+        # shellcheck source=/dev/null
+        source "$framework" || exit 1
+        BASH_COMPLETION_USER_DIR=$work/user
+        _completion_loader kelvo
+        reg=$(complete -p kelvo 2>&1)
+        [[ $reg == 'complete -F _kelvo kelvo' ]] ||
+            { echo "FAIL: after lazy loading the registration is '$reg'"; exit 1; }
+        passed=0 failed=0
+        check 'kelvo led -C Set' 'SetSystemAttentionState SetIdentifyState'
+        check 'kelvo adptucode -' '-D -T -P'
+        ((failed == 0))
+    ) && passed=$((passed + 1)) || failed=$((failed + 1))
+else
+    echo "note: $framework not installed; checked with plain bash only"
+fi
+
+echo "$passed passed, $failed failed"
+((failed == 0))
