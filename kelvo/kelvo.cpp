@@ -487,7 +487,9 @@ int main(int argc, char** argv)
         std::cerr << "kelvo: the daemon answered " << QORD_SW_COMM_ERR << " (3 attempts)"
                   << std::endl;
     else
-        std::cerr << "kelvo: qord at " << qorExt.failureHost() << ":" << ExtClnt::port_number
+        std::cerr << "kelvo: qord at "
+                  << (qorExt.failureHost().empty() ? "(empty host name)" : qorExt.failureHost())
+                  << ":" << ExtClnt::port_number
                   << ": " << qorExt.lastFailure() << " (3 attempts)" << std::endl;
     std::exit(QORD_SW_COMM_ERR);
 }
