@@ -157,7 +157,7 @@ int main(int argc, char** argv)
                                   (static_cast<unsigned char>(req[47]) << 8);
                 req += readSome(c, length);
             }
-            std::fprintf(log, "%s %s\n", addr, hex(req).c_str());
+            std::fprintf(log, "%s %s\n", addr, req.empty() ? "-" : hex(req).c_str());
             std::fflush(log);
             if (step == "silent") {
                 held.push_back(c);
