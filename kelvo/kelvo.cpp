@@ -14,6 +14,7 @@
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "numparse.h"
+#include "process_exit.h"
 
 ExtClnt qorExt;
 char msg[EMAX];
@@ -31,7 +32,7 @@ namespace {
     std::cout << usage();
     if (lineEnd)
         std::cout << std::endl;
-    std::exit(1);
+    endProcess(1);
 }
 
 // A refused argument: one line on standard error that says why, then the usage path.
@@ -476,7 +477,7 @@ int main(int argc, char** argv)
         qorExt.clearFailure();
         int rc = runOnce(cl);
         if (rc != QORD_SW_COMM_ERR)
-            std::exit(rc);
+            endProcess(rc);
         std::cout.flush();
         ExtTR_clnt.flush();
         sleep(2);
@@ -491,5 +492,5 @@ int main(int argc, char** argv)
                   << (qorExt.failureHost().empty() ? "(empty host name)" : qorExt.failureHost())
                   << ":" << ExtClnt::port_number
                   << ": " << qorExt.lastFailure() << " (3 attempts)" << std::endl;
-    std::exit(QORD_SW_COMM_ERR);
+    endProcess(QORD_SW_COMM_ERR);
 }
