@@ -1,0 +1,111 @@
+// The simulated cluster: what a fabric file describes and what the daemon's requests change.
+#ifndef QORD_SIM_FABRIC_H
+#define QORD_SIM_FABRIC_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DeviceRecord.h"
+#include "msg.h"
+#include "wire.h"
+
+namespace sim {
+
+// One DCA's readings in a switch board's power environment.
+struct Dca {
+    uint16_t cur1 = 0, cur3 = 0, vol1 = 0, vol3 = 0;
+    uint8_t temp = 0;
+};
+
+struct Indicator {
+    std::string location;  // location code, at most 30 characters
+    int ring = 0;
+    uint8_t state = 0;
+};
+
+struct Board {
+    int frame = 0, cage = 0;
+    int chips = 8;
+    bool powered = true;
+    Dca dca[2];
+    uint8_t switch_temp[4] = {0, 0, 0, 0};
+    bool attention_supported = true;
+    uint8_t attention_state = 0;
+    bool identify_supported = true;
+    std::vector<Indicator> identify;
+};
+
+struct Console {
+    uint32_t ip = 0;  // first octet in the most significant byte
+    int32_t start_sec = 0, start_usec = 0;
+    std::string version;  // at most 30 bytes, sent as is
+};
+
+struct Cec {
+    std::string id;
+    int32_t frame = 0, cage = 0;
+    std::string ucode;  // level timestamp, at most 8 characters
+    bool ipl_ready = true;
+};
+
+struct DiagResult {
+    int frame = 0, cage = 0, chip = 0, port = 0;
+    int test = -1;  // 0 to 7, or -1 for every test
+    int32_t result = 0;
+};
+
+// One fault rule of a message type. A rule changes the reply (at most one of not_ready, empty,
+// returncode, raw) and/or how it is delivered (silent, delay, close after N bytes).
+struct FaultRule {
+    bool not_ready = false;
+    bool empty = false;
+    bool has_returncode = false;
+    int32_t returncode = 0;
+    bool has_raw = false;
+    Bytes raw;
+    bool silent = false;
+    long delay_ms = 0;
+    long close_after = -1;  // -1: no cut
+    long times = -1;        // -1: every time
+    std::string on;         // listen address the rule is limited to; empty for all
+    long used = 0;
+
+    std::string describe() const;
+};
+
+struct Fabric {
+    std::string name;
+    bool db_ready = true;
+    std::string version;  // version text of a daemon that is not a listed console
+    std::vector<Board> boards;
+    std::vector<LinkRecord> links;  // status reads 0 while an end's board is off
+    std::vector<DeviceRecord> devices;
+    std::vector<NetworkRecord> networks;
+    std::vector<Console> consoles;
+    std::vector<Cec> cecs;
+    std::vector<std::string> images;
+    std::vector<DiagResult> diagnostics;
+    std::map<int, std::vector<FaultRule>> faults;
+    std::vector<std::string> warnings;
+
+    Board* findBoard(int frame, int cage);
+    const Board* findBoard(int frame, int cage) const;
+    Cec* findCec(const std::string& id);
+};
+
+// Parses fabric JSON text. On failure returns false and sets err to a message that names the
+// line and column (syntax) or the key path (content), e.g. "frames[0].cages[1].power: ...".
+bool parseFabric(const std::string& text, Fabric& out, std::string& err);
+bool loadFabric(const std::string& path, Fabric& out, std::string& err);
+
+// Message type names, for faults, logs and records: the 29 request types of the client, the
+// one external type it does not send, and "MSG_<n>" for the rest.
+std::string msgTypeName(int type);
+int msgTypeFromName(const std::string& name);  // -1 if unknown
+bool isClientRequest(int type);
+
+}  // namespace sim
+
+#endif

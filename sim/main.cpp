@@ -1,0 +1,129 @@
+// qord-sim: stands in for the fabric manager daemon, from a fabric description file.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "daemon.h"
+#include "server.h"
+
+#ifndef QORD_SIM_VERSION
+#define QORD_SIM_VERSION "0"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: qord-sim --fabric FILE [--listen ADDR]... [--record FILE] [--ready-file FILE]\n"
+    "                [--max-connections N] [--check]\n"
+    "\n"
+    "Serves the qord daemon's requests on TCP port 9293 of each listen address, answering\n"
+    "from the cluster described in the fabric file (JSON), until SIGINT, SIGTERM or an exit\n"
+    "request (kelvo qor -k).\n"
+    "\n"
+    "  -f, --fabric FILE        fabric description (see qord-sim(1) and doc/fabric.md)\n"
+    "  -l, --listen ADDR        IPv4 address to listen on; repeat for several consoles\n"
+    "                           (default 127.0.0.1)\n"
+    "  -r, --record FILE        write one JSON line per request received to FILE\n"
+    "      --ready-file FILE    create FILE once listening; removed again on exit\n"
+    "      --max-connections N  open connections kept at most (default 4096); beyond it\n"
+    "                           the longest idle one is closed\n"
+    "      --check              check the fabric file, print its warnings and exit\n"
+    "  -h, --help               show this help and exit\n"
+    "  -V, --version            show the version and exit\n"
+    "\n"
+    "Exit status: 0 after a clean stop or a valid --check, 1 if the fabric file is refused or\n"
+    "a listen address cannot be bound, 2 for a usage error.\n";
+
+int usageError(const std::string& what)
+{
+    fprintf(stderr, "qord-sim: %s\nTry 'qord-sim --help' for more information.\n", what.c_str());
+    return 2;
+}
+
+bool writeReadyFile(const std::string& path, const std::string& line)
+{
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::string text = line + "\n";
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = close(fd) == 0 && ok;
+    // Renamed into place so a waiting script never sees a half-written file.
+    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    enum { kReadyFile = 256, kMaxConns, kCheck };
+    static const option longopts[] = {
+        {"fabric", required_argument, nullptr, 'f'},      {"listen", required_argument, nullptr, 'l'},
+        {"record", required_argument, nullptr, 'r'},      {"ready-file", required_argument, nullptr, kReadyFile},
+        {"max-connections", required_argument, nullptr, kMaxConns}, {"check", no_argument, nullptr, kCheck},
+        {"help", no_argument, nullptr, 'h'},              {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
+    std::string fabricPath;
+    bool check = false;
+    sim::ServerOptions opts;
+    opterr = 0;
+    int ch;
+    while ((ch = getopt_long(argc, argv, ":f:l:r:hV", longopts, nullptr)) != -1) {
+        switch (ch) {
+        case 'f': fabricPath = optarg; break;
+        case 'l': opts.listen.push_back(optarg); break;
+        case 'r': opts.record_path = optarg; break;
+        case kReadyFile: opts.ready_file = optarg; break;
+        case kCheck: check = true; break;
+        case kMaxConns: {
+            char* end = nullptr;
+            errno = 0;
+            long v = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || errno != 0 || v < 1 || v > 1000000)
+                return usageError(std::string("--max-connections: not a number from 1 to 1000000: ") + optarg);
+            opts.max_connections = static_cast<size_t>(v);
+            break;
+        }
+        case 'h': fputs(kUsage, stdout); return 0;
+        case 'V': printf("qord-sim %s\n", QORD_SIM_VERSION); return 0;
+        case ':': return usageError(std::string("option needs a value: ") + argv[optind - 1]);
+        default: return usageError(std::string("unknown option: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) return usageError(std::string("unexpected argument: ") + argv[optind]);
+    if (fabricPath.empty()) return usageError("--fabric FILE is required");
+
+    sim::Fabric fabric;
+    std::string err;
+    if (!sim::loadFabric(fabricPath, fabric, err)) {
+        fprintf(stderr, "qord-sim: %s: %s\n", fabricPath.c_str(), err.c_str());
+        return 1;
+    }
+    for (const auto& w : fabric.warnings) fprintf(stderr, "qord-sim: %s: warning: %s\n", fabricPath.c_str(), w.c_str());
+    if (check) {
+        printf("%s: fabric OK (%zu boards, %zu links, %zu devices, %zu consoles, %zu CECs)\n", fabricPath.c_str(),
+               fabric.boards.size(), fabric.links.size(), fabric.devices.size(), fabric.consoles.size(),
+               fabric.cecs.size());
+        return 0;
+    }
+
+    sim::Daemon daemon(std::move(fabric));
+    sim::Server server(daemon, opts);
+    if (!sim::installSignalHandlers(err) || !server.start(err)) {
+        fprintf(stderr, "qord-sim: %s\n", err.c_str());
+        return 1;
+    }
+    std::string ready = server.readyLine();
+    printf("%s\n", ready.c_str());
+    fflush(stdout);
+    if (!opts.ready_file.empty() && !writeReadyFile(opts.ready_file, ready)) {
+        fprintf(stderr, "qord-sim: --ready-file %s: %s\n", opts.ready_file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return server.run();
+}

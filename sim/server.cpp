@@ -1,0 +1,357 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace sim {
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_signal = 0;
+
+void onSignal(int sig)
+{
+    int saved = errno;
+    g_signal = sig;
+    char b = 1;
+    ssize_t n = write(g_signal_pipe[1], &b, 1);
+    (void)n;
+    errno = saved;
+}
+
+bool setNonBlocking(int fd)
+{
+    int fl = fcntl(fd, F_GETFL);
+    return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+std::string addrText(const sockaddr_in& a)
+{
+    char buf[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+std::string utcNow()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm t{};
+    gmtime_r(&tv.tv_sec, &t);
+    char buf[64];
+    size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &t);
+    snprintf(buf + n, sizeof buf - n, ".%06ldZ", static_cast<long>(tv.tv_usec));
+    return buf;
+}
+
+// As many open files as the hard limit allows: every idle client connection costs one.
+void raiseFileLimit()
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+}  // namespace
+
+bool installSignalHandlers(std::string& err)
+{
+    if (pipe(g_signal_pipe) != 0 || !setNonBlocking(g_signal_pipe[0]) || !setNonBlocking(g_signal_pipe[1])) {
+        err = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+Server::~Server()
+{
+    for (auto& [fd, c] : conns_) close(fd);
+    for (auto& l : listeners_) close(l.fd);
+    if (record_fd_ >= 0) close(record_fd_);
+    if (!o_.ready_file.empty()) unlink(o_.ready_file.c_str());
+}
+
+bool Server::start(std::string& err)
+{
+    raiseFileLimit();
+    if (o_.listen.empty()) o_.listen.push_back("127.0.0.1");
+    for (const auto& addr : o_.listen) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(kDaemonPort);
+        if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+            err = "--listen " + addr + ": expected a dotted IPv4 address";
+            return false;
+        }
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1024) != 0 ||
+            !setNonBlocking(fd)) {
+            err = "cannot listen on " + addr + ":" + std::to_string(kDaemonPort) + ": " + std::strerror(errno);
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        listeners_.push_back({fd, addr});
+    }
+    if (!o_.record_path.empty()) {
+        record_fd_ = open(o_.record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (record_fd_ < 0) {
+            err = "--record " + o_.record_path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Server::readyLine() const
+{
+    std::string s = "qord-sim: ready on";
+    for (const auto& l : listeners_) s += " " + l.addr + ":" + std::to_string(kDaemonPort);
+    return s;
+}
+
+void Server::log(const std::string& line) { fprintf(stderr, "qord-sim: %s\n", line.c_str()); }
+
+void Server::record(const Conn& c, const std::string& json)
+{
+    if (record_fd_ < 0) return;
+    std::string line = "{\"time\":\"" + utcNow() + "\",\"peer\":\"" + c.peer + "\",\"local\":\"" + c.local + ":" +
+                       std::to_string(kDaemonPort) + "\"," + json + "}\n";
+    // One write per line keeps lines whole even if several simulators share a file.
+    ssize_t n = write(record_fd_, line.data(), line.size());
+    (void)n;
+}
+
+void Server::acceptAll(const Listener& l)
+{
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept(l.fd, reinterpret_cast<sockaddr*>(&peer), &len);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && !conns_.empty()) {
+                evictIdle();
+                continue;
+            }
+            return;  // EAGAIN, or nothing we can do about it now
+        }
+        if (!setNonBlocking(fd)) {
+            close(fd);
+            continue;
+        }
+        if (conns_.size() >= o_.max_connections) evictIdle();
+        Conn c;
+        c.fd = fd;
+        c.peer = addrText(peer);
+        c.local = l.addr;
+        c.last = Clock::now();
+        conns_.emplace(fd, std::move(c));
+    }
+}
+
+// The client never closes its connections; when the table is full the connection that has
+// been quiet longest (with nothing owed to it) makes room.
+void Server::evictIdle()
+{
+    int victim = -1;
+    Clock::time_point oldest = Clock::time_point::max();
+    for (const auto& [fd, c] : conns_) {
+        if (c.out.empty() && c.last < oldest) {
+            oldest = c.last;
+            victim = fd;
+        }
+    }
+    if (victim < 0 && !conns_.empty()) victim = conns_.begin()->first;
+    if (victim < 0) return;
+    log(conns_[victim].peer + ": closing the idlest connection to make room (" + std::to_string(conns_.size()) +
+        " open)");
+    closeConn(victim);
+}
+
+void Server::closeConn(int fd)
+{
+    close(fd);
+    conns_.erase(fd);
+}
+
+bool Server::readFrom(Conn& c)
+{
+    const size_t cap = MSG_HEADER_SIZE + MAX_HW_PACKET_SIZE;
+    uint8_t buf[MSG_HEADER_SIZE + MAX_HW_PACKET_SIZE];
+    if (c.in.size() >= cap) return parse(c);  // never a zero-length read: it would look like a close
+    ssize_t n = recv(c.fd, buf, cap - c.in.size(), 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    c.last = Clock::now();
+    if (n == 0) {
+        if (!c.in.empty()) {
+            log(c.peer + ": connection closed inside a request (" + std::to_string(c.in.size()) + " bytes)");
+            record(c, "\"error\":\"truncated request\",\"bytes\":\"" + toHex(c.in) + "\"");
+        }
+        return false;
+    }
+    c.in.insert(c.in.end(), buf, buf + n);
+    return parse(c);
+}
+
+bool Server::parse(Conn& c)
+{
+    while (c.out.empty() && c.in.size() >= static_cast<size_t>(MSG_HEADER_SIZE)) {
+        Header h(c.in.data());
+        if (h.length() > MAX_HW_PACKET_SIZE) {
+            log(c.peer + ": request announces " + std::to_string(h.length()) + " payload bytes (at most " +
+                std::to_string(MAX_HW_PACKET_SIZE) + "); closing");
+            record(c, "\"error\":\"oversized request\",\"header\":\"" + toHex(h.data(), MSG_HEADER_SIZE) + "\"");
+            return false;
+        }
+        size_t whole = MSG_HEADER_SIZE + h.length();
+        if (c.in.size() < whole) return true;
+        Request req;
+        req.hdr = h;
+        req.payload.assign(c.in.begin() + MSG_HEADER_SIZE, c.in.begin() + static_cast<long>(whole));
+        req.local = c.local;
+        c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(whole));
+
+        Answer a = d_.handle(req);
+        bool marks = h.msgstart() == MSG_START_TOKEN && h.hwStart() == HS_BOP;
+        log(c.peer + " -> " + c.local + ": " + a.summary + (marks ? "" : " (bad start markers)"));
+        nlohmann::ordered_json rec = {{"type", msgTypeName(h.msgtype())},
+                              {"header", toHex(h.data(), MSG_HEADER_SIZE)},
+                              {"payload", toHex(req.payload)},
+                              {"fields", a.fields},
+                              {"reply_bytes", a.silent ? 0 : a.reply.size()}};
+        if (!marks) rec["bad_markers"] = true;
+        if (!a.fault.empty()) rec["fault"] = a.fault;
+        std::string body = rec.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        record(c, body.substr(1, body.size() - 2));
+
+        if (a.silent) {
+            if (a.stop) {
+                stopping_ = true;
+                stop_reason_ = "exit request";
+            }
+            continue;
+        }
+        Pending p;
+        p.data = std::move(a.reply);
+        if (a.close_after >= 0 && static_cast<size_t>(a.close_after) < p.data.size()) p.data.resize(a.close_after);
+        p.close_after = a.close_after >= 0;
+        p.stop_after = a.stop;
+        p.due = Clock::now() + std::chrono::milliseconds(a.delay_ms);
+        c.out.push_back(std::move(p));
+    }
+    return true;
+}
+
+bool Server::writeTo(Conn& c)
+{
+    while (!c.out.empty()) {
+        Pending& p = c.out.front();
+        if (p.due > Clock::now()) return true;
+        while (p.off < p.data.size()) {
+            ssize_t n = send(c.fd, p.data.data() + p.off, p.data.size() - p.off, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+                if (p.stop_after) stopping_ = true, stop_reason_ = "exit request";
+                return false;
+            }
+            p.off += static_cast<size_t>(n);
+        }
+        bool close_now = p.close_after, stop_now = p.stop_after;
+        c.out.pop_front();
+        c.last = Clock::now();
+        if (stop_now) {
+            stopping_ = true;
+            stop_reason_ = "exit request";
+        }
+        if (close_now) return false;
+    }
+    return parse(c);  // a request that waited behind the reply
+}
+
+int Server::timeoutMs() const
+{
+    auto now = Clock::now();
+    long best = -1;
+    for (const auto& [fd, c] : conns_) {
+        if (c.out.empty() || c.out.front().due <= now) continue;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.out.front().due - now).count() + 1;
+        if (best < 0 || ms < best) best = static_cast<long>(ms);
+    }
+    return static_cast<int>(best);
+}
+
+int Server::run()
+{
+    std::vector<pollfd> fds;
+    std::vector<int> order;  // fd of each poll entry after the fixed ones
+    while (!stopping_) {
+        fds.clear();
+        order.clear();
+        fds.push_back({g_signal_pipe[0], POLLIN, 0});
+        for (const auto& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
+        size_t fixed = fds.size();
+        auto now = Clock::now();
+        for (const auto& [fd, c] : conns_) {
+            short ev = 0;
+            if (c.out.empty()) ev |= POLLIN;
+            else if (c.out.front().due <= now) ev |= POLLOUT;
+            fds.push_back({fd, ev, 0});
+            order.push_back(fd);
+        }
+        int n = poll(fds.data(), fds.size(), timeoutMs());
+        if (n < 0 && errno != EINTR) {
+            log(std::string("poll: ") + std::strerror(errno));
+            return 1;
+        }
+        if (g_signal) {
+            stop_reason_ = g_signal == SIGINT ? "SIGINT" : "SIGTERM";
+            break;
+        }
+        if (n <= 0) continue;
+        for (size_t i = 1; i < fixed; ++i)
+            if (fds[i].revents & POLLIN) acceptAll(listeners_[i - 1]);
+        for (size_t i = fixed; i < fds.size() && !stopping_; ++i) {
+            auto it = conns_.find(order[i - fixed]);
+            if (it == conns_.end() || !fds[i].revents) continue;
+            Conn& c = it->second;
+            bool keep = true;
+            if (fds[i].revents & POLLOUT) keep = writeTo(c);
+            else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = readFrom(c);
+            if (!keep) closeConn(c.fd);
+        }
+        // Replies whose delay ran out while nothing else happened.
+        now = Clock::now();
+        for (auto it = conns_.begin(); it != conns_.end() && !stopping_;) {
+            Conn& c = it->second;
+            ++it;
+            if (!c.out.empty() && c.out.front().due <= now && c.out.front().off == 0 && !writeTo(c)) closeConn(c.fd);
+        }
+    }
+    log("stopped (" + stop_reason_ + ")");
+    return 0;
+}
+
+}  // namespace sim

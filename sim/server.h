@@ -1,0 +1,86 @@
+// The sockets side of the simulator: listens on port 9293 of each address, reads framed
+// requests from many connections at once, hands each to the Daemon and delivers its answer
+// (with the delay, silence or early close that a fault asks for), records and logs them.
+//
+// One thread and poll(): the client leaves every connection open, so the server must hold
+// thousands of idle connections cheaply. What it keeps per connection is bounded by one
+// request frame (70 + 4096 bytes) and one reply; it reads no further request from a
+// connection while a reply to it is still pending.
+#ifndef QORD_SIM_SERVER_H
+#define QORD_SIM_SERVER_H
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "daemon.h"
+
+namespace sim {
+
+const int kDaemonPort = 9293;
+
+struct ServerOptions {
+    std::vector<std::string> listen;  // IPv4 addresses
+    std::string record_path;
+    std::string ready_file;
+    size_t max_connections = 4096;
+};
+
+class Server {
+public:
+    Server(Daemon& d, ServerOptions opts) : d_(d), o_(std::move(opts)) {}
+    ~Server();
+
+    bool start(std::string& err);  // binds every listen address
+    int run();                     // serves until a signal or the exit request; returns 0
+    std::string readyLine() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        Bytes data;
+        size_t off = 0;
+        Clock::time_point due;
+        bool close_after = false;  // close once data is out
+        bool stop_after = false;   // stop serving once data is out
+    };
+    struct Conn {
+        int fd = -1;
+        std::string peer, local;
+        Bytes in;
+        std::deque<Pending> out;
+        Clock::time_point last;
+    };
+    struct Listener {
+        int fd;
+        std::string addr;
+    };
+
+    void acceptAll(const Listener& l);
+    bool readFrom(Conn& c);   // false: close the connection
+    bool parse(Conn& c);      // false: close the connection
+    bool writeTo(Conn& c);    // false: close the connection
+    void closeConn(int fd);
+    void evictIdle();
+    int timeoutMs() const;
+    void record(const Conn& c, const std::string& json);
+    void log(const std::string& line);
+
+    Daemon& d_;
+    ServerOptions o_;
+    std::vector<Listener> listeners_;
+    std::map<int, Conn> conns_;
+    int record_fd_ = -1;
+    bool stopping_ = false;
+    std::string stop_reason_;
+};
+
+// Installs the SIGINT/SIGTERM handlers; run() returns once either arrives.
+bool installSignalHandlers(std::string& err);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,374 @@
+#!/bin/bash
+# End-to-end tests: the real kelvo against qord-sim over socket_wrapper and nss_wrapper.
+#
+#   e2e.sh GROUP QORD_SIM KELVO SIM_POKE NOSLEEP_LIB EXAMPLES_DIR
+#
+# GROUP is one of:
+#   tour    every kelvo command on examples/cluster.json, outputs, exit statuses and state
+#   faults  examples/faults.json: each kind of fault, and kelvo's retries around them
+#   cli     qord-sim's options, refused fabric files, busy address, SIGINT/SIGTERM
+#   robust  1,000 consoles, 1,000 held connections, a stream of garbage requests
+#
+# Each run gets its own short wrapper directory under /tmp, so it has its own port 9293 on
+# 127.0.0.1 to 127.0.0.64 and groups can run in parallel. Prints "N passed, N failed".
+set -u
+
+group=$1 SIM=$2 KELVO=$3 POKE=$4 NOSLEEP=$5 EXAMPLES=$6
+
+for lib in libsocket_wrapper.so libnss_wrapper.so; do
+    # ld.so ignores a preload it cannot find and the run would use real sockets.
+    if [ -n "$(LD_PRELOAD=$lib /bin/true 2>&1)" ]; then
+        echo "e2e: $lib not found; install libsocket-wrapper and libnss-wrapper" >&2
+        exit 1
+    fi
+done
+
+dir=$(mktemp -d /tmp/qs.XXXXXX)   # short: socket paths must fit sun_path
+mkdir "$dir/sw"
+sim_pid=""
+made_image="" made_dir=""
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    [ -n "$made_image" ] && rm -f "$made_image"
+    [ -n "$made_dir" ] && rmdir -p --ignore-fail-on-non-empty "$made_dir" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+cat >"$dir/hosts" <<'EOF'
+127.0.0.1 localhost
+127.0.0.2 con-b.example
+EOF
+export LD_PRELOAD="libsocket_wrapper.so libnss_wrapper.so"
+export SOCKET_WRAPPER_DIR="$dir/sw" SOCKET_WRAPPER_DEFAULT_IFACE=1 SOCKET_WRAPPER_DISABLE_DEEPBIND=1
+export NSS_WRAPPER_HOSTS="$dir/hosts" NSS_WRAPPER_HOSTNAME=mgmt01
+export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export QOR_TRACE_FILE="$dir/trace"
+
+passes=0 fails=0
+pass() { passes=$((passes + 1)); }
+fail() {
+    echo "FAIL: $*"
+    fails=$((fails + 1))
+}
+
+# start_sim FABRIC [qord-sim options...]: starts the simulator and waits for its ready file.
+start_sim() {
+    local fabric=$1
+    shift
+    rm -f "$dir/ready"
+    "$SIM" --fabric "$fabric" --record "$dir/rec" --ready-file "$dir/ready" "$@" \
+        >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$dir/ready" ] && break
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$dir/ready" ]; then
+        echo "e2e: qord-sim did not get ready:" >&2
+        cat "$dir/sim.err" >&2
+        exit 1
+    fi
+    if [ -z "$(ls "$dir/sw")" ]; then
+        echo "e2e: socket_wrapper is not active; refusing to go on with real sockets" >&2
+        exit 1
+    fi
+}
+
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=""
+}
+
+# check NAME EXPECTED_STDOUT EXPECTED_STATUS KELVO_ARGS...
+check() {
+    local name=$1 want=$2 wantrc=$3
+    shift 3
+    LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" "$@" >"$dir/out" 2>"$dir/kerr"
+    local rc=$?
+    printf '%s' "$want" >"$dir/want"
+    if [ "$rc" -ne "$wantrc" ] || ! cmp -s "$dir/want" "$dir/out"; then
+        fail "$name: kelvo $*: expected status $wantrc, got $rc"
+        diff "$dir/want" "$dir/out" | sed 's/^/    /'
+        sed 's/^/    stderr: /' "$dir/kerr"
+    else
+        pass
+    fi
+}
+
+# expect_record NAME PATTERN [COUNT]: the record file holds COUNT (default 1 or more) lines
+# matching the extended regular expression.
+expect_record() {
+    local n
+    n=$(grep -cE "$2" "$dir/rec")
+    if [ -n "${3:-}" ] && [ "$n" -ne "$3" ] || [ "$n" -eq 0 ]; then
+        fail "$1: expected ${3:-at least 1} record lines matching $2, got $n"
+    else
+        pass
+    fi
+}
+
+nl=$'\n'
+
+group_tour() {
+    # A timestamp no other run uses, in the fabric and as the image file kelvo looks for.
+    local ts img_dir=/var/vsk/correctiveservice/adapter
+    ts=t$(printf '%07d' $(($$ % 10000000)))
+    sed "s/\"ucode_images\": \[/\"ucode_images\": [\"$ts\", /" "$EXAMPLES/cluster.json" >"$dir/cluster.json"
+    start_sim "$dir/cluster.json" --listen 127.0.0.1 --listen 127.0.0.2
+
+    check "device table" "1 1 SW_CHIP 0 0x2a 0 0 3 0x0
+1 1 SW_CHIP 1 0x2b 0 0 3 0x0
+1 2 SW_CHIP 0 0x2c 0 1 3 0x0
+2 1 SW_CHIP 3 0x31 1 1 2 0x4
+2 2 SW_CHIP 0 0x32 1 0 0 0x0
+3 1 SMA 0 0x1001 0 0 3 0x0
+3 2 SMA 0 0x1002 0 1 3 0x0
+4 1 SMA 0 0x1003 1 0 3 0x0
+1 0 SW_CHIP 0 0x500 0 0 3 0x0
+1 1 SW_CHIP 0 0x610 0 0 3 0x0
+1 0 SW_CHIP 0 0x700 0 0 3 0x0
+1 1 SW_CHIP 0 0x810 0 0 3 0x0
+1 1 SW_CHIP 4 0x914 0 0 3 0x0$nl" 0 dump -d
+    # Links to frame 2 cage 2 read down (status 0): that board is off.
+    local links_tail="1 1 4 0 1 0 0 3 1 1 0x0
+1 2 4 0 2 0 0 3 2 1 0x0
+2 1 4 0 1 0 0 4 1 1 0x0
+2 2 4 0 2 0 0 4 2 0 0xff$nl"
+    check "link table" "1 1 0 4 0 4 0 1 2 1 0x0
+1 1 1 5 0 5 1 2 1 1 0x0
+1 2 2 6 0 6 2 2 2 0 0x0
+2 1 3 7 0 7 3 2 2 0 0x0
+2 1 3 6 0 6 3 1 2 2 0x1a
+$links_tail" 0 dump -l
+    check "network table" "0 2 0 2 2 2 1 2 2 2 ${nl}1 1 0 0 2 2 $nl" 0 dump -n
+    # Each console's daemon reports its own version: the second answers on 127.0.0.2.
+    check "consoles" "2130706433 1765500000 250000 qord-2.4.1-3
+2130706434 1765503600 5 qord-2.4.0-7$nl" 0 dump -H
+    expect_record "version asked of each console" '"local":"127.0.0.2:9293","type":"EXT_RPM_VERSION"' 1
+
+    # Power: off changes the environmentals and the links; on restores them.
+    check "environment" "412 1204 398 3301 34${nl}407 1198 401 3297 35${nl}41 43 42 44" 0 pwr -E -f 1 -c 1
+    check "power off" "0" 0 pwr -S 0 -f 1 -c 1
+    check "environment while off" "0 0 0 0 34${nl}0 0 0 0 35${nl}41 43 42 44" 0 pwr -E -f 1 -c 1
+    check "links while off" "1 1 0 4 0 4 0 1 2 0 0x0
+1 1 1 5 0 5 1 2 1 0 0x0
+1 2 2 6 0 6 2 2 2 0 0x0
+2 1 3 7 0 7 3 2 2 0 0x0
+2 1 3 6 0 6 3 1 2 2 0x1a
+1 1 4 0 1 0 0 3 1 0 0x0
+${links_tail#*$nl}" 0 dump -l
+    check "power on" "0" 0 pwr -S 1 -f 1 -c 1
+    check "environment back" "412 1204 398 3301 34${nl}407 1198 401 3297 35${nl}41 43 42 44" 0 pwr -E -f 1 -c 1
+    check "power on unknown board" "51" 0 pwr -S 1 -f 9 -c 9
+    check "environment of unknown board" "51" 0 pwr -E -f 9 -c 9
+    check "power on frame 1 cage 2" "0" 0 pwr -S 1 -f 1 -c 2
+    # The first request of a process, as the client lays it out; the record keeps it whole.
+    expect_record "power-on header recorded" '"type":"EXT_POWER_ON","header":"78563412010000000000000000000000ffffffff0000000000000000000000000000000000000000abababab00000000000000000000000000002010000000000000e4000000"' 1
+
+    # Diagnostics go to every named console, the master (first) last; its code is the result.
+    local before
+    before=$(grep -c '"type":"EXT_LINE_TEST"' "$dir/rec")
+    check "line test, sync error" "24" 24 diag -t 1 -f 2 -c 1 -h 3 -p 6
+    if [ "$(grep -c '"type":"EXT_LINE_TEST"' "$dir/rec")" -ne $((before + 2)) ] ||
+        ! grep '"type":"EXT_LINE_TEST"' "$dir/rec" | tail -1 | grep -q '"local":"127.0.0.1:9293"'; then
+        fail "line test: expected one request to each console, the master's last"
+    else
+        pass
+    fi
+    check "verify link, disabled" "27" 27 diag -f 2 -c 1 -h 3 -p 6
+    check "cable wrap, plug missing" "26" 26 diag -t 3 -f 1 -c 1 -h 4 -p 0
+    check "tool wrap passes" "0" 0 diag -t 2 -f 1 -c 1 -h 0 -p 1
+    check "board off" "53" 53 diag -t 6 -f 2 -c 2 -h 0 -p 0
+    check "chip beyond the board" "51" 51 diag -t 7 -f 9 -c 1 -h 0 -p 0
+
+    check "script" "0$nl" 0 qor -s
+    check "internal request" "0$nl" 0 qor -I -w 1 -e 0 -y 3 -f 5 -c 2 -h 1 -p 4 -q 2 -r 1 -i 9
+    expect_record "internal request decoded" '"loc":\{"word":587223073,"frame":5,"cage":2,"chip":1,"type":3,"plane":0,"network":1\}.*"internal":\{"component_id":2,"read_write":1,"port":4,"ep_id":9\}' 1
+
+    # Indicators: every command name, state kept between requests.
+    check "attention supported" "1:2$nl" 0 led -C IsSystemAttentionSupported -f 1 -c 1
+    check "attention not supported" "0:2$nl" 0 led -C IsSystemAttentionSupported -f 2 -c 2
+    check "attention list" "1:0$nl" 0 led -C GetSystemAttentionList -f 1 -c 1
+    check "attention state" "0:0$nl" 0 led -C GetSystemAttentionState -f 1 -c 1
+    check "set attention" "0:1$nl" 0 led -C SetSystemAttentionState -f 1 -c 1 -S 1
+    check "attention kept" "0:1$nl" 0 led -C GetSystemAttentionState -f 1 -c 1
+    check "attention without -S" "54$nl" 0 led -C SetSystemAttentionState -f 1 -c 1
+    check "identify supported" "1:2$nl" 0 led -C IsIdentifySupported -f 1 -c 1
+    check "identify list, ring 0" "2:U78A9.001.1012345-P1-C1,U78A9.001.1012345-P1-C2$nl" 0 \
+        led -C GetIdentifyList -f 1 -c 1 -R 0
+    check "identify list, every ring" \
+        "3:U78A9.001.1012345-P1-C1,U78A9.001.1012345-P1-C2,U78A9.001.1012345-P2-C1$nl" 0 \
+        led -C GetIdentifyList -f 1 -c 1
+    check "identify state" "0:1$nl" 0 led -C GetIdentifyState -f 1 -c 1 -L U78A9.001.1012345-P2-C1
+    check "set identify" "0:2$nl" 0 led -C SetIdentifyState -f 1 -c 1 -S 2 -L U78A9.001.1012345-P1-C2
+    check "identify kept" "0:2$nl" 0 led -C GetIdentifyState -f 1 -c 1 -L U78A9.001.1012345-P1-C2
+    check "unknown location code" "51$nl" 0 led -C GetIdentifyState -f 1 -c 1 -L U0
+    check "unknown board" "51$nl" 0 led -C GetIdentifyList -f 9 -c 9
+
+    # Microcode: CEC 4 is not IPL-ready and is not listed.
+    check "levels" "3 1 20240115${nl}3 2 20240115${nl}4 1 20231002$nl" 0 adptucode -P
+    [ -d "$img_dir" ] || made_dir=$img_dir
+    if mkdir -p "$img_dir" 2>/dev/null && [ -w "$img_dir" ]; then
+        made_image="$img_dir/$ts.ucode"
+        echo image >"$made_image"
+        check "change to a stored image" "0$nl" 0 adptucode -D 1,3 -T "$ts"
+        check "unknown CEC" "51$nl" 0 adptucode -D 1,9 -T "$ts"
+        check "CEC not IPL-ready" "53$nl" 0 adptucode -D 4 -T "$ts"
+        check "levels changed" "3 1 $ts${nl}3 2 20240115${nl}4 1 $ts$nl" 0 adptucode -P
+        expect_record "change request decoded" "\"complexes\":\"1,3\",\"timestamp\":\"$ts\"" 1
+    else
+        echo "note: $img_dir not writable; microcode change not run"
+    fi
+
+    # Exit answers, then the simulator stops by itself.
+    check "exit" "0$nl" 0 qor -k
+    local i
+    for i in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+    if wait "$sim_pid" && grep -q 'stopped (exit request)' "$dir/sim.err" && [ ! -e "$dir/ready" ]; then
+        pass
+    else
+        fail "exit: expected qord-sim to stop with status 0 and remove its ready file"
+    fi
+    sim_pid=""
+}
+
+group_faults() {
+    start_sim "$EXAMPLES/faults.json"
+    check "not ready 1" "" 52 dump -l
+    check "not ready 2" "" 52 dump -l
+    check "ready on the third" "1 1 0 1 0 1 1 1 1 1 0x0$nl" 0 dump -l
+    check "empty table" "" 56 dump -d
+    # Cut inside the first record every time: kelvo tries three times, then gives up.
+    check "cut reply" "" 50 dump -n
+    expect_record "cut reply, three attempts" '"type":"EXT_NETWORK_TABLE"' 3
+    check "invalid frame once" "51" 0 pwr -E -f 1 -c 1
+    check "environment example" "16 256 48 768 25${nl}32 512 64 1024 26${nl}27 28 29 30" 0 pwr -E -f 1 -c 1
+    check "return code" "53" 0 pwr -S 1 -f 1 -c 1
+    # Closed twice without a reply, then a delayed answer: the third attempt succeeds.
+    check "closed twice, then delayed" "0" 0 pwr -S 0 -f 1 -c 1
+    expect_record "closed twice, three attempts" '"type":"EXT_POWER_OFF"' 3
+    check "diagnostics not ready" "20" 20 diag -t 1 -f 1 -c 1 -h 0 -p 1
+    check "raw reply" "100:2$nl" 0 led -C IsIdentifySupported -f 1 -c 1
+    local t0 t1
+    t0=$(date +%s%N)
+    check "delayed script" "0$nl" 0 qor -s
+    t1=$(date +%s%N)
+    if [ $(((t1 - t0) / 1000000)) -lt 1400 ]; then fail "delayed script: answered after less than 1.4 s"; else pass; fi
+    # Silent the first time only: the first request gets nothing, the next the levels.
+    if "$POKE" 127.0.0.1 silent 243; then pass; else fail "silent list: expected no reply"; fi
+    check "list after the silent one" "3 1 20240115$nl" 0 adptucode -P
+    check "indicators after faults" "1:ABC123$nl" 0 led -C GetIdentifyList -f 1 -c 1 -R 3
+    stop_sim
+}
+
+group_cli() {
+    local out rc
+    out=$("$SIM" --help)
+    if [ $? -eq 0 ] && [[ $out == *"Usage: qord-sim --fabric FILE"* ]]; then pass; else fail "--help"; fi
+    out=$("$SIM" --version)
+    if [ $? -eq 0 ] && [[ $out =~ ^qord-sim\ [0-9] ]]; then pass; else fail "--version: got $out"; fi
+    "$SIM" --check --fabric "$EXAMPLES/cluster.json" >/dev/null
+    if [ $? -eq 0 ]; then pass; else fail "--check of the example"; fi
+
+    # Usage errors (2) and refused fabric files (1), with the message that names the fault.
+    printf '{\n  "frames": [\n    {"frame": 1,,}\n  ]\n}\n' >"$dir/syntax.json"
+    printf '{"frames": [{"frame": 1, "cages": [{"cage": 1, "powr": "on"}]}]}' >"$dir/key.json"
+    printf '{"consoles": [{"ip": "127.0.0.1", "version": "%031d"}]}' 0 >"$dir/long.json"
+    local cases=(
+        "2|--fabric FILE is required|"
+        "2|unknown option|--bogus"
+        "2|option needs a value|--fabric"
+        "2|unexpected argument|--fabric $dir/key.json extra"
+        "1|line 3, column|--fabric $dir/syntax.json"
+        "1|frames[0].cages[0].powr: unknown key|--fabric $dir/key.json"
+        "1|consoles[0].version: longer than 30 bytes|--check --fabric $dir/long.json"
+        "1|cannot open|--fabric $dir/none.json"
+        "1|--listen nohost: expected a dotted IPv4 address|--fabric $EXAMPLES/cluster.json --listen nohost"
+        "2|--max-connections|--fabric $EXAMPLES/cluster.json --max-connections 0"
+    )
+    local c want msg args
+    for c in "${cases[@]}"; do
+        IFS='|' read -r want msg args <<<"$c"
+        # shellcheck disable=SC2086
+        timeout 10 "$SIM" $args >/dev/null 2>"$dir/err"
+        rc=$?
+        if [ "$rc" -eq "$want" ] && grep -qF -- "$msg" "$dir/err"; then
+            pass
+        else
+            fail "qord-sim $args: expected status $want and \"$msg\", got $rc: $(cat "$dir/err")"
+        fi
+    done
+
+    # (A taken address cannot be shown here: socket_wrapper lets a second bind through.
+    # scripts/demo.sh meets it on real sockets.)
+    start_sim "$EXAMPLES/cluster.json"
+    grep -q '^qord-sim: ready on 127.0.0.1:9293$' "$dir/sim.out" && pass || fail "ready line on standard output"
+
+    # SIGTERM and SIGINT stop it cleanly: status 0, ready file gone.
+    local sig
+    for sig in TERM INT; do
+        [ -n "$sim_pid" ] || start_sim "$EXAMPLES/cluster.json"
+        kill -"$sig" "$sim_pid"
+        if wait "$sim_pid" && grep -q "stopped (SIG$sig)" "$dir/sim.err" && [ ! -e "$dir/ready" ]; then
+            pass
+        else
+            fail "SIG$sig: expected a clean stop"
+        fi
+        sim_pid=""
+    done
+}
+
+group_robust() {
+    # 1,000 consoles, all answered by the daemon on 127.0.0.1; kelvo keeps every socket open.
+    {
+        printf '{"links": [{"from": {"frame": 1, "cage": 1, "chip": 0, "port": 1}, '
+        printf '"to": {"frame": 1, "cage": 1, "chip": 1, "port": 1}, "status": 1}], "consoles": ['
+        local i
+        for i in $(seq 1000); do
+            printf '%s{"ip": "127.0.0.1", "start": %d, "version": "v\\n"}' "$([ "$i" -gt 1 ] && echo ,)" "$i"
+        done
+        printf ']}\n'
+    } >"$dir/many.json"
+    start_sim "$dir/many.json" --max-connections 1500
+
+    LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" dump -H >"$dir/out" 2>"$dir/kerr"
+    local rc=$? lines
+    lines=$(grep -c '^2130706433 [0-9]* 0 v$' "$dir/out")
+    if [ $rc -eq 0 ] && [ "$lines" -eq 1000 ]; then pass; else fail "1000 consoles: status $rc, $lines lines"; fi
+
+    # Garbage of every kind, then real requests are still served.
+    if "$POKE" 127.0.0.1 garbage >/dev/null; then pass; else fail "garbage"; fi
+    grep -q 'oversized request' "$dir/rec" && grep -q 'truncated request' "$dir/rec" && pass ||
+        fail "garbage: expected oversized and truncated requests in the record"
+    check "served after garbage" "1 1 0 1 0 1 1 1 1 1 0x0$nl" 0 dump -l
+
+    # 1,000 more held open: past --max-connections the idlest are closed, and service goes on.
+    "$POKE" 127.0.0.1 hold 1000 30 "$dir/held" &
+    local poke_pid=$!
+    for i in $(seq 300); do [ -s "$dir/held" ] && break; sleep 0.1; done
+    [ -s "$dir/held" ] && pass || fail "hold: 1000 connections were not all answered"
+    LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" dump -H >"$dir/out" 2>"$dir/kerr"
+    rc=$?
+    lines=$(grep -c ' v$' "$dir/out")
+    if [ $rc -eq 0 ] && [ "$lines" -eq 1000 ]; then pass; else fail "1000 consoles while 1000 held: status $rc, $lines lines"; fi
+    kill "$poke_pid" 2>/dev/null
+    wait "$poke_pid" 2>/dev/null
+    grep -q 'closing the idlest connection' "$dir/sim.err" && pass ||
+        fail "--max-connections 1500: expected idle connections closed past the limit"
+    kill -0 "$sim_pid" 2>/dev/null && pass || fail "qord-sim died"
+    stop_sim
+}
+
+case $group in
+tour | faults | cli | robust) "group_$group" ;;
+*)
+    echo "e2e: unknown group $group" >&2
+    exit 2
+    ;;
+esac
+
+echo "$group: $passes passed, $fails failed"
+[ "$fails" -eq 0 ]
