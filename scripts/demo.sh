@@ -19,6 +19,8 @@ die() {
     exit 1
 }
 
+"$root/scripts/deps.sh" || exit 1
+
 if [ ! -x "$kelvo" ] || [ ! -x "$sim" ]; then
     [ -n "${BUILD_DIR:-}" ] && die "$build has no kelvo or sim/qord-sim; build it first"
     echo "demo: building kelvo and qord-sim in $build"
