@@ -79,10 +79,14 @@ std::string readSome(int fd, size_t n)
 
 void sendAll(int fd, const std::string& bytes, bool bytewise)
 {
-    size_t step = bytewise ? 1 : bytes.size();
-    for (size_t off = 0; off < bytes.size(); off += step) {
-        if (send(fd, bytes.data() + off, std::min(step, bytes.size() - off), MSG_NOSIGNAL) < 0)
+    for (size_t off = 0; off < bytes.size();) {
+        size_t want = bytewise ? 1 : bytes.size() - off;
+        ssize_t n = send(fd, bytes.data() + off, want, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return;
+        off += static_cast<size_t>(n);
         if (bytewise)
             usleep(200);
     }
