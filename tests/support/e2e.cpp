@@ -34,27 +34,6 @@ Bytes replyHeader(unsigned length, int32_t returncode, unsigned msgtype)
     return h;
 }
 
-std::string unhex(const std::string& text)
-{
-    std::string out, digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 0xf];
-    }
-    return out;
-}
 
 unsigned Request::length() const
 {

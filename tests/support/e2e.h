@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 // Reply bytes, built field by field.
 struct Bytes {
     std::string b;
@@ -26,9 +28,6 @@ struct Bytes {
 // A 70-byte reply header as a daemon sends it: announced payload length and return code.
 Bytes replyHeader(unsigned length, int32_t returncode = 0, unsigned msgtype = 0);
 
-// Bytes from a hex text; blanks and other separators are ignored.
-std::string unhex(const std::string& text);
-std::string hex(const std::string& bytes);
 
 struct Request {
     std::string host;   // local address of the console that was asked

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 namespace {
 
 volatile sig_atomic_t stopping = 0;
@@ -38,27 +40,6 @@ void onSignal(int) { stopping = 1; }
     std::exit(2);
 }
 
-std::string unhex(const std::string& text)
-{
-    std::string out, digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 0xf];
-    }
-    return out;
-}
 
 // Reads up to n bytes, giving up after a few seconds of silence.
 std::string readSome(int fd, size_t n)
