@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
 
 #include "locid.h"
@@ -60,13 +62,27 @@ public:
 
 private:
     void open();
+    void writeOut(const char* p, size_t n);
+    size_t format(char* out, const char* entity_id, const char* appl_name, const char* file_name,
+                  const char* file_version, uint32_t line_number, const char* hostname,
+                  const struct timeval& appl_ts, const char* trace_msg);
 
     trace_rec_t trace{};
     int sockfd = -1;
     int fd_ = -1;
     bool opened_ = false;
+    bool offChecked_ = false;
     long pid_ = 0;
-    std::string buf_;
+    // Whole records wait here until the next one would not fit.
+    std::unique_ptr<char[]> buf_;
+    size_t used_ = 0;
+    // "[<pid>] ", and the time stamp up to its fraction for the second stampSec_: most records of
+    // a run fall in the same second, so the date is worked out once a second.
+    char pidText_[24] = {};
+    size_t pidLen_ = 0;
+    time_t stampSec_ = 0;
+    char stamp_[40] = {};
+    size_t stampLen_ = 0;
 };
 
 // Escapes a trace message so that one record stays one line: backslash, line feed, tab and

@@ -40,6 +40,53 @@ const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
+// One line of a link or device table, built in place and handed to the stream in one piece:
+// going through the stream's formatting once per number costs more than the line's own write.
+class TableLine {
+public:
+    TableLine& num(unsigned v)
+    {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n > 0)
+            buf_[len_++] = digits[--n];
+        return *this;
+    }
+    // "0x" and lowercase hexadecimal without leading zeros, as std::hex prints it.
+    TableLine& hex(unsigned v)
+    {
+        static const char digits[] = "0123456789abcdef";
+        text("0x");
+        int shift = 28;
+        while (shift > 0 && (v >> shift) == 0)
+            shift -= 4;
+        for (; shift >= 0; shift -= 4)
+            buf_[len_++] = digits[(v >> shift) & 0xf];
+        return *this;
+    }
+    TableLine& text(const char* s)
+    {
+        while (*s)
+            buf_[len_++] = *s++;
+        return *this;
+    }
+    TableLine& blank()
+    {
+        buf_[len_++] = ' ';
+        return *this;
+    }
+    // The line and its end, flushed: std::endl.
+    void end() { std::cout.write(buf_, static_cast<std::streamsize>(len_)) << std::endl; }
+
+private:
+    char buf_[160];  // eleven numbers of at most ten digits each, blanks and words
+    size_t len_ = 0;
+};
+
 } // namespace
 
 void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
@@ -181,7 +228,8 @@ template <class Rec, class Print>
 int ExtClnt::dumpTable(const TableSpec& t, Print print)
 {
     std::list<Rec> records;
-    Rec entry;
+    // readn traces a dump of the whole buffer, also of the bytes a short reply never sent.
+    Rec entry{};
     int32_t returncode = 0;
 
     TRACEF(t.name, t.entryFmt, t.name);
@@ -222,12 +270,19 @@ int ExtClnt::dumpLinkTable()
     return dumpTable<LinkRecord>(t, [](std::list<LinkRecord>& link_list) {
         while (!link_list.empty()) {
             const LinkRecord& l = link_list.front();
-            std::cout << l.lnk_id.getFrame() << ' ' << l.lnk_id.getCage() << ' '
-                      << l.lnk_id.getChip() << ' ' << l.port << ' '
-                      << static_cast<unsigned>(l.riser) << ' ' << l.neighbor_port << ' '
-                      << l.neighbor_id.getChip() << ' ' << l.neighbor_id.getFrame() << ' '
-                      << l.neighbor_id.getCage() << ' ' << l.status << ' ' << "0x" << std::hex
-                      << l.link_errbits << std::dec << std::endl;
+            TableLine()
+                .num(l.lnk_id.getFrame()).blank()
+                .num(l.lnk_id.getCage()).blank()
+                .num(l.lnk_id.getChip()).blank()
+                .num(l.port).blank()
+                .num(l.riser).blank()
+                .num(l.neighbor_port).blank()
+                .num(l.neighbor_id.getChip()).blank()
+                .num(l.neighbor_id.getFrame()).blank()
+                .num(l.neighbor_id.getCage()).blank()
+                .num(l.status).blank()
+                .hex(l.link_errbits)
+                .end();
             link_list.pop_front();
         }
     });
@@ -242,11 +297,17 @@ int ExtClnt::dumpDeviceTable()
             const DeviceRecord& d = device_list.front();
             int network = d.dev_id.getNetwork();
             unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
-            std::cout << d.dev_id.getFrame() << ' ' << d.dev_id.getCage() << ' '
-                      << (d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ") << d.dev_id.getChip()
-                      << ' ' << "0x" << std::hex << d.pid << std::dec << ' ' << network << ' '
-                      << plane << ' ' << d.status << ' ' << "0x" << std::hex << d.dev_errbits
-                      << std::dec << std::endl;
+            TableLine()
+                .num(d.dev_id.getFrame()).blank()
+                .num(d.dev_id.getCage()).blank()
+                .text(d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ")
+                .num(d.dev_id.getChip()).blank()
+                .hex(d.pid).blank()
+                .num(network).blank()
+                .num(plane).blank()
+                .num(d.status).blank()
+                .hex(d.dev_errbits)
+                .end();
             device_list.pop_front();
         }
     });
@@ -294,7 +355,7 @@ int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
     }
     unsigned n = ext_msg.hw.length / sizeof(HsRegisterItem);
     for (unsigned i = 0; i < n; ++i) {
-        HsRegisterItem item;
+        HsRegisterItem item{};  // dumped whole by readn, arrived or not
         if (!readItem(name, "%s Failed during read the msg, errno = %d", &item, sizeof item))
             return QORD_SW_COMM_ERR;
         list.push_back(item);
@@ -312,7 +373,7 @@ int ExtClnt::printRPMversion(std::string hostName)
     ext_msg.hw.length = 0;
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
-    char version[30];
+    char version[30] = {};  // dumped whole by readn, arrived or not
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
         return QORD_SW_COMM_ERR;
     std::cout.write(version, static_cast<std::streamsize>(strnlen(version, sizeof version)));
@@ -598,8 +659,8 @@ int ExtClnt::dumpUcodeLevel()
     ucodeInfo ucode_data;
     unsigned n = ext_msg.hw.length / UCODE_RECORD_SIZE;
     for (unsigned i = 0; i < n; ++i) {
-        int32_t frameCage[2];
-        char stamp[UCODE_TIMESTAMP_SIZE];
+        int32_t frameCage[2] = {};  // both dumped whole by readn, arrived or not
+        char stamp[UCODE_TIMESTAMP_SIZE] = {};
         if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", frameCage,
                       sizeof frameCage) ||
             !readItem(name, "%s Failed during read the data (timestamp),  errno = %d", stamp,

@@ -3,17 +3,23 @@
 size_t hexDump(char* out, size_t size, const void* data, int n)
 {
     static const char hex[] = "0123456789abcdef";
+    if (size == 0)
+        return 0;
+    // A group of four bytes takes nine characters with its blank; of a last, partial group,
+    // one to three bytes fit in two characters each (the fourth would need its blank too).
+    size_t room = size - 1;
+    size_t fit = room / 9 * 4 + (room % 9 / 2 < 3 ? room % 9 / 2 : 3);
+    size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    if (count > fit)
+        count = fit;
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    size_t len = 0;
-    for (int i = 0; i < n; ++i) {
-        size_t need = (i % 4 == 3) ? 3 : 2;
-        if (len + need > size - 1)
-            break;
-        out[len++] = hex[p[i] >> 4];
-        out[len++] = hex[p[i] & 0xf];
+    char* o = out;
+    for (size_t i = 0; i < count; ++i) {
+        *o++ = hex[p[i] >> 4];
+        *o++ = hex[p[i] & 0xf];
         if (i % 4 == 3)
-            out[len++] = ' ';
+            *o++ = ' ';
     }
-    out[len] = '\0';
-    return len;
+    *o = '\0';
+    return static_cast<size_t>(o - out);
 }

@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# Benchmark: kelvo against a minimal baseline client, both talking to a stand-in daemon that
+# streams prepared replies over the real loopback interface (port 9293 of 127.0.0.1 to
+# 127.0.0.100, which must be free). Times each scenario with hyperfine, measures peak RSS with
+# /usr/bin/time -v and writes the results table (default bench/RESULTS.md).
+#
+#   bench/run.sh [--quick] [--out FILE]
+#
+#   --quick    few runs, for checking that the benchmark works; the numbers are rough
+#   --out      where to write the table
+#
+# It builds kelvo (Release) in $BUILD_DIR (default build-bench) and the two bench programs beside
+# it. KELVO, KELVO_BASELINE and QORD_STREAM name programs already built instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=bench/RESULTS.md
+quick=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 ;;
+    --out) out=$2; shift ;;
+    *) echo "usage: bench/run.sh [--quick] [--out FILE]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# --- what the benchmark needs -----------------------------------------------------------------
+need_pkgs=()
+for p in cmake g++ hyperfine time libnss-wrapper; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
+done
+if [ ${#need_pkgs[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    scripts/deps.sh
+  else
+    echo "bench: missing Debian packages. Run as root:" >&2
+    echo "  apt-get update && apt-get install -y ${need_pkgs[*]}" >&2
+    exit 1
+  fi
+fi
+
+# --- build ------------------------------------------------------------------------------------
+build=${BUILD_DIR:-build-bench}
+if [ -z "${KELVO:-}" ]; then
+  echo "== building kelvo (Release) in $build"
+  # A fresh directory needs no test framework; one that has the tests keeps them.
+  tests=()
+  [ -f "$build/CMakeCache.txt" ] || tests=(-DKELVO_TESTS=OFF)
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVO_SIM=OFF "${tests[@]}" >/dev/null
+  cmake --build "$build" --target kelvo -j"$(nproc)" >/dev/null
+  KELVO=$build/kelvo
+fi
+if [ -z "${KELVO_BASELINE:-}" ] || [ -z "${QORD_STREAM:-}" ]; then
+  mkdir -p "$build/bench"
+  ${CC:-cc} -O3 -Wall -Wextra -o "$build/bench/kelvo-baseline" bench/baseline.c
+  ${CC:-cc} -O3 -Wall -Wextra -o "$build/bench/qord-stream" bench/qord_stream.c
+  KELVO_BASELINE=$build/bench/kelvo-baseline
+  QORD_STREAM=$build/bench/qord-stream
+fi
+KELVO=$(realpath "$KELVO")
+BASE=$(realpath "$KELVO_BASELINE")
+QORD_STREAM=$(realpath "$QORD_STREAM")
+
+# Most of a one-exchange run is the loading of libstdc++. A second kelvo, linked with it
+# statically, shows how much; it is measured for that scenario only and is not what ships.
+KELVO_STATIC=
+if [[ $(ldd "$KELVO") == *libstdc++* ]]; then
+  echo "== building kelvo with -static-libstdc++ in $build/bench-static"
+  cmake -S . -B "$build/bench-static" -DCMAKE_BUILD_TYPE=Release -DKELVO_SIM=OFF \
+    -DKELVO_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc" >/dev/null
+  cmake --build "$build/bench-static" --target kelvo -j"$(nproc)" >/dev/null
+  KELVO_STATIC=$(realpath "$build/bench-static/kelvo")
+fi
+
+# --- the stand-in daemon and the environment --------------------------------------------------
+consoles=100
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-bench.XXXXXX")
+daemon=
+cleanup() {
+  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$QORD_STREAM" -n $consoles >"$work/daemon.out" 2>"$work/daemon.err" &
+daemon=$!
+until grep -q ready "$work/daemon.out" 2>/dev/null; do
+  if ! kill -0 "$daemon" 2>/dev/null; then
+    cat "$work/daemon.err" >&2
+    echo "bench: port 9293 of 127.0.0.1 to 127.0.0.$consoles must be free (is a daemon or qord-sim running?)" >&2
+    daemon=
+    exit 1
+  fi
+  sleep 0.05
+done
+
+# Every trace goes to one file, emptied before each timed run.
+trace=$work/kelvo.trace
+export QOR_TRACE_FILE=$trace
+# Only dump -H runs under nss_wrapper: it gives the consoles 127.0.0.2-100 their names (the
+# sockets stay real). Both programs run under it there.
+{
+  echo "127.0.0.1 localhost"
+  for i in $(seq 2 $consoles); do printf '127.0.0.%d con%03d.bench.example\n' "$i" "$i"; done
+} >"$work/hosts"
+# shellcheck disable=SC2034  # these environment arrays are passed to the functions by name
+names=(LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_HOSTS="$work/hosts" NSS_WRAPPER_MAX_HOSTENTS=1000)
+
+if [ $quick -eq 1 ]; then rounds=1; warm=1; else rounds=5; warm=3; fi
+runs() { [ $quick -eq 0 ] && echo "$1" || echo 3; }
+
+# Both programs must do the same work: same output, status 0.
+same_output() { # env-array-name kelvo-args -- baseline-args
+  local -n envs=$1; shift
+  local k=() b=()
+  while [ "$1" != -- ]; do k+=("$1"); shift; done
+  shift; b=("$@")
+  env "${envs[@]}" "$KELVO" "${k[@]}" >"$work/k.out"
+  env "${envs[@]}" "$BASE" "${b[@]}" >"$work/b.out"
+  if ! cmp -s "$work/k.out" "$work/b.out"; then
+    echo "bench: kelvo ${k[*]} and the baseline print different output" >&2
+    exit 1
+  fi
+}
+
+# round NAME R RUNS ENV-ARRAY-NAME COMMAND...: round R of hyperfine over the commands, with
+# RUNS / rounds runs of each. Splitting the runs into rounds that take the commands in turn lets a
+# change in the machine's load during the benchmark weigh on every command alike.
+round() {
+  local name=$1 r=$2 n=$3; local -n envs=$4; shift 4
+  local w=1
+  [ "$r" -eq 1 ] && w=$warm
+  env "${envs[@]}" hyperfine -N --style basic --warmup "$w" --runs $((n / rounds)) \
+    --prepare "truncate -s 0 '$trace'" --export-json "$work/$name.$r.json" "$@"
+}
+# time_it NAME RUNS ENV-ARRAY-NAME COMMAND...: all rounds of one group of commands.
+time_it() {
+  local name=$1 n=$2 envs=$3 r; shift 3
+  echo "== $name"
+  for r in $(seq $rounds); do round "$name" "$r" "$n" "$envs" "$@"; done
+}
+# median NAME INDEX: the median wall time of the INDEX-th command (from 1) over all its runs, in
+# milliseconds.
+median() {
+  awk -v want="$2" '
+    FNR == 1 { command = 0 }
+    /"command":/ { command++ }
+    /"times": \[/ { if (command == want) { intimes = 1 }; next }
+    intimes && /\]/ { intimes = 0 }
+    intimes { gsub(/[ ,]/, ""); print }
+  ' "$work/$1".*.json | sort -g |
+    awk '{ t[NR] = $1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+                               printf "%.3f", m * 1000 }'
+}
+# rss ENV-ARRAY-NAME COMMAND...: the largest peak RSS of three runs, in MB (10^6 bytes).
+rss() {
+  local -n envs=$1; shift
+  local max=0 kb
+  for _ in 1 2 3; do
+    truncate -s 0 "$trace"
+    env "${envs[@]}" /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
+    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+    if [ "$kb" -gt "$max" ]; then max=$kb; fi
+  done
+  awk -v kb="$max" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }'
+}
+
+# shellcheck disable=SC2034
+plain=()
+# shellcheck disable=SC2034
+off=(QOR_TRACE_FILE=off)
+
+# --- scenarios --------------------------------------------------------------------------------
+same_output plain pwr -S 1 -f 1 -c 2 -- pwr 1 2
+if [ -n "$KELVO_STATIC" ]; then
+  "$KELVO_STATIC" pwr -S 1 -f 1 -c 2 | cmp -s - "$work/k.out" ||
+    { echo "bench: the statically linked kelvo prints different output" >&2; exit 1; }
+fi
+same_output plain dump -l -- dump -l
+same_output plain dump -d -- dump -d
+same_output plain dump -n -- dump -n
+same_output names dump -H -- dump -H
+# What one traced dump -l writes.
+truncate -s 0 "$trace"
+"$KELVO" dump -l >/dev/null
+trace_lines=$(wc -l <"$trace")
+trace_mb=$(awk -v b="$(stat -c %s "$trace")" 'BEGIN { printf "%.1f", b / 1e6 }')
+
+# hyperfine splits each command into words itself; the quotes keep paths with blanks whole.
+K="'$KELVO'" B="'$BASE'"
+pwr=("$K pwr -S 1 -f 1 -c 2" "$B pwr 1 2")
+[ -n "$KELVO_STATIC" ] && pwr+=("'$KELVO_STATIC' pwr -S 1 -f 1 -c 2")
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+time_it pwr "$(runs 200)" plain "${pwr[@]}"
+echo "== links, tracing on and off"
+for r in $(seq $rounds); do
+  round links "$r" "$(runs 15)" plain "$K dump -l" "$B dump -l" "$B -r dump -l" "$B -f dump -l" \
+    "$B -r -f dump -l"
+  round links-off "$r" "$(runs 15)" off "$K dump -l"
+done
+time_it devices "$(runs 15)" plain "$K dump -d" "$B dump -d"
+time_it networks "$(runs 40)" plain "$K dump -n" "$B dump -n"
+time_it consoles "$(runs 40)" names "$K dump -H" "$B dump -H"
+
+echo "== peak RSS"
+rss_k_pwr=$(rss plain "$KELVO" pwr -S 1 -f 1 -c 2);  rss_b_pwr=$(rss plain "$BASE" pwr 1 2)
+[ -n "$KELVO_STATIC" ] && rss_s_pwr=$(rss plain "$KELVO_STATIC" pwr -S 1 -f 1 -c 2)
+rss_k_l=$(rss plain "$KELVO" dump -l);               rss_b_l=$(rss plain "$BASE" dump -l)
+rss_k_loff=$(rss off "$KELVO" dump -l)
+rss_k_d=$(rss plain "$KELVO" dump -d);               rss_b_d=$(rss plain "$BASE" dump -d)
+rss_k_n=$(rss plain "$KELVO" dump -n);               rss_b_n=$(rss plain "$BASE" dump -n)
+rss_k_h=$(rss names "$KELVO" dump -H);               rss_b_h=$(rss names "$BASE" dump -H)
+
+# --- the table --------------------------------------------------------------------------------
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v t="$1" 'BEGIN { printf (t < 10 ? "%.2f" : "%.1f"), t }'; }
+verdict() { # value limit
+  awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "**not met**") }'
+}
+
+k_pwr=$(median pwr 1);          b_pwr=$(median pwr 2)
+k_l=$(median links 1);          b_l=$(median links 2)
+b_lr=$(median links 3);         b_lf=$(median links 4);   b_lrf=$(median links 5)
+k_loff=$(median links-off 1)
+k_d=$(median devices 1);        b_d=$(median devices 2)
+k_n=$(median networks 1);       b_n=$(median networks 2)
+k_h=$(median consoles 1);       b_h=$(median consoles 2)
+
+static_row=
+if [ -n "$KELVO_STATIC" ]; then
+  s_pwr=$(median pwr 3)
+  static_row="| 1. one exchange, kelvo linked with \`-static-libstdc++\` (not the shipped build) | $(ms "$s_pwr") ms | $(ms "$b_pwr") ms | $(ratio "$s_pwr" "$b_pwr") | ≤ 1.3: $(verdict "$(ratio "$s_pwr" "$b_pwr")" 1.3) | $rss_s_pwr MB | $rss_b_pwr MB |"
+fi
+r_pwr=$(ratio "$k_pwr" "$b_pwr"); r_l=$(ratio "$k_l" "$b_l"); r_loff=$(ratio "$k_loff" "$b_l")
+max_rss=$(printf '%s\n' "$rss_k_pwr" "$rss_k_l" "$rss_k_loff" "$rss_k_d" "$rss_k_n" "$rss_k_h" |
+  sort -g | tail -1)
+
+cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+os=$(awk -F= '$1 == "PRETTY_NAME" { gsub(/"/, "", $2); print $2 }' /etc/os-release)
+rev=$(git describe --always --dirty 2>/dev/null || echo unknown)
+runs_note="after a warm-up, 200 runs of each command for the one exchange, 15 for
+the link and device tables and 40 for the network table and the consoles, split into 5 rounds that
+take the commands in turn"
+[ $quick -eq 1 ] && runs_note="--quick: after a warm-up run, 3 runs of each command; rough numbers"
+diff_ms() { ms "$(awk -v a="$1" -v b="$2" 'BEGIN { print a - b }')"; }
+per_line() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) * 1000 / 65535 }'; }
+over() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v > l) }'; }
+r_floor=$(ratio "$b_lrf" "$b_l")
+
+{
+cat <<EOF
+# Benchmark results
+
+Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bench/run.sh\`, kelvo at \`$rev\`.
+
+Machine: $cpu, $(nproc) cores, $mem memory; $os, Linux $(uname -r);
+$(${CC:-cc} --version | head -1); $(hyperfine --version). Load average when the timing started:
+$load_start.
+
+Wall-clock medians from hyperfine ($runs_note). kelvo is the Release build. The
+baseline (\`bench/baseline.c\`) sends the same request, reads the reply with 64 KiB reads and prints
+the same bytes through one buffered stdio stream. Both talk to the stand-in daemon
+(\`bench/qord_stream.c\`) on the real loopback interface, port 9293; standard output goes to
+/dev/null; the trace file is on disk and emptied before each run. Peak RSS is the largest of three
+runs (\`/usr/bin/time -v\`).
+
+| Scenario | kelvo | baseline | kelvo / baseline | target | kelvo peak RSS | baseline peak RSS |
+|---|---:|---:|---:|---|---:|---:|
+| 1. one exchange: \`pwr -S 1 -f 1 -c 2\` | $(ms "$k_pwr") ms | $(ms "$b_pwr") ms | $r_pwr | ≤ 1.3: $(verdict "$r_pwr" 1.3) | $rss_k_pwr MB | $rss_b_pwr MB |
+${static_row:+$static_row
+}| 2. \`dump -l\`, 65,535 links (1.8 MB), tracing on | $(ms "$k_l") ms | $(ms "$b_l") ms | $r_l | ≤ 3: $(verdict "$r_l" 3) | $rss_k_l MB | $rss_b_l MB |
+| 2. \`dump -l\`, 65,535 links, \`QOR_TRACE_FILE=off\` | $(ms "$k_loff") ms | $(ms "$b_l") ms | $r_loff | ≤ 1.5: $(verdict "$r_loff" 1.5) | $rss_k_loff MB | $rss_b_l MB |
+| 3. \`dump -d\`, 65,535 devices, tracing on | $(ms "$k_d") ms | $(ms "$b_d") ms | $(ratio "$k_d" "$b_d") | none | $rss_k_d MB | $rss_b_d MB |
+| 3. \`dump -n\`, 2,730 network records, tracing on | $(ms "$k_n") ms | $(ms "$b_n") ms | $(ratio "$k_n" "$b_n") | none | $rss_k_n MB | $rss_b_n MB |
+| 4. \`dump -H\`, 100 consoles, tracing on | $(ms "$k_h") ms | $(ms "$b_h") ms | $(ratio "$k_h" "$b_h") | none | $rss_k_h MB | $rss_b_h MB |
+
+Peak RSS, at most 16 MB in every scenario: $(verdict "$max_rss" 16) (largest: $max_rss MB).
+
+## What the I/O pattern of \`dump -l\` costs by itself
+
+kelvo reads each record with a read of exactly its size (one \`read\` per 28-byte record) and
+flushes standard output after every line; both are part of how the command behaves. The
+baseline's \`-r\` and \`-f\` switches give it that same pattern and nothing else of kelvo's:
+
+| \`dump -l\`, 65,535 links | median | / baseline |
+|---|---:|---:|
+| baseline: 64 KiB reads, buffered output | $(ms "$b_l") ms | 1.00 |
+| baseline \`-f\`: flush after every line | $(ms "$b_lf") ms | $(ratio "$b_lf" "$b_l") |
+| baseline \`-r\`: one read per record | $(ms "$b_lr") ms | $(ratio "$b_lr" "$b_l") |
+| baseline \`-r -f\`: kelvo's I/O pattern | $(ms "$b_lrf") ms | $r_floor |
+| kelvo, \`QOR_TRACE_FILE=off\` | $(ms "$k_loff") ms | $r_loff |
+| kelvo, tracing on ($trace_lines trace records, $trace_mb MB) | $(ms "$k_l") ms | $r_l |
+
+The flush after every line costs $(diff_ms "$b_lf" "$b_l") ms ($(per_line "$b_lf" "$b_l") µs a line), the read per
+record $(diff_ms "$b_lr" "$b_l") ms ($(per_line "$b_lr" "$b_l") µs a record). On top of that pattern kelvo takes
+$(ratio "$k_loff" "$b_lrf") times as long with tracing off and $(ratio "$k_l" "$b_lrf") times with tracing on: its trace
+records cost $(diff_ms "$k_l" "$k_loff") ms in all.
+
+## The targets
+EOF
+if over "$r_pwr" 1.3; then
+  echo
+  echo "- One exchange, at most 1.3 times the baseline: not met ($r_pwr). Such a run is mostly"
+  echo "  process start, and kelvo's start is mostly the loading of the C++ runtime (libstdc++,"
+  echo "  libm, libgcc_s), which a C program does not load."
+  if [ -n "$KELVO_STATIC" ]; then
+    echo "  The same kelvo linked with \`-static-libstdc++ -static-libgcc\` takes $(ratio "$s_pwr" "$b_pwr") times the"
+    echo "  baseline."
+  fi
+fi
+if over "$r_l" 3 || over "$r_loff" 1.5; then
+  echo
+  echo "- \`dump -l\`, at most 3 times the baseline with tracing on and 1.5 times with tracing off:"
+  echo "  $(over "$r_l" 3 && echo "not met ($r_l)" || echo "met ($r_l)") and $(over "$r_loff" 1.5 && echo "not met ($r_loff)" || echo "met ($r_loff)"). The baseline with kelvo's I/O pattern"
+  echo "  alone takes $r_floor times the baseline: 65,535 reads and 65,535 writes where the"
+  echo "  baseline makes a few dozen of each. The read per record and the flush per line are"
+  echo "  fixed behaviour of the command, and no client that keeps them can be faster than this"
+  echo "  floor; kelvo stays within $(ratio "$k_l" "$b_lrf") times it."
+fi
+if over "$max_rss" 16; then
+  echo
+  echo "- Peak RSS at most 16 MB: not met ($max_rss MB)."
+fi
+cat <<EOF
+
+\`dump -H\` runs both programs under nss_wrapper (\`LD_PRELOAD=libnss_wrapper.so\`) with a hosts
+file that names 127.0.0.1 \`localhost\` and 127.0.0.2 to 127.0.0.100 \`con002.bench.example\` to
+\`con100.bench.example\`; the sockets stay real, and the stand-in daemon listens on all hundred
+addresses. The other scenarios run without any wrapper.
+EOF
+} >"$out"
+
+echo "== results written to $out"
+cat "$out"
