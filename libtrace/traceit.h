@@ -68,7 +68,7 @@ private:
                   const struct timeval& appl_ts, const char* trace_msg);
 
     trace_rec_t trace{};
-    int sockfd = -1;
+    [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server
     int fd_ = -1;
     bool opened_ = false;
     bool offChecked_ = false;

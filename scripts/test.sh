@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: the normal build and the AddressSanitizer +
-# UndefinedBehaviorSanitizer build. Then checks the Debian package and runs the demo as a smoke
-# test. Installs missing Debian packages first when run as root.
+# UndefinedBehaviorSanitizer build. Then runs the end-to-end tests under valgrind, replays and
+# briefly runs the fuzz targets, checks the Debian package and runs the demo as a smoke test.
+# Installs missing Debian packages first when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ run_suite() {
 run_suite default
 run_suite asan
 
-for step in scripts/check-package.sh scripts/demo.sh; do
+for step in scripts/valgrind.sh fuzz/run.sh scripts/check-package.sh scripts/demo.sh; do
   if [ -x "$step" ]; then
     echo "== $step"
     "$step"

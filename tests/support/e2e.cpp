@@ -160,7 +160,15 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
 
 RunResult E2E::run(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {KELVO_BIN};
+    // KELVO_TEST_WRAPPER, when set, runs kelvo under a tool such as valgrind: blank-separated
+    // words, the first an absolute path.
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("KELVO_TEST_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+    }
+    argv.push_back(KELVO_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out = path("stdout"), err = path("stderr");
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

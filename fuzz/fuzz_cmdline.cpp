@@ -1,0 +1,62 @@
+// Fuzz target: argument vectors through the option scan and the handlers' argument checks.
+//
+// Input: the arguments after the program name, separated by NUL bytes. No daemon answers: every
+// connection is refused, so a command that gets past its checks fails with status 50.
+//
+// Besides sanitizer findings: the status is 0 (qor without -k, -s or -I), 1 (the usage path:
+// the usage text, then "0") or 50 (nothing but the "50" line; nothing at all for dump).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "inproc.h"
+
+namespace {
+
+const char* const kUsageStart = "\nUsage options: \n";
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool sound(const std::vector<std::string>& args, const inproc::Result& r)
+{
+    switch (r.status) {
+    case 0:
+        return r.out.empty();
+    case 1:
+        return r.out.rfind(kUsageStart, 0) == 0 &&
+               (endsWith(r.out, "\n0\n") || endsWith(r.out, "\n0"));
+    case 50:
+        return r.out == (args[0].rfind("dump", 0) == 0 ? "" : "50\n");
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    inproc::traceTo("/dev/null");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < size && args.size() <= 64; ++i) {
+        if (data[i] == '\0')
+            args.emplace_back();
+        else
+            args.back() += static_cast<char>(data[i]);
+    }
+    inproc::Result r = inproc::run(args, {});
+    if (!sound(args, r)) {
+        std::fprintf(stderr, "status %d after printing:\n%s\n", r.status, r.out.c_str());
+        std::abort();
+    }
+    return 0;
+}

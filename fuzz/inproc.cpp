@@ -1,0 +1,209 @@
+#include "inproc.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+
+#include "ext_clnt.h"
+#include "ext_trace.h"
+#include "process_exit.h"
+
+extern ExtClnt qorExt;
+
+namespace {
+
+struct ProcessEnd {
+    int status;
+};
+
+const std::vector<inproc::Conn>* script = nullptr;
+size_t nextConn = 0;
+int sleeps = 0;
+int connections = 0;
+std::vector<int> openFds;
+std::string tracePath = "/dev/null";
+bool traceStarted = false;
+
+[[noreturn]] void harnessFault(const char* what)
+{
+    std::fprintf(stderr, "inproc: %s: %s\n", what, std::strerror(errno));
+    std::abort();
+}
+
+// A socket pair whose far side already holds the whole reply and is shut for writing, so that
+// the client reads the reply and then the end of the stream. A bytewise reply travels as
+// one-byte packets, so every read returns one byte.
+int prepare(const inproc::Conn& c)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, c.bytewise ? SOCK_SEQPACKET : SOCK_STREAM, 0, sv) != 0)
+        harnessFault("socketpair");
+    openFds.push_back(sv[0]);
+    openFds.push_back(sv[1]);
+    int big = 1 << 22;  // the system caps it; enough for every scripted reply
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    size_t step = c.bytewise ? 1 : std::max<size_t>(c.bytes.size(), 1);
+    for (size_t off = 0; off < c.bytes.size(); off += step) {
+        size_t n = std::min(step, c.bytes.size() - off);
+        if (send(sv[1], c.bytes.data() + off, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+            harnessFault("the scripted reply does not fit the socket buffer");
+    }
+    shutdown(sv[1], SHUT_WR);
+    return sv[0];
+}
+
+bool resolves(const std::string& host)
+{
+    return host == "localhost" || host == "con-a.example" || host == "con-b.example";
+}
+
+void startTrace()
+{
+    if (traceStarted)
+        return;
+    setenv("QOR_TRACE_FILE", tracePath.c_str(), 1);
+    traceStarted = true;
+}
+
+} // namespace
+
+// The connection routine's stand-in: same traces and failures as the real one, but the
+// "daemon" is the script.
+int ExtClnt::connectToServer(std::string _hostname)
+{
+    static const char* const name = "ExtClnt::connectToServer";
+    hostname = _hostname;
+    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+    if (!resolves(hostname)) {
+        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, 0);
+        setFailure(hostname, "host name lookup failed");
+        return QORD_SW_COMM_ERR;
+    }
+    if (script == nullptr || nextConn >= script->size() || (*script)[nextConn].refused) {
+        ++nextConn;
+        TRACEF(name, "%s Failed during connect(), errno = %d", name, ECONNREFUSED);
+        setFailure(hostname, std::string("connect: ") + std::strerror(ECONNREFUSED));
+        return QORD_SW_COMM_ERR;
+    }
+    fd = prepare((*script)[nextConn++]);
+    ++connections;
+    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
+    return 0;
+}
+
+void endProcess(int status) { throw ProcessEnd{status}; }
+
+// The pause between attempts: none, and the next attempt meets the script from its start.
+extern "C" unsigned int sleep(unsigned int)
+{
+    ++sleeps;
+    nextConn = 0;
+    return 0;
+}
+
+// Reverse look-up of the scripted consoles.
+extern "C" struct hostent* gethostbyaddr(const void* addr, socklen_t len, int type)
+{
+    static char nameA[] = "con-a.example";
+    static char nameB[] = "con-b.example";
+    static char* noAliases[] = {nullptr};
+    static char* noAddrs[] = {nullptr};
+    static struct hostent h;
+    uint32_t ip = 0;
+    if (type != AF_INET || len != sizeof ip)
+        return nullptr;
+    std::memcpy(&ip, addr, sizeof ip);
+    ip = ntohl(ip);
+    if (ip != inproc::kConA && ip != inproc::kConB) {
+        h_errno = HOST_NOT_FOUND;
+        return nullptr;
+    }
+    h.h_name = ip == inproc::kConA ? nameA : nameB;
+    h.h_aliases = noAliases;
+    h.h_addrtype = AF_INET;
+    h.h_length = 4;
+    h.h_addr_list = noAddrs;
+    return &h;
+}
+
+namespace inproc {
+
+void traceTo(const std::string& path) { tracePath = path; }
+
+std::string takeTrace()
+{
+    ExtTR_clnt.flush();
+    if (tracePath == "/dev/null")
+        return "";
+    std::ifstream in(tracePath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (truncate(tracePath.c_str(), 0) != 0)
+        harnessFault("truncate the trace file");
+    return ss.str();
+}
+
+Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
+{
+    startTrace();
+    // A fresh process: the frame and the client as built before main, getopt from the start.
+    ext_msg = XFER_MSG();
+    qorExt.~ExtClnt();
+    new (&qorExt) ExtClnt();
+    optind = 0;
+    script = &s;
+    nextConn = 0;
+    sleeps = 0;
+    connections = 0;
+
+    std::vector<std::string> storage = {"kelvo"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    std::ostringstream out, err;
+    std::streambuf* realOut = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* realErr = std::cerr.rdbuf(err.rdbuf());
+    std::ios::fmtflags flags = std::cout.flags();
+    Result r;
+    try {
+        kelvo_main(static_cast<int>(argv.size() - 1), argv.data());
+        r.status = -2;  // main never returns
+    } catch (const ProcessEnd& e) {
+        r.status = e.status;
+    }
+    std::cout.flush();
+    std::cout.rdbuf(realOut);
+    std::cerr.rdbuf(realErr);
+    std::cout.flags(flags);
+    std::cout.clear();
+    std::cerr.clear();
+
+    for (int fd : openFds)
+        close(fd);
+    openFds.clear();
+    script = nullptr;
+    r.out = out.str();
+    r.err = err.str();
+    r.sleeps = sleeps;
+    r.connections = connections;
+    return r;
+}
+
+} // namespace inproc

@@ -1,0 +1,59 @@
+// Well-formed daemon replies for every command, with what the client prints for them. The
+// truncation sweep cuts each of them at every length, and they seed the fuzz corpus.
+#ifndef KELVO_FUZZ_REPLIES_H
+#define KELVO_FUZZ_REPLIES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace replies {
+
+// Stands for the image timestamp in the arguments of the microcode change; the caller puts
+// the name of an image it has stored there.
+extern const char* const kStamp;
+
+// One connection's reply. A reply that ends early fails the command (status 50, nothing of it
+// printed), unless outIfCut is set: then the command goes on, prints outIfCut and keeps its
+// status.
+struct Reply {
+    std::string bytes;
+    const char* outIfCut = nullptr;
+};
+
+struct Golden {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Reply> replies;  // one attempt's connections, in order
+    std::string out;
+    int status;
+    bool isExit = false;  // qor -k: a reply that ends early reads as zeros
+};
+
+const std::vector<Golden>& all();
+
+// The distinct argument vectors of the well-formed replies, in order: the commands of the reply
+// fuzz target.
+std::vector<std::vector<std::string>> commands();
+
+// Bytes from hex text; blanks are ignored.
+std::string unhex(const char* hex);
+// A 70-byte reply header with the announced payload length and the daemon's return code.
+std::string header(unsigned length, int32_t returncode = 0);
+std::string le32(uint32_t v);
+// The text padded with NUL bytes to `size`.
+std::string padded(const std::string& text, size_t size);
+
+// Record areas of the well-formed replies, as hex: two link, two device, three network records
+// (the worked example), the consoles 127.0.0.11 and 127.0.0.12, the power environment buffer
+// (the worked example), two microcode level records.
+extern const char* const kLinkRecords;
+extern const char* const kDeviceRecords;
+extern const char* const kNetworkRecords;
+extern const char* const kConsoleRecords;
+extern const char* const kPowerEnv;
+extern const char* const kLevelRecords;
+
+} // namespace replies
+
+#endif

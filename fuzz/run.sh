@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang 14 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build-fuzz, replays the committed seed corpus, then fuzzes each target for FUZZ_SECONDS
+# seconds (default 60). An input that crashes a target, or breaks its checks, fails the run and is
+# kept in build-fuzz/artifacts/ to become a regression test.
+#
+# The seeds are written by make_corpus (build-fuzz/make_corpus fuzz/corpus) from fuzz/replies.cpp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+build=build-fuzz
+
+if ! command -v clang++-14 >/dev/null; then
+  echo "clang++-14 is not installed (apt-get install clang-14 libclang-rt-14-dev)" >&2
+  exit 1
+fi
+mkdir -p "$build"
+{ cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 &&
+  cmake --build "$build" -j"$(nproc)"; } >"$build/build.log" 2>&1 ||
+  { tail -40 "$build/build.log"; exit 1; }
+
+mkdir -p "$build/artifacts"
+work=$(mktemp -d /tmp/kelvo-fuzz.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+summary=()
+for target in reply cmdline; do
+  bin=$build/fuzz_$target
+  opts=(-max_len=8192 -artifact_prefix="$build/artifacts/$target-")
+  # the command line target meets getopt's complaints on standard error by the thousand
+  [ "$target" = cmdline ] && opts+=(-close_fd_mask=2)
+
+  echo "== fuzz_$target: seed corpus"
+  "$bin" "${opts[@]}" -runs=0 "fuzz/corpus/$target" >"$build/fuzz_$target.replay.log" 2>&1 ||
+    { tail -40 "$build/fuzz_$target.replay.log"; exit 1; }
+  grep -E '^(INFO: seed corpus|Done)' "$build/fuzz_$target.replay.log"
+
+  echo "== fuzz_$target: ${seconds} s"
+  mkdir "$work/$target"
+  "$bin" "${opts[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    "$work/$target" "fuzz/corpus/$target" >"$build/fuzz_$target.log" 2>&1 ||
+    { tail -60 "$build/fuzz_$target.log"; echo "fuzz_$target FAILED"; exit 1; }
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$target.log")
+  grep -E '^(Done|stat::(average_exec_per_sec|new_units_added))' "$build/fuzz_$target.log"
+  summary+=("fuzz_$target: $runs executions in ${seconds} s")
+done
+printf '%s\n' "${summary[@]}"

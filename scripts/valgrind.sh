@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests once with every kelvo process under valgrind's memcheck. A memory
+# error or a definite leak makes kelvo exit with 99, which fails its test, and leaves a log.
+#
+#   scripts/valgrind.sh [BUILD_DIR]     (default: build, the normal build; not a sanitizer build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind is not installed (apt-get install valgrind)" >&2
+  exit 1
+fi
+binaries=()
+for b in "$build"/tests/e2e_*_test "$build"/tests/robust/e2e_boundary_test; do
+  # the receive time-out test waits a real minute and adds nothing here
+  [ -x "$b" ] && [ "$(basename "$b")" != e2e_slow_test ] && binaries+=("$b")
+done
+if [ ${#binaries[@]} -eq 0 ]; then
+  echo "no end-to-end tests in $build/tests: build first" \
+    "(cmake --preset default && cmake --build --preset default)" >&2
+  exit 1
+fi
+
+logs=$(mktemp -d /tmp/kelvo-valgrind.XXXXXX)
+export KELVO_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
+--errors-for-leak-kinds=definite --log-file=$logs/kelvo.%p.log"
+
+failed=0
+run() {
+  local b=$1 out
+  out="$logs/$(basename "$b").out"
+  if "$b" --gtest_brief=1 >"$out" 2>&1; then
+    echo "ok      $(basename "$b")"
+  else
+    echo "FAILED  $(basename "$b") (see $out)"
+    return 1
+  fi
+}
+export -f run
+export logs
+printf '%s\n' "${binaries[@]}" | xargs -P 2 -I{} bash -c 'run "$@"' _ {} || failed=1
+
+# With -q valgrind writes a log only for a process that had something to report.
+reports=$(find "$logs" -name 'kelvo.*.log' -size +0 | sort)
+if [ -n "$reports" ]; then
+  echo "valgrind reported errors in $(echo "$reports" | wc -l) kelvo runs; the first ones:"
+  for r in $(echo "$reports" | head -3); do
+    echo "== $r"
+    head -40 "$r"
+  done
+  failed=1
+fi
+runs=$(find "$logs" -name 'kelvo.*.log' | wc -l)
+if [ "$failed" -ne 0 ]; then
+  echo "valgrind: FAILED ($runs kelvo runs; logs in $logs)"
+  exit 1
+fi
+echo "valgrind: $runs kelvo runs, no errors"
+rm -rf "$logs"
