@@ -50,11 +50,14 @@ const char* consoleName(uint32_t ip)
     return h ? h->h_name : nullptr;
 }
 
-std::string dottedQuad(uint32_t ip)
+// The master console must have a host name: without one the command fails, and the error line
+// names its address.
+int masterWithoutName(uint32_t ip)
 {
     struct in_addr a;
     a.s_addr = htonl(ip);
-    return inet_ntoa(a);
+    qorExt.setFailure(inet_ntoa(a), "the master console's address has no host name");
+    return QORD_SW_COMM_ERR;
 }
 
 } // namespace
@@ -238,11 +241,8 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
         consoles.pop_front();
         const char* hostname = consoleName(ip);
         if (hostname == nullptr) {
-            if (!findMaster) {
-                qorExt.setFailure(dottedQuad(ip),
-                                  "the master console's address has no host name");
-                return QORD_SW_COMM_ERR;
-            }
+            if (!findMaster)
+                return masterWithoutName(ip);
             continue;
         }
         if (!findMaster) {
@@ -312,11 +312,8 @@ int processAdapterUcode(char* fc_p, char* timestamp)
     std::string master_host;
     if (!consoles.empty()) {
         const char* name = consoleName(consoles.front().ip);
-        if (name == nullptr) {
-            qorExt.setFailure(dottedQuad(consoles.front().ip),
-                              "the master console's address has no host name");
-            return QORD_SW_COMM_ERR;
-        }
+        if (name == nullptr)
+            return masterWithoutName(consoles.front().ip);
         master_host = name;
     }
     rc = qorExt.changeAdapterUcode(fc_p, timestamp, master_host);
