@@ -53,33 +53,23 @@ static uint32_t get32(const unsigned char* p)
 static const unsigned char* need(size_t n)
 {
     if (item_reads) {
-        rd.pos = rd.end = 0;
-        while (rd.end < n) {
-            ssize_t r = read(rd.fd, rd.buf + rd.end, n - rd.end);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                if (r == 0)
-                    errno = 0;
-                return NULL;
-            }
-            rd.end += (size_t)r;
-        }
+        rd.pos = rd.end = 0;  /* one read call of exactly the item's size, as kelvo makes */
     } else if (rd.end - rd.pos < n) {
         memmove(rd.buf, rd.buf + rd.pos, rd.end - rd.pos);
         rd.end -= rd.pos;
         rd.pos = 0;
-        while (rd.end < n) {
-            ssize_t r = read(rd.fd, rd.buf + rd.end, sizeof rd.buf - rd.end);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                if (r == 0)
-                    errno = 0;
-                return NULL;
-            }
-            rd.end += (size_t)r;
+    }
+    size_t limit = item_reads ? n : sizeof rd.buf;
+    while (rd.end - rd.pos < n) {
+        ssize_t r = read(rd.fd, rd.buf + rd.end, limit - rd.end);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r == 0)
+                errno = 0;
+            return NULL;
         }
+        rd.end += (size_t)r;
     }
     const unsigned char* p = rd.buf + rd.pos;
     rd.pos += n;

@@ -7,14 +7,15 @@
 #   bench/run.sh [--quick] [--out FILE]
 #
 #   --quick    few runs, for checking that the benchmark works; the numbers are rough
-#   --out      where to write the table
+#   --out      where to write the table (with --quick the default is a temporary file, so rough
+#              numbers never replace the committed table)
 #
 # It builds kelvo (Release) in $BUILD_DIR (default build-bench) and the two bench programs beside
 # it. KELVO, KELVO_BASELINE and QORD_STREAM name programs already built instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=bench/RESULTS.md
+out=
 quick=0
 while [ $# -gt 0 ]; do
   case $1 in
@@ -24,6 +25,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+if [ -z "$out" ]; then
+  if [ $quick -eq 1 ]; then out=$(mktemp "${TMPDIR:-/tmp}/kelvo-bench-quick.XXXXXX.md"); else out=bench/RESULTS.md; fi
+fi
 
 # --- what the benchmark needs -----------------------------------------------------------------
 need_pkgs=()

@@ -113,8 +113,7 @@ ExtClnt::~ExtClnt() = default;
 
 void ExtClnt::fail(const char* what, int err)
 {
-    failure_ = std::string(what) + ": " + std::strerror(err);
-    failureHost_ = hostname;
+    setFailure(hostname, std::string(what) + ": " + std::strerror(err));
 }
 
 void ExtClnt::setFailure(const std::string& host, const std::string& what)
@@ -149,9 +148,8 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         }
         if (nread == 0) {
             TRACEF(name, "%s: the server closed the stream after %d of %d bytes", name, n - nleft, n);
-            failure_ = "reply ended after " + std::to_string(n - nleft) + " of " +
-                       std::to_string(n) + " bytes";
-            failureHost_ = hostname;
+            setFailure(hostname, "reply ended after " + std::to_string(n - nleft) + " of " +
+                                     std::to_string(n) + " bytes");
             break;
         }
         ptr += nread;

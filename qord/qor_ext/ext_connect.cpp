@@ -32,8 +32,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     int r = gethostbyname_r(hostname.c_str(), &rh, aux_data, sizeof aux_data, &host_ptr, &herr);
     if (r != 0 || host_ptr == nullptr || host_ptr->h_addr_list[0] == nullptr) {
         TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, errno);
-        failure_ = "host name lookup failed";
-        failureHost_ = hostname;
+        setFailure(hostname, "host name lookup failed");
         host_ptr = nullptr;
         return QORD_SW_COMM_ERR;
     }
