@@ -17,6 +17,7 @@
 #include <new>
 #include <sstream>
 
+#include "cli_out.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "process_exit.h"
@@ -177,10 +178,10 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
-    std::ostringstream out, err;
-    std::streambuf* realOut = std::cout.rdbuf(out.rdbuf());
+    std::string out;
+    std::ostringstream err;
+    cliOut.captureInto(&out);
     std::streambuf* realErr = std::cerr.rdbuf(err.rdbuf());
-    std::ios::fmtflags flags = std::cout.flags();
     Result r;
     try {
         kelvo_main(static_cast<int>(argv.size() - 1), argv.data());
@@ -188,18 +189,15 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
     } catch (const ProcessEnd& e) {
         r.status = e.status;
     }
-    std::cout.flush();
-    std::cout.rdbuf(realOut);
+    cliOut.captureInto(nullptr);
     std::cerr.rdbuf(realErr);
-    std::cout.flags(flags);
-    std::cout.clear();
     std::cerr.clear();
 
     for (int fd : openFds)
         close(fd);
     openFds.clear();
     script = nullptr;
-    r.out = out.str();
+    r.out = out;
     r.err = err.str();
     r.sleeps = sleeps;
     r.connections = connections;

@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 
+#include "cli_out.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "numparse.h"
@@ -29,9 +30,10 @@ namespace {
 // print the "0" without a line end.
 [[noreturn]] void usageExit(bool lineEnd = true)
 {
-    std::cout << usage();
+    usage();
+    cliOut.text("0");
     if (lineEnd)
-        std::cout << std::endl;
+        cliOut.endl();
     endProcess(1);
 }
 
@@ -124,10 +126,10 @@ int usage()
         "",
     };
     for (const char* line : text)
-        std::cout << line << '\n';
-    std::cout << std::string(77, '*') << '\n'
-              << "NOTE: the valid chip and port number are between 0 to 7 " << '\n'
-              << std::string(78, '*') << '\n';
+        cliOut.text(line).endl();
+    cliOut.text(std::string(77, '*')).endl();
+    cliOut.text("NOTE: the valid chip and port number are between 0 to 7 ").endl();
+    cliOut.text(std::string(78, '*')).endl();
     return 0;
 }
 
@@ -139,7 +141,7 @@ int getListVRX()
         return rc;
     while (!consoles.empty()) {
         const HsRegisterItem& c = consoles.front();
-        std::cout << c.ip << ' ' << c.start.tv_sec << ' ' << c.start.tv_usec << ' ';
+        cliOut.unum(c.ip).ch(' ').num(c.start.tv_sec).ch(' ').num(c.start.tv_usec).ch(' ');
         if (const char* name = consoleName(c.ip))
             qorExt.printRPMversion(name);
         consoles.pop_front();
@@ -254,7 +256,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     }
     rc = qorExt.diagTests(id, port, msgType, master_host);
     if (rc != QORD_SW_COMM_ERR)
-        std::cout << rc;
+        cliOut.num(rc);
     return rc;
 }
 
@@ -318,7 +320,7 @@ int processAdapterUcode(char* fc_p, char* timestamp)
     }
     rc = qorExt.changeAdapterUcode(fc_p, timestamp, master_host);
     if (rc != 0 && rc != QORD_SW_COMM_ERR)
-        std::cout << rc << std::endl;
+        cliOut.num(rc).endl();
     return rc;
 }
 
@@ -475,12 +477,12 @@ int main(int argc, char** argv)
         int rc = runOnce(cl);
         if (rc != QORD_SW_COMM_ERR)
             endProcess(rc);
-        std::cout.flush();
+        cliOut.flush();
         ExtTR_clnt.flush();
         sleep(2);
     }
     if (!cl.dodump)
-        std::cout << "50" << std::endl;
+        cliOut.text("50").endl();
     if (qorExt.lastFailure().empty())
         std::cerr << "kelvo: the daemon answered " << QORD_SW_COMM_ERR << " (3 attempts)"
                   << std::endl;

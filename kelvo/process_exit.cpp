@@ -1,5 +1,20 @@
 #include "process_exit.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-void endProcess(int status) { std::exit(status); }
+#include "cli_out.h"
+
+// Output that could not be written is a failure even when the command itself succeeded: a
+// script writing to a full disk must not get an empty file and status 0.
+void endProcess(int status)
+{
+    cliOut.flush();
+    if (int err = cliOut.error()) {
+        std::fprintf(stderr, "kelvo: standard output: %s\n", std::strerror(err));
+        if (status == 0)
+            status = kStatusOutputFailed;
+    }
+    std::exit(status);
+}

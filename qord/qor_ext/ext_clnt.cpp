@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
+#include <unordered_map>
+#include <vector>
 
+#include "cli_out.h"
 #include "ext_trace.h"
 #include "hexdump.h"
 
@@ -39,53 +41,6 @@ const char* const kReadReturnCode = "%s Failed during read the returncodes,  err
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-// One line of a link or device table, built in place and handed to the stream in one piece:
-// going through the stream's formatting once per number costs more than the line's own write.
-class TableLine {
-public:
-    TableLine& num(unsigned v)
-    {
-        char digits[10];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (n > 0)
-            buf_[len_++] = digits[--n];
-        return *this;
-    }
-    // "0x" and lowercase hexadecimal without leading zeros, as std::hex prints it.
-    TableLine& hex(unsigned v)
-    {
-        static const char digits[] = "0123456789abcdef";
-        text("0x");
-        int shift = 28;
-        while (shift > 0 && (v >> shift) == 0)
-            shift -= 4;
-        for (; shift >= 0; shift -= 4)
-            buf_[len_++] = digits[(v >> shift) & 0xf];
-        return *this;
-    }
-    TableLine& text(const char* s)
-    {
-        while (*s)
-            buf_[len_++] = *s++;
-        return *this;
-    }
-    TableLine& blank()
-    {
-        buf_[len_++] = ' ';
-        return *this;
-    }
-    // The line and its end, flushed: std::endl.
-    void end() { std::cout.write(buf_, static_cast<std::streamsize>(len_)) << std::endl; }
-
-private:
-    char buf_[160];  // eleven numbers of at most ten digits each, blanks and words
-    size_t len_ = 0;
-};
 
 } // namespace
 
@@ -268,19 +223,18 @@ int ExtClnt::dumpLinkTable()
     return dumpTable<LinkRecord>(t, [](std::list<LinkRecord>& link_list) {
         while (!link_list.empty()) {
             const LinkRecord& l = link_list.front();
-            TableLine()
-                .num(l.lnk_id.getFrame()).blank()
-                .num(l.lnk_id.getCage()).blank()
-                .num(l.lnk_id.getChip()).blank()
-                .num(l.port).blank()
-                .num(l.riser).blank()
-                .num(l.neighbor_port).blank()
-                .num(l.neighbor_id.getChip()).blank()
-                .num(l.neighbor_id.getFrame()).blank()
-                .num(l.neighbor_id.getCage()).blank()
-                .num(l.status).blank()
+            cliOut.unum(l.lnk_id.getFrame()).ch(' ')
+                .unum(l.lnk_id.getCage()).ch(' ')
+                .unum(l.lnk_id.getChip()).ch(' ')
+                .unum(l.port).ch(' ')
+                .unum(l.riser).ch(' ')
+                .unum(l.neighbor_port).ch(' ')
+                .unum(l.neighbor_id.getChip()).ch(' ')
+                .unum(l.neighbor_id.getFrame()).ch(' ')
+                .unum(l.neighbor_id.getCage()).ch(' ')
+                .unum(l.status).ch(' ')
                 .hex(l.link_errbits)
-                .end();
+                .endl();
             link_list.pop_front();
         }
     });
@@ -295,17 +249,16 @@ int ExtClnt::dumpDeviceTable()
             const DeviceRecord& d = device_list.front();
             int network = d.dev_id.getNetwork();
             unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
-            TableLine()
-                .num(d.dev_id.getFrame()).blank()
-                .num(d.dev_id.getCage()).blank()
+            cliOut.unum(d.dev_id.getFrame()).ch(' ')
+                .unum(d.dev_id.getCage()).ch(' ')
                 .text(d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ")
-                .num(d.dev_id.getChip()).blank()
-                .hex(d.pid).blank()
-                .num(network).blank()
-                .num(plane).blank()
-                .num(d.status).blank()
+                .unum(d.dev_id.getChip()).ch(' ')
+                .hex(d.pid).ch(' ')
+                .num(network).ch(' ')
+                .unum(plane).ch(' ')
+                .unum(d.status).ch(' ')
                 .hex(d.dev_errbits)
-                .end();
+                .endl();
             device_list.pop_front();
         }
     });
@@ -316,23 +269,23 @@ int ExtClnt::dumpNetworkTable()
     static const TableSpec t = {"ExtClnt::dumpNetworkTable", "%s \n", EXT_NETWORK_TABLE,
                                 "%s The Network Table is empty", true, false};
     return dumpTable<NetworkRecord>(t, [](std::list<NetworkRecord>& network_list) {
-        // One line per network, in the order of each network's first entry.
-        while (!network_list.empty()) {
-            NetworkRecord network_entry = network_list.front();
-            network_list.pop_front();
-            std::cout << network_entry.network << ' ' << network_entry.num_planes << ' '
-                      << network_entry.plane_id << ' ' << network_entry.num_ISBs << ' '
-                      << network_entry.num_NSBs << ' ' << network_entry.num_endpoints << ' ';
-            for (auto it = network_list.begin(); it != network_list.end();) {
-                if (it->network != network_entry.network) {
-                    ++it;
-                    continue;
-                }
-                std::cout << it->plane_id << ' ' << it->num_ISBs << ' ' << it->num_NSBs << ' '
-                          << it->num_endpoints << ' ';
-                it = network_list.erase(it);
-            }
-            std::cout << std::endl;
+        // One line per network, in the order of each network's first entry: each record joins
+        // the group of its network, and the groups are printed in the order they were opened.
+        std::vector<std::vector<const NetworkRecord*>> groups;
+        std::unordered_map<uint32_t, size_t> groupOf;
+        for (const NetworkRecord& r : network_list) {
+            auto found = groupOf.emplace(r.network, groups.size());
+            if (found.second)
+                groups.emplace_back();
+            groups[found.first->second].push_back(&r);
+        }
+        for (const auto& group : groups) {
+            const NetworkRecord& first = *group.front();
+            cliOut.unum(first.network).ch(' ').unum(first.num_planes).ch(' ');
+            for (const NetworkRecord* r : group)
+                cliOut.unum(r->plane_id).ch(' ').unum(r->num_ISBs).ch(' ').unum(r->num_NSBs)
+                    .ch(' ').unum(r->num_endpoints).ch(' ');
+            cliOut.endl();
         }
     });
 }
@@ -374,7 +327,7 @@ int ExtClnt::printRPMversion(std::string hostName)
     char version[30] = {};  // dumped whole by readn, arrived or not
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
         return QORD_SW_COMM_ERR;
-    std::cout.write(version, static_cast<std::streamsize>(strnlen(version, sizeof version)));
+    cliOut.daemonText(version, strnlen(version, sizeof version));
     return 0;
 }
 
@@ -400,7 +353,7 @@ int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
     int32_t returncode = 0;
     if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
         return QORD_SW_COMM_ERR;
-    std::cout << returncode;
+    cliOut.num(returncode);
     return 0;
 }
 
@@ -421,7 +374,7 @@ int ExtClnt::powerEnvironment(int frame, int cage)
         !request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 4 && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
-        std::cout << FRAME_OR_CAGE_INVALID;
+        cliOut.num(FRAME_OR_CAGE_INVALID);
         return 0;
     }
     // Eight big-endian 16-bit readings, then six temperature bytes.
@@ -432,12 +385,11 @@ int ExtClnt::powerEnvironment(int frame, int cage)
     unsigned dca1_cur1 = be16(env + 0), dca2_cur1 = be16(env + 2), dca1_cur3 = be16(env + 4),
              dca2_cur3 = be16(env + 6), dca1_vol1 = be16(env + 8), dca2_vol1 = be16(env + 10),
              dca1_vol3 = be16(env + 12), dca2_vol3 = be16(env + 14);
-    std::cout << dca1_cur1 << ' ' << dca1_vol1 << ' ' << dca1_cur3 << ' ' << dca1_vol3 << ' '
-              << unsigned(env[16]) << '\n'
-              << dca2_cur1 << ' ' << dca2_vol1 << ' ' << dca2_cur3 << ' ' << dca2_vol3 << ' '
-              << unsigned(env[17]) << '\n'
-              << unsigned(env[18]) << ' ' << unsigned(env[19]) << ' ' << unsigned(env[20]) << ' '
-              << unsigned(env[21]);
+    cliOut.unum(dca1_cur1).ch(' ').unum(dca1_vol1).ch(' ').unum(dca1_cur3).ch(' ')
+        .unum(dca1_vol3).ch(' ').unum(env[16]).endl();
+    cliOut.unum(dca2_cur1).ch(' ').unum(dca2_vol1).ch(' ').unum(dca2_cur3).ch(' ')
+        .unum(dca2_vol3).ch(' ').unum(env[17]).endl();
+    cliOut.unum(env[18]).ch(' ').unum(env[19]).ch(' ').unum(env[20]).ch(' ').unum(env[21]);
     return 0;
 }
 
@@ -483,7 +435,7 @@ int ExtClnt::qorExit()
         TRACEF(name, kReadReturnCode, name, errno);
         return QORD_SW_COMM_ERR;
     }
-    std::cout << returncode << std::endl;
+    cliOut.num(returncode).endl();
     return 0;
 }
 
@@ -497,7 +449,7 @@ int ExtClnt::qorScript()
     ext_msg.hw.length = 0;
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
-    std::cout << "0" << std::endl;
+    cliOut.text("0").endl();
     return 0;
 }
 
@@ -516,7 +468,7 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
-    std::cout << "0" << std::endl;
+    cliOut.text("0").endl();
     return 0;
 }
 
@@ -555,7 +507,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
         return QORD_SW_COMM_ERR;
     if (returncode != 0) {
-        std::cout << returncode << std::endl;
+        cliOut.num(returncode).endl();
         return 0;
     }
     uint32_t status = 0;
@@ -566,19 +518,17 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     switch (msg_type) {
     case DCA_ATTNSUPPORT:
     case DCA_LEDSUPPORT:
-        std::cout << std::hex << status << std::dec << ":2" << std::endl;
+        cliOut.hexDigits(status).text(":2").endl();
         break;
     case DCA_ATTNLIST:
-        std::cout << std::hex << status << std::dec << ":0" << std::endl;
+        cliOut.hexDigits(status).text(":0").endl();
         break;
     case DCA_LEDLIST: {
         char buf[116] = {};
         if (!readItem(name, "%s Failed during read the location code list,  errno = %d", buf,
                       sizeof buf))
             return QORD_SW_COMM_ERR;
-        std::cout << std::hex << status << std::dec << ":";
-        std::cout.write(buf, static_cast<std::streamsize>(strnlen(buf, sizeof buf)));
-        std::cout << std::endl;
+        cliOut.hexDigits(status).ch(':').daemonText(buf, strnlen(buf, sizeof buf)).endl();
         break;
     }
     default: {
@@ -586,7 +536,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
                       sizeof ledstate))
             return QORD_SW_COMM_ERR;
-        std::cout << std::hex << status << ":" << unsigned(ledstate) << std::dec << std::endl;
+        cliOut.hexDigits(status).ch(':').hexDigits(ledstate).endl();
         break;
     }
     }
@@ -633,7 +583,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     int32_t returncode = 0;
     if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
         return QORD_SW_COMM_ERR;
-    std::cout << returncode << std::endl;
+    cliOut.num(returncode).endl();
     return 0;
 }
 
@@ -670,6 +620,6 @@ int ExtClnt::dumpUcodeLevel()
         ucode_list.push_back(ucode_data);
     }
     for (const ucodeInfo& u : ucode_list)
-        std::cout << u.frame << ' ' << u.cage << ' ' << u.timestamp << '\n';
+        cliOut.num(u.frame).ch(' ').num(u.cage).ch(' ').daemonText(u.timestamp).endl();
     return 0;
 }

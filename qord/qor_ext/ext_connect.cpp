@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli_out.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
 
@@ -15,6 +16,7 @@ int ExtClnt::connectToServer(std::string _hostname)
 {
     static const char* const name = "ExtClnt::connectToServer";
     hostname = _hostname;
+    cliOut.flush();  // nothing printed is held back while we wait on the network
     TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
 
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,0 +1,161 @@
+#include "cli_out.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+CliOut cliOut;
+
+namespace {
+
+// Digits of v in base 10 or 16, most significant first, at out; returns their count.
+size_t digits(char* out, unsigned long long v, unsigned base)
+{
+    static const char d[] = "0123456789abcdef";
+    char rev[24];
+    size_t n = 0;
+    do {
+        rev[n++] = d[v % base];
+        v /= base;
+    } while (v != 0);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = rev[n - 1 - i];
+    return n;
+}
+
+inline bool shownAsIs(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n'; }
+
+} // namespace
+
+// Makes room for n more bytes: whole lines go out first, a single line longer than the buffer
+// goes out in pieces.
+void CliOut::room(size_t n)
+{
+    if (kSize - used_ >= n)
+        return;
+    const void* nl = used_ ? memrchr(buf_, '\n', used_) : nullptr;
+    size_t whole = nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf_) + 1 : used_;
+    writeOut(buf_, whole);
+    std::memmove(buf_, buf_ + whole, used_ - whole);
+    used_ -= whole;
+    if (kSize - used_ < n) {
+        writeOut(buf_, used_);
+        used_ = 0;
+    }
+}
+
+CliOut& CliOut::text(const char* s, size_t n)
+{
+    while (n > 0) {
+        room(n < kSize ? n : kSize);
+        size_t part = n < kSize - used_ ? n : kSize - used_;
+        std::memcpy(buf_ + used_, s, part);
+        used_ += part;
+        s += part;
+        n -= part;
+    }
+    return *this;
+}
+
+CliOut& CliOut::text(const char* s) { return text(s, std::strlen(s)); }
+
+CliOut& CliOut::ch(char c)
+{
+    room(1);
+    buf_[used_++] = c;
+    return *this;
+}
+
+CliOut& CliOut::num(long long v)
+{
+    room(24);
+    if (v < 0)
+        buf_[used_++] = '-';
+    unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                                   : static_cast<unsigned long long>(v);
+    used_ += digits(buf_ + used_, mag, 10);
+    return *this;
+}
+
+CliOut& CliOut::unum(unsigned long long v)
+{
+    room(24);
+    used_ += digits(buf_ + used_, v, 10);
+    return *this;
+}
+
+CliOut& CliOut::hex(unsigned long long v) { return text("0x", 2).hexDigits(v); }
+
+CliOut& CliOut::hexDigits(unsigned long long v)
+{
+    room(24);
+    used_ += digits(buf_ + used_, v, 16);
+    return *this;
+}
+
+CliOut& CliOut::daemonText(const char* s, size_t n)
+{
+    if (!terminal())
+        return text(s, n);
+    static const char d[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (shownAsIs(c)) {
+            ch(static_cast<char>(c));
+            continue;
+        }
+        char esc[4] = {'\\', 'x', d[c >> 4], d[c & 0xf]};
+        text(esc, sizeof esc);
+    }
+    return *this;
+}
+
+CliOut& CliOut::endl()
+{
+    ch('\n');
+    return *this;
+}
+
+void CliOut::flush()
+{
+    writeOut(buf_, used_);
+    used_ = 0;
+}
+
+void CliOut::writeOut(const char* p, size_t n)
+{
+    if (sink_) {
+        sink_->append(p, n);
+        return;
+    }
+    int saved = errno;  // callers trace errno values after printing; keep them intact
+    while (n > 0 && error_ == 0) {
+        ssize_t w = ::write(STDOUT_FILENO, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            error_ = w < 0 ? errno : EIO;
+            break;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    errno = saved;
+}
+
+bool CliOut::terminal()
+{
+    if (terminal_ < 0)
+        terminal_ = !sink_ && ::isatty(STDOUT_FILENO) ? 1 : 0;
+    return terminal_ == 1;
+}
+
+void CliOut::captureInto(std::string* sink)
+{
+    flush();
+    sink_ = sink;
+    used_ = 0;
+    error_ = 0;
+    terminal_ = -1;
+}

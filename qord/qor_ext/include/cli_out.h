@@ -1,0 +1,59 @@
+// Standard output of the commands.
+#ifndef QOR_EXT_CLI_OUT_H
+#define QOR_EXT_CLI_OUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Everything a command prints goes through here. Text is gathered in a buffer and written to
+// descriptor 1 in whole lines, up to 64 KiB at a time; flush() writes the rest and is called
+// before every wait on the network and before exit, so a reader sees the same bytes in the
+// same order as if each line had been written on its own.
+//
+// A failed write is remembered (error()) and everything after it is dropped: the caller decides
+// at exit what the failure means for the status.
+class CliOut {
+public:
+    CliOut& text(const char* s);
+    CliOut& text(const char* s, size_t n);
+    CliOut& text(const std::string& s) { return text(s.data(), s.size()); }
+    CliOut& ch(char c);
+    CliOut& num(long long v);
+    CliOut& unum(unsigned long long v);
+    // "0x" and lowercase hexadecimal without leading zeros.
+    CliOut& hex(unsigned long long v);
+    // Lowercase hexadecimal without a prefix.
+    CliOut& hexDigits(unsigned long long v);
+    // Text that another machine sent (version texts, location lists, timestamps): on a terminal
+    // every byte outside printable ASCII but tab and line feed is shown as \xHH, so it cannot
+    // drive the terminal; elsewhere the bytes pass unchanged.
+    CliOut& daemonText(const char* s, size_t n);
+    CliOut& daemonText(const std::string& s) { return daemonText(s.data(), s.size()); }
+    // A line end; full lines leave the buffer once it is nearly full.
+    CliOut& endl();
+
+    void flush();
+    // errno of the first failed write, 0 while every write succeeded.
+    int error() const { return error_; }
+
+    // Test seam: gather what would be written in *sink instead of writing descriptor 1 (null:
+    // back to the descriptor); also resets the error and the terminal check.
+    void captureInto(std::string* sink);
+
+private:
+    static const size_t kSize = 64 * 1024;
+    void room(size_t n);
+    void writeOut(const char* p, size_t n);
+    bool terminal();
+
+    char buf_[kSize];
+    size_t used_ = 0;
+    int error_ = 0;
+    int terminal_ = -1;  // unknown until the first daemon text
+    std::string* sink_ = nullptr;
+};
+
+extern CliOut cliOut;
+
+#endif
