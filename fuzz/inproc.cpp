@@ -21,6 +21,7 @@
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "process_exit.h"
+#include "run_report.h"
 
 extern ExtClnt qorExt;
 
@@ -106,7 +107,11 @@ int ExtClnt::connectToServer(std::string _hostname)
     return 0;
 }
 
-void endProcess(int status) { throw ProcessEnd{status}; }
+void endProcess(int status)
+{
+    runReport.finish(status);
+    throw ProcessEnd{status};
+}
 
 // The pause between attempts: none, and the next attempt meets the script from its start.
 extern "C" unsigned int sleep(unsigned int)

@@ -28,6 +28,8 @@ struct Golden {
     std::string out;
     int status;
     bool isExit = false;  // qor -k: a reply that ends early reads as zeros
+    // Standard error of the whole reply: the line for a daemon code printed with status 0.
+    const char* err = "";
 };
 
 const std::vector<Golden>& all();

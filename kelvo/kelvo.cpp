@@ -12,10 +12,14 @@
 #include <string>
 
 #include "cli_out.h"
+#include "client_options.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
+#include "json_records.h"
+#include "long_options.h"
 #include "numparse.h"
 #include "process_exit.h"
+#include "run_report.h"
 
 ExtClnt qorExt;
 char msg[EMAX];
@@ -23,6 +27,8 @@ char msg[EMAX];
 int usage();
 
 namespace {
+
+std::string usageText();
 
 #define TRACE_FRONT(entity, version, text) qorTrace(entity, "kelvo/kelvo", version, __LINE__, text)
 
@@ -41,7 +47,23 @@ namespace {
 [[noreturn]] void refuse(const std::string& why, bool lineEnd = true)
 {
     std::cerr << "kelvo: " << why << std::endl;
+    runReport.usageError(why);
     usageExit(lineEnd);
+}
+
+// A usage path of main: why it was taken goes only into the --json document.
+[[noreturn]] void usageExitBecause(const std::string& why)
+{
+    runReport.usageError(why);
+    usageExit();
+}
+
+// A console's address in dotted form, for the lines that name a console.
+std::string addressOf(uint32_t ip)
+{
+    struct in_addr a;
+    a.s_addr = htonl(ip);
+    return inet_ntoa(a);
 }
 
 // Host name of a console's address, or null when the address has no name.
@@ -65,6 +87,18 @@ int masterWithoutName(uint32_t ip)
 } // namespace
 
 int usage()
+{
+    // Under --json standard output holds the document only.
+    if (runReport.on())
+        std::cerr << usageText();
+    else
+        cliOut.text(usageText());
+    return 0;
+}
+
+namespace {
+
+std::string usageText()
 {
     static const char* const text[] = {
         "",
@@ -125,13 +159,16 @@ int usage()
         "  13) kelvo adptucode -P ",
         "",
     };
+    std::string out;
     for (const char* line : text)
-        cliOut.text(line).endl();
-    cliOut.text(std::string(77, '*')).endl();
-    cliOut.text("NOTE: the valid chip and port number are between 0 to 7 ").endl();
-    cliOut.text(std::string(78, '*')).endl();
-    return 0;
+        out.append(line).append("\n");
+    out.append(77, '*').append("\n");
+    out.append("NOTE: the valid chip and port number are between 0 to 7 \n");
+    out.append(78, '*').append("\n");
+    return out;
 }
+
+} // namespace
 
 int getListVRX()
 {
@@ -139,11 +176,23 @@ int getListVRX()
     int rc = qorExt.dumpListVRX(consoles);
     if (rc != 0)
         return rc;
+    runReport.array("consoles");
     while (!consoles.empty()) {
         const HsRegisterItem& c = consoles.front();
         cliOut.unum(c.ip).ch(' ').num(c.start.tv_sec).ch(' ').num(c.start.tv_usec).ch(' ');
-        if (const char* name = consoleName(c.ip))
-            qorExt.printRPMversion(name);
+        const char* name = consoleName(c.ip);
+        std::string host = name ? name : "";
+        int versionRc = -1;
+        runReport.handover.clear();
+        if (name)
+            versionRc = qorExt.printRPMversion(host);
+        else
+            verboseLine("console %s has no host name: no version asked", addressOf(c.ip).c_str());
+        if (runReport.on())
+            runReport.push("consoles",
+                           jsonConsole(c, name ? host.c_str() : nullptr,
+                                       versionRc == 0 ? &runReport.handover : nullptr,
+                                       versionRc == QORD_SW_COMM_ERR ? qorExt.lastFailure() : ""));
         consoles.pop_front();
     }
     return 0;
@@ -234,6 +283,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     int rc = qorExt.dumpListVRX(consoles);
     if (rc != 0)
         return rc;
+    runReport.array("others");
 
     // The master console (the first) is asked last; only its answer counts.
     std::string master_host;
@@ -245,18 +295,28 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
         if (hostname == nullptr) {
             if (!findMaster)
                 return masterWithoutName(ip);
+            verboseLine("skipping console %s: its address has no host name",
+                        addressOf(ip).c_str());
             continue;
         }
         if (!findMaster) {
             master_host = hostname;
             findMaster = true;
+            verboseLine("master console: %s (%s)", hostname, addressOf(ip).c_str());
+            runReport.text("master", master_host);
         } else {
-            qorExt.diagTests(id, port, msgType, hostname);
+            std::string other = hostname;
+            int otherRc = qorExt.diagTests(id, port, msgType, other);
+            if (runReport.on())
+                runReport.push("others",
+                               withCode(JsonObject().text("host", other), otherRc).str());
         }
     }
     rc = qorExt.diagTests(id, port, msgType, master_host);
-    if (rc != QORD_SW_COMM_ERR)
+    if (rc != QORD_SW_COMM_ERR) {
         cliOut.num(rc);
+        runReport.code(rc);
+    }
     return rc;
 }
 
@@ -279,8 +339,10 @@ int processLed(char* led_command, int frame, int cage, int ring, int state, char
         refuse("led: frame (-f) and cage (-c) must be given", false);
     if (led_command != nullptr) {
         for (const auto& c : commands)
-            if (std::strncmp(led_command, c.name, std::strlen(c.name)) == 0)
+            if (std::strncmp(led_command, c.name, std::strlen(c.name)) == 0) {
+                runReport.text("led_command", c.name);
                 return qorExt.ledCommands(c.msgType, frame, cage, ring, state, location_code);
+            }
     }
     refuse(led_command ? std::string("led: unknown LED command name '") + led_command + "'"
                        : std::string("led: give a LED command name with -C"),
@@ -317,10 +379,14 @@ int processAdapterUcode(char* fc_p, char* timestamp)
         if (name == nullptr)
             return masterWithoutName(consoles.front().ip);
         master_host = name;
+        verboseLine("master console: %s (%s)", name, addressOf(consoles.front().ip).c_str());
     }
+    runReport.text("master", master_host);
     rc = qorExt.changeAdapterUcode(fc_p, timestamp, master_host);
-    if (rc != 0 && rc != QORD_SW_COMM_ERR)
+    if (rc != 0 && rc != QORD_SW_COMM_ERR) {
         cliOut.num(rc).endl();
+        runReport.code(rc);
+    }
     return rc;
 }
 
@@ -427,6 +493,7 @@ int runOnce(CommandLine& cl)
     if (cl.dodiag)
         rc = processDiag(cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
     if (cl.doqor) {
+        runReport.array("requests");
         if (cl.qorExit)
             rc = qorExt.qorExit();
         if (cl.qorScript)
@@ -447,49 +514,159 @@ int runOnce(CommandLine& cl)
     return rc;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The long options (long_options.h): nothing here runs differently unless one was given.
+
+[[noreturn]] void helpExit()
+{
+    std::string help = usageText();
+    help += "\nLong options, anywhere on the line:\n"
+            "  --json             one JSON document on standard output\n"
+            "  --host HOST        the daemon to start from (default localhost, or $QORD_HOST)\n"
+            "  --port N           TCP port of every connection (default 9293)\n"
+            "  --timeout SEC      receive and connect time-out (default 60)\n"
+            "  --attempts N       attempts of a command that fails to reach the daemon "
+            "(default 3)\n"
+            "  --retry-delay SEC  pause after each failed attempt (default 2)\n"
+            "  --verbose          each step on standard error; twice: the trace records too\n"
+            "  --help, --version\n"
+            "\nThe full description: man kelvo\n";
+    if (runReport.on())
+        runReport.text("help", help);
+    else
+        cliOut.text(help);
+    endProcess(0);
+}
+
+[[noreturn]] void versionExit()
+{
+    if (runReport.on()) {
+        runReport.text("version", kelvoVersion());
+        runReport.text("build", kelvoBuild());
+    } else {
+        cliOut.text("kelvo ").text(kelvoVersion()).endl();
+        cliOut.text("build: ").text(kelvoBuild()).endl();
+    }
+    endProcess(0);
+}
+
+// Puts the long options in force, before anything is printed or sent.
+void applyLongOptions(const LongOptions& lo)
+{
+    runReport.begin(lo.json);
+    clientOptions = ClientOptions();
+    clientOptions.port = lo.port;
+    clientOptions.timeoutSec = lo.timeout;
+    clientOptions.verbose = lo.verbose;
+    ExtTR_clnt.copyTo(lo.verbose > 1 ? STDERR_FILENO : -1);
+    if (lo.hostGiven)
+        qorExt.setCurrentHost(lo.host);
+    if (lo.help)
+        helpExit();
+    if (lo.version)
+        versionExit();
+    if (!lo.refused.empty())
+        refuse(lo.refused);
+}
+
+// The --json document names what was asked, so that each document stands on its own.
+void describeRequest(const CommandLine& cl)
+{
+    if (!runReport.on())
+        return;
+    static const char* const tables[] = {"device", "link", "network", "consoles"};
+    static const char* const powers[] = {"power_on", "power_off", "environment"};
+    if (cl.dodump && cl.processdump >= 10 && cl.processdump <= 13)
+        runReport.text("table", tables[cl.processdump - 10]);
+    if (cl.dopwr && cl.processpwr >= 14 && cl.processpwr <= 16)
+        runReport.text("action", powers[cl.processpwr - 14]);
+    if (cl.dodiag)
+        runReport.num("test_type", cl.processdiag);
+    if (cl.doucode) {
+        runReport.text("action", cl.doprint ? "levels" : "change");
+        if (!cl.doprint && cl.fc_p)
+            runReport.text("cec_list", cl.fc_p);
+        if (!cl.doprint && cl.timestamp)
+            runReport.text("timestamp", cl.timestamp);
+    }
+    if (cl.dopwr || cl.dodiag || cl.doled) {
+        runReport.num("frame", cl.frame);
+        runReport.num("cage", cl.cage);
+    }
+    if (cl.dodiag) {
+        runReport.num("chip", cl.chip);
+        runReport.num("port", cl.port);
+    }
+    runReport.keepSoFar();
+}
+
+// The end of a command that failed to reach the daemon on every attempt: one line on standard
+// error, and the document's error.
+void reportFailure(int attempts)
+{
+    std::string tries =
+        "(" + std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)");
+    if (qorExt.lastFailure().empty()) {
+        std::cerr << "kelvo: the daemon answered " << QORD_SW_COMM_ERR << " " << tries
+                  << std::endl;
+        runReport.commError(qorExt.currentHost(), clientOptions.port,
+                            "the daemon answered " + std::to_string(QORD_SW_COMM_ERR), attempts);
+    } else {
+        std::cerr << "kelvo: " << daemonAt(qorExt.failureHost(), clientOptions.port) << ": "
+                  << qorExt.lastFailure() << " " << tries << std::endl;
+        runReport.commError(qorExt.failureHost(), clientOptions.port, qorExt.lastFailure(),
+                            attempts);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     CommandLine cl;
-    if (argc < 3)
-        usageExit();
-    const char* command = argv[1];
+    LongOptions lo = scanLongOptions(argc, argv);
+    applyLongOptions(lo);
+    if (lo.argc < 3)
+        usageExitBecause("give a command word and its options");
+    const char* command = argv[lo.commandIndex];
     bool matched = false;
     for (const CommandWord& w : commandWords) {
         if (std::strncmp(command, w.word, std::strlen(w.word)) == 0) {
             cl.*w.flag = true;
             matched = true;
+            runReport.command(w.word);
             break;
         }
     }
     if (!matched)
-        usageExit();
+        usageExitBecause(std::string("unknown command word '") + command + "'");
 
     int opt;
-    while ((opt = getopt(argc, argv, "dlnHS:f:c:Et:h:p:kIw:e:y:q:r:si:C:L:R:D:T:P")) != -1) {
+    while ((opt = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+        if (isLongOption(opt))
+            continue;  // in force already
         if (!applyOption(cl, opt, optarg))
-            usageExit();
+            usageExitBecause(optionError(argv));
     }
+    describeRequest(cl);
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 1; attempt <= lo.attempts; ++attempt) {
         qorExt.clearFailure();
+        runReport.newAttempt();
+        verboseLine("attempt %d of %d", attempt, lo.attempts);
         int rc = runOnce(cl);
+        if (rc == DB_NOT_READY || rc == DB_EMPTY)
+            runReport.code(rc);
         if (rc != QORD_SW_COMM_ERR)
             endProcess(rc);
         cliOut.flush();
         ExtTR_clnt.flush();
-        sleep(2);
+        if (attempt < lo.attempts)
+            verboseLine("attempt %d failed; the next one in %d s", attempt, lo.retryDelay);
+        sleep(static_cast<unsigned>(lo.retryDelay));
     }
     if (!cl.dodump)
         cliOut.text("50").endl();
-    if (qorExt.lastFailure().empty())
-        std::cerr << "kelvo: the daemon answered " << QORD_SW_COMM_ERR << " (3 attempts)"
-                  << std::endl;
-    else
-        std::cerr << "kelvo: qord at "
-                  << (qorExt.failureHost().empty() ? "(empty host name)" : qorExt.failureHost())
-                  << ":" << ExtClnt::port_number
-                  << ": " << qorExt.lastFailure() << " (3 attempts)" << std::endl;
+    reportFailure(lo.attempts);
     endProcess(QORD_SW_COMM_ERR);
 }

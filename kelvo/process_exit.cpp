@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "cli_out.h"
+#include "run_report.h"
 
 // Output that could not be written is a failure even when the command itself succeeded: a
 // script writing to a full disk must not get an empty file and status 0.
 void endProcess(int status)
 {
+    runReport.finish(status);
     cliOut.flush();
     if (int err = cliOut.error()) {
         std::fprintf(stderr, "kelvo: standard output: %s\n", std::strerror(err));

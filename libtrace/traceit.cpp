@@ -182,6 +182,15 @@ void Traceit::writeOut(const char* p, size_t n)
     }
 }
 
+void Traceit::copyOut(const char* p, size_t n)
+{
+    if (copyFd_ < 0)
+        return;
+    int saved = errno;
+    writeAll(copyFd_, p, n);
+    errno = saved;
+}
+
 void Traceit::flush()
 {
     if (used_ == 0)
@@ -243,7 +252,7 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         if (env && std::strcmp(env, "off") == 0)
             opened_ = true;
     }
-    if (opened_ && fd_ < 0)
+    if (opened_ && fd_ < 0 && copyFd_ < 0)
         return 0;  // tracing is off or the file cannot be opened: drop the record
 
     entity_id = entity_id ? entity_id : "";
@@ -278,11 +287,15 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
     if (need > kBufSize) {
         // A record larger than the buffer goes out on its own.
         std::unique_ptr<char[]> big(new char[need]);
-        writeOut(big.get(), format(big.get(), entity_id, appl_name, file_name, file_version,
-                                   line_number, hostname, appl_ts, trace_msg));
+        size_t n = format(big.get(), entity_id, appl_name, file_name, file_version, line_number,
+                          hostname, appl_ts, trace_msg);
+        copyOut(big.get(), n);
+        writeOut(big.get(), n);
         return 0;
     }
-    used_ += format(buf_.get() + used_, entity_id, appl_name, file_name, file_version, line_number,
-                    hostname, appl_ts, trace_msg);
+    size_t n = format(buf_.get() + used_, entity_id, appl_name, file_name, file_version,
+                      line_number, hostname, appl_ts, trace_msg);
+    copyOut(buf_.get() + used_, n);
+    used_ += n;
     return 0;
 }

@@ -59,10 +59,14 @@ public:
 
     // Writes the buffered records out; called before pauses and at exit.
     void flush();
+    // Also writes each record to descriptor fd as it is made, whether or not the file takes it
+    // (--verbose given twice: fd 2); -1 stops that.
+    void copyTo(int fd) { copyFd_ = fd; }
 
 private:
     void open();
     void writeOut(const char* p, size_t n);
+    void copyOut(const char* p, size_t n);
     size_t format(char* out, const char* entity_id, const char* appl_name, const char* file_name,
                   const char* file_version, uint32_t line_number, const char* hostname,
                   const struct timeval& appl_ts, const char* trace_msg);
@@ -70,6 +74,7 @@ private:
     trace_rec_t trace{};
     [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server
     int fd_ = -1;
+    int copyFd_ = -1;
     bool opened_ = false;
     bool offChecked_ = false;
     long pid_ = 0;

@@ -161,7 +161,8 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     RunResult r = run({"adptucode", "-D", "1,2", "-T", ts});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "7\n");
-    EXPECT_EQ(r.err, "");
+    // the status cannot show the daemon's code: standard error names it
+    EXPECT_EQ(r.err, "kelvo: qord at con-a.example:9293 answered 7\n");
     EXPECT_EQ(sleeps(), 0);
 
     auto reqs = connections(2);
@@ -239,12 +240,15 @@ TEST_F(Ucode, PayloadIsListBarTimestampBarAndTheDaemonCodeIsPrintedAsSent)
         std::string fc, ts;
         int32_t daemonCode;
         std::string out;
+        std::string err;
     } cases[] = {
-        {"empty list", "", uniqueStamp(), -3, "-3\n"},
+        {"empty list", "", uniqueStamp(), -3, "-3\n",
+         "kelvo: qord at con-a.example:9293 answered -3\n"},
         // 4082 + 1 + 12 + 1: the payload area exactly full
-        {"4096 bytes", "", uniqueStamp(), 0, "0\n"},
+        {"4096 bytes", "", uniqueStamp(), 0, "0\n", ""},
         // the longest timestamp: its image file name has 255 characters
-        {"long timestamp", "7", uniqueStamp() + std::string(237, 't'), 50, "50\n"},
+        {"long timestamp", "7", uniqueStamp() + std::string(237, 't'), 50, "50\n",
+         "kelvo: qord at con-a.example:9293 answered 50 (QORD_SW_COMM_ERR)\n"},
     };
     std::string cecs;
     while (cecs.size() < 4082)
@@ -266,7 +270,7 @@ TEST_F(Ucode, PayloadIsListBarTimestampBarAndTheDaemonCodeIsPrintedAsSent)
         // the daemon's code is printed, never taken as our own status (50 is not retried)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         auto reqs = connections(2 * i + 2);
         ASSERT_EQ(reqs.size(), 2 * i + 2);
         const Request& change = reqs[2 * i + 1];

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "cli_out.h"
+#include "client_options.h"
 #include "ext_trace.h"
 #include "hexdump.h"
+#include "json_records.h"
+#include "run_report.h"
 
 XFER_MSG ext_msg;
 char host_name_clnt[256];
@@ -75,6 +78,7 @@ void ExtClnt::setFailure(const std::string& host, const std::string& what)
 {
     failure_ = what;
     failureHost_ = host;
+    verboseLine("%s: %s", daemonAt(host, clientOptions.port).c_str(), what.c_str());
 }
 
 void ExtClnt::clearFailure()
@@ -221,6 +225,10 @@ int ExtClnt::dumpLinkTable()
     static const TableSpec t = {"ExtClnt::dumpLinkTable", "%s ", EXT_LINK_TABLE,
                                 "%s The Link Table is empty", false, true};
     return dumpTable<LinkRecord>(t, [](std::list<LinkRecord>& link_list) {
+        if (runReport.on()) {
+            runReport.raw("links", jsonLinks(link_list));
+            return;
+        }
         while (!link_list.empty()) {
             const LinkRecord& l = link_list.front();
             cliOut.unum(l.lnk_id.getFrame()).ch(' ')
@@ -245,6 +253,10 @@ int ExtClnt::dumpDeviceTable()
     static const TableSpec t = {"ExtClnt::dumpDeviceTable", "%s \n", EXT_DEVICE_TABLE,
                                 "%s The Device Table is empty", false, false};
     return dumpTable<DeviceRecord>(t, [](std::list<DeviceRecord>& device_list) {
+        if (runReport.on()) {
+            runReport.raw("devices", jsonDevices(device_list));
+            return;
+        }
         while (!device_list.empty()) {
             const DeviceRecord& d = device_list.front();
             int network = d.dev_id.getNetwork();
@@ -278,6 +290,10 @@ int ExtClnt::dumpNetworkTable()
             if (found.second)
                 groups.emplace_back();
             groups[found.first->second].push_back(&r);
+        }
+        if (runReport.on()) {
+            runReport.raw("networks", jsonNetworks(groups));
+            return;
         }
         for (const auto& group : groups) {
             const NetworkRecord& first = *group.front();
@@ -328,6 +344,8 @@ int ExtClnt::printRPMversion(std::string hostName)
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
         return QORD_SW_COMM_ERR;
     cliOut.daemonText(version, strnlen(version, sizeof version));
+    if (runReport.on())
+        runReport.handover.assign(version, strnlen(version, sizeof version));
     return 0;
 }
 
@@ -354,6 +372,8 @@ int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
     if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
         return QORD_SW_COMM_ERR;
     cliOut.num(returncode);
+    runReport.code(returncode);
+    runReport.daemonCode(hostname, returncode);
     return 0;
 }
 
@@ -375,6 +395,8 @@ int ExtClnt::powerEnvironment(int frame, int cage)
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 4 && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
         cliOut.num(FRAME_OR_CAGE_INVALID);
+        runReport.code(FRAME_OR_CAGE_INVALID);
+        runReport.daemonCode(hostname, FRAME_OR_CAGE_INVALID);
         return 0;
     }
     // Eight big-endian 16-bit readings, then six temperature bytes.
@@ -382,6 +404,8 @@ int ExtClnt::powerEnvironment(int frame, int cage)
     if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", env,
                   sizeof env))
         return QORD_SW_COMM_ERR;
+    if (runReport.on())
+        runReport.raw("environment", jsonEnvironment(env));
     unsigned dca1_cur1 = be16(env + 0), dca2_cur1 = be16(env + 2), dca1_cur3 = be16(env + 4),
              dca2_cur3 = be16(env + 6), dca1_vol1 = be16(env + 8), dca2_vol1 = be16(env + 10),
              dca1_vol3 = be16(env + 12), dca2_vol3 = be16(env + 14);
@@ -436,6 +460,9 @@ int ExtClnt::qorExit()
         return QORD_SW_COMM_ERR;
     }
     cliOut.num(returncode).endl();
+    if (runReport.on())
+        runReport.push("requests", withCode(JsonObject().text("request", "exit"), returncode).str());
+    runReport.daemonCode(hostname, returncode);
     return 0;
 }
 
@@ -450,6 +477,7 @@ int ExtClnt::qorScript()
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     cliOut.text("0").endl();
+    runReport.push("requests", "{\"request\":\"script\"}");
     return 0;
 }
 
@@ -469,6 +497,7 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     cliOut.text("0").endl();
+    runReport.push("requests", "{\"request\":\"internal\"}");
     return 0;
 }
 
@@ -506,14 +535,17 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     int32_t returncode = 0;
     if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
         return QORD_SW_COMM_ERR;
+    runReport.code(returncode);
     if (returncode != 0) {
         cliOut.num(returncode).endl();
+        runReport.daemonCode(hostname, returncode);
         return 0;
     }
     uint32_t status = 0;
     if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, sizeof status))
         return QORD_SW_COMM_ERR;
     status = ntohl(status);
+    runReport.num("led_status", status);
 
     switch (msg_type) {
     case DCA_ATTNSUPPORT:
@@ -529,6 +561,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
                       sizeof buf))
             return QORD_SW_COMM_ERR;
         cliOut.hexDigits(status).ch(':').daemonText(buf, strnlen(buf, sizeof buf)).endl();
+        runReport.text("location_codes", std::string(buf, strnlen(buf, sizeof buf)));
         break;
     }
     default: {
@@ -537,6 +570,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
                       sizeof ledstate))
             return QORD_SW_COMM_ERR;
         cliOut.hexDigits(status).ch(':').hexDigits(ledstate).endl();
+        runReport.num("led_state", ledstate);
         break;
     }
     }
@@ -551,6 +585,8 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
         return QORD_SW_COMM_ERR;
 
     std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
+    verboseLine("checking the microcode image %s", ucodeFile.c_str());
+    runReport.text("image", ucodeFile);
     std::ifstream checkFile(ucodeFile, std::ios::in | std::ios::binary);
     if (!checkFile) {
         TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
@@ -584,6 +620,8 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
         return QORD_SW_COMM_ERR;
     cliOut.num(returncode).endl();
+    runReport.code(returncode);
+    runReport.daemonCode(hostName, returncode);
     return 0;
 }
 
@@ -601,6 +639,7 @@ int ExtClnt::dumpUcodeLevel()
         TRACEF(name, "%s: the list is empty for the adapter microcode for each CEC in the cluster "
                      "at the IPL ready state",
                name);
+        runReport.raw("levels", "[]");
         return 0;
     }
     std::list<ucodeInfo> ucode_list;
@@ -618,6 +657,10 @@ int ExtClnt::dumpUcodeLevel()
         ucode_data.cage = frameCage[1];
         ucode_data.timestamp.assign(stamp, strnlen(stamp, sizeof stamp));
         ucode_list.push_back(ucode_data);
+    }
+    if (runReport.on()) {
+        runReport.raw("levels", jsonLevels(ucode_list));
+        return 0;
     }
     for (const ucodeInfo& u : ucode_list)
         cliOut.num(u.frame).ch(' ').num(u.cage).ch(' ').daemonText(u.timestamp).endl();

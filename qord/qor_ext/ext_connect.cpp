@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli_out.h"
+#include "client_options.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
 
@@ -18,6 +19,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     hostname = _hostname;
     cliOut.flush();  // nothing printed is held back while we wait on the network
     TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+    verboseLine("connecting to qord at %s:%d", hostname.c_str(), clientOptions.port);
 
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
@@ -43,7 +45,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     connect_address.sin_family = AF_INET;
     size_t alen = std::min(sizeof connect_address.sin_addr, static_cast<size_t>(host_ptr->h_length));
     std::memcpy(&connect_address.sin_addr, host_ptr->h_addr_list[0], alen);
-    connect_address.sin_port = htons(port_number);
+    connect_address.sin_port = htons(static_cast<uint16_t>(clientOptions.port));
     host_ptr = nullptr;  // it pointed into this routine's own buffers
 
     if (::connect(fd, reinterpret_cast<struct sockaddr*>(&connect_address),
@@ -53,12 +55,14 @@ int ExtClnt::connectToServer(std::string _hostname)
         return QORD_SW_COMM_ERR;
     }
 
-    struct timeval tv = {60, 0};
+    struct timeval tv = {clientOptions.timeoutSec, 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, errno);
         fail("setsockopt", errno);
         return QORD_SW_COMM_ERR;
     }
     TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
+    verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), clientOptions.port,
+                inet_ntoa(connect_address.sin_addr));
     return 0;
 }

@@ -135,7 +135,7 @@ TEST(Truncation, WholeRepliesGiveTheirResult)
             std::string trace = inproc::takeTrace();
             EXPECT_EQ(r.status, g.status);
             EXPECT_EQ(r.out, g.out);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, g.err);
             EXPECT_EQ(r.sleeps, 0);
             EXPECT_EQ(r.connections, static_cast<int>(g.replies.size()));
             EXPECT_FALSE(has(trace, kEarlyEnd)) << trace;

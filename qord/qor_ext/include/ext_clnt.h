@@ -50,6 +50,12 @@ public:
     void setFailure(const std::string& host, const std::string& what);
     void clearFailure();
 
+    // The daemon host that requests without a host of their own go to: localhost at first, then
+    // the host of the last connection.
+    const std::string& currentHost() const { return hostname; }
+    // Starts from another daemon host than localhost (--host).
+    void setCurrentHost(const std::string& host) { hostname = host; }
+
     static const int port_number = 9293;
 
 private:

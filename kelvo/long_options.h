@@ -1,0 +1,50 @@
+// The long options: additions to the command line that a user opts into. Without them kelvo
+// reads its command line, prints, sends and exits exactly as it always has.
+#ifndef KELVO_LONG_OPTIONS_H
+#define KELVO_LONG_OPTIONS_H
+
+#include <getopt.h>
+
+#include <string>
+
+// The short options, as they have always been.
+extern const char kShortOptions[];
+
+// getopt_long's table of the long options. Their codes lie above every option letter.
+extern const struct option kLongOptions[];
+const int kLongOptionBase = 0x100;
+inline bool isLongOption(int opt) { return opt >= kLongOptionBase; }
+
+struct LongOptions {
+    bool json = false;     // --json
+    bool help = false;     // --help
+    bool version = false;  // --version
+    int verbose = 0;       // how often --verbose was given
+    bool hostGiven = false;
+    std::string host;      // --host, else QORD_HOST when it is set and not empty
+    int port = 9293;       // --port
+    int timeout = 60;      // --timeout, seconds
+    int attempts = 3;      // --attempts
+    int retryDelay = 2;    // --retry-delay, seconds
+    // A long option whose value was refused, and why; empty when all were taken.
+    std::string refused;
+
+    // The command line as it reads without the long options and their values: its argument
+    // count and the index in argv of its first argument, the command word. Without long options
+    // these are argc and 1.
+    int argc = 0;
+    int commandIndex = 1;
+};
+
+// Reads the long options (and QORD_HOST) from the whole command line, wherever they stand.
+// argv itself is left as it is: the command word is read from it before the option scan.
+LongOptions scanLongOptions(int argc, char** argv);
+
+// Why getopt_long refused the argument for which it has just returned '?'.
+std::string optionError(char** argv);
+
+// "1.0.0", and how this binary was built.
+const char* kelvoVersion();
+const char* kelvoBuild();
+
+#endif

@@ -1,0 +1,22 @@
+#include "client_options.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+
+ClientOptions clientOptions;
+
+void verboseLine(const char* fmt, ...)
+{
+    if (!verbose())
+        return;
+    int saved = errno;  // callers trace errno after telling what they do
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::cerr << "kelvo: " << text << std::endl;
+    errno = saved;
+}

@@ -1,0 +1,129 @@
+#include "json_records.h"
+
+#include <arpa/inet.h>
+
+#include "json_writer.h"
+
+namespace {
+
+const char* typeName(int type)
+{
+    static const char* const names[] = {"NSB", "SMA", "ISB", "BPA", "DCA", "CHASSIS", "BOARD",
+                                        "RISER"};
+    return type >= 0 && type < 8 ? names[type] : nullptr;
+}
+
+unsigned be16(const unsigned char* p) { return static_cast<unsigned>((p[0] << 8) | p[1]); }
+
+} // namespace
+
+std::string jsonLinks(const std::list<LinkRecord>& links)
+{
+    JsonArray a;
+    for (const LinkRecord& l : links)
+        a.add(JsonObject()
+                  .num("frame", l.lnk_id.getFrame())
+                  .num("cage", l.lnk_id.getCage())
+                  .num("chip", l.lnk_id.getChip())
+                  .num("port", l.port)
+                  .num("riser", l.riser)
+                  .num("neighbor_port", l.neighbor_port)
+                  .num("neighbor_chip", l.neighbor_id.getChip())
+                  .num("neighbor_frame", l.neighbor_id.getFrame())
+                  .num("neighbor_cage", l.neighbor_id.getCage())
+                  .num("status", l.status)
+                  .num("link_errbits", l.link_errbits)
+                  .str());
+    return a.str();
+}
+
+std::string jsonDevices(const std::list<DeviceRecord>& devices)
+{
+    JsonArray a;
+    for (const DeviceRecord& d : devices) {
+        int network = d.dev_id.getNetwork();
+        unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
+        a.add(JsonObject()
+                  .num("frame", d.dev_id.getFrame())
+                  .num("cage", d.dev_id.getCage())
+                  .num("type", d.dev_id.getType())
+                  .textOrNull("type_name", typeName(d.dev_id.getType()))
+                  .num("chip", d.dev_id.getChip())
+                  .num("pid", d.pid)
+                  .num("network", network)
+                  .num("plane", plane)
+                  .num("status", d.status)
+                  .num("dev_errbits", d.dev_errbits)
+                  .str());
+    }
+    return a.str();
+}
+
+std::string jsonNetworks(const std::vector<std::vector<const NetworkRecord*>>& groups)
+{
+    JsonArray a;
+    for (const auto& group : groups) {
+        JsonArray planes;
+        for (const NetworkRecord* r : group)
+            planes.add(JsonObject()
+                           .num("plane_id", r->plane_id)
+                           .num("num_ISBs", r->num_ISBs)
+                           .num("num_NSBs", r->num_NSBs)
+                           .num("num_endpoints", r->num_endpoints)
+                           .str());
+        a.add(JsonObject()
+                  .num("network", group.front()->network)
+                  .num("num_planes", group.front()->num_planes)
+                  .raw("planes", planes.str())
+                  .str());
+    }
+    return a.str();
+}
+
+std::string jsonLevels(const std::list<ucodeInfo>& levels)
+{
+    JsonArray a;
+    for (const ucodeInfo& u : levels)
+        a.add(JsonObject()
+                  .num("frame", u.frame)
+                  .num("cage", u.cage)
+                  .text("timestamp", u.timestamp)
+                  .str());
+    return a.str();
+}
+
+std::string jsonEnvironment(const unsigned char env[22])
+{
+    static const char* const readings[8] = {"DCA1_cur1", "DCA2_cur1", "DCA1_cur3", "DCA2_cur3",
+                                            "DCA1_vol1", "DCA2_vol1", "DCA1_vol3", "DCA2_vol3"};
+    static const char* const bytes[6] = {"DCA1_temp",    "DCA2_temp",    "switch_temp1",
+                                         "switch_temp2", "switch_temp3", "switch_temp4"};
+    JsonObject o;
+    for (int i = 0; i < 8; ++i)
+        o.num(readings[i], be16(env + 2 * i));
+    for (int i = 0; i < 6; ++i)
+        o.num(bytes[i], env[16 + i]);
+    return o.str();
+}
+
+std::string jsonConsole(const HsRegisterItem& c, const char* host, const std::string* version,
+                        const std::string& versionError)
+{
+    struct in_addr a;
+    a.s_addr = htonl(c.ip);
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, address, sizeof address);
+    JsonObject o;
+    o.num("ip", c.ip)
+        .text("address", address, std::char_traits<char>::length(address))
+        .num("start_sec", c.start.tv_sec)
+        .num("start_usec", c.start.tv_usec)
+        .textOrNull("host", host);
+    if (version)
+        o.text("version", *version);
+    else
+        o.null("version");
+    if (!version && host && !versionError.empty())
+        o.text("version_error", versionError);
+    return o.str();
+}
