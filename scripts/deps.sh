@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libsocket-wrapper libnss-wrapper
   nlohmann-json3-dev
+  python3 python3-jsonschema
   mandoc man-db
   bash-completion
   dpkg-dev file

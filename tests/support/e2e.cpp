@@ -86,7 +86,7 @@ std::vector<std::string> E2E::environment() const
         std::string v = *e;
         if (v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("SOCKET_WRAPPER", 0) == 0 ||
             v.rfind("NSS_WRAPPER", 0) == 0 || v.rfind("QOR_TRACE_FILE=", 0) == 0 ||
-            v.rfind("ASAN_OPTIONS=", 0) == 0)
+            v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("QORD_HOST=", 0) == 0)
             continue;
         env.push_back(v);
     }
@@ -147,7 +147,8 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
         script << s << "\n";
     script.close();
     std::vector<std::string> argv = {FAKE_QORD_BIN, "--script", path("script"), "--log",
-                                     path("requests"), "--ready", path("ready")};
+                                     path("requests"), "--ready", path("ready"),
+                                     "--port", std::to_string(daemonPort_)};
     for (const auto& a : addrs) {
         argv.push_back("--listen");
         argv.push_back(a);
@@ -176,7 +177,9 @@ RunResult E2E::run(const std::vector<std::string>& args)
     std::string preload = kWrappers;
     if (!realSleep_)
         preload = std::string(SLEEPSHIM_LIB) + " " + preload;
-    pid_t pid = spawn(argv, environment(), preload, o, e);
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+    pid_t pid = spawn(argv, env, preload, o, e);
     close(o);
     close(e);
     int wstatus = 0;
@@ -224,6 +227,15 @@ std::vector<std::string> E2E::traceMessages(const std::string& entity) const
     for (const auto& r : trace())
         if (entity.empty() || r.entity == entity)
             out.push_back(r.message);
+    return out;
+}
+
+std::vector<unsigned> E2E::sleepArgs() const
+{
+    std::ifstream in(path("sleeps"));
+    std::vector<unsigned> out;
+    for (unsigned s; in >> s;)
+        out.push_back(s);
     return out;
 }
 

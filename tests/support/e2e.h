@@ -64,10 +64,13 @@ protected:
     std::vector<TraceRecord> trace() const;
     std::vector<std::string> traceMessages(const std::string& entity = "") const;
     int sleeps() const;  // calls of sleep(2) made by the client
+    std::vector<unsigned> sleepArgs() const;  // the argument of every sleep call, in order
 
     std::string dir_;
     bool realSleep_ = false;  // keep the real 2-second pause
     std::string traceFile_;   // QOR_TRACE_FILE; the test's own file when empty
+    int daemonPort_ = 9293;   // the fake daemon's port
+    std::vector<std::string> extraEnv_;  // NAME=VALUE for kelvo, such as QORD_HOST
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }

@@ -1,8 +1,8 @@
 // A scripted stand-in for the daemon, for end-to-end tests.
 //
-//   fake_qord --script FILE --log FILE --ready FILE --listen ADDR [--listen ADDR]...
+//   fake_qord --script FILE --log FILE --ready FILE [--port N] --listen ADDR [--listen ADDR]...
 //
-// Listens on port 9293 of each address. Every accepted connection is one exchange: it reads the
+// Listens on port 9293 (or N) of each address. Every accepted connection is one exchange: it reads the
 // request (70-byte header, then hw.length payload bytes), appends "<local address> <request hex>"
 // to the log, and then acts on the next line of the script:
 //
@@ -79,12 +79,14 @@ int main(int argc, char** argv)
 {
     std::string script, logPath, ready;
     std::vector<std::string> addrs;
+    int port = 9293;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--script") script = argv[i + 1];
         else if (k == "--log") logPath = argv[i + 1];
         else if (k == "--ready") ready = argv[i + 1];
         else if (k == "--listen") addrs.push_back(argv[i + 1]);
+        else if (k == "--port") port = std::atoi(argv[i + 1]);
     }
     std::vector<std::string> steps;
     std::ifstream in(script);
@@ -101,7 +103,7 @@ int main(int argc, char** argv)
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         struct sockaddr_in sa = {};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(9293);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
         if (inet_pton(AF_INET, a.c_str(), &sa.sin_addr) != 1)
             die("bad address " + a);
         if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 64) != 0)
