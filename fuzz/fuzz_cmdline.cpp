@@ -3,8 +3,10 @@
 // Input: the arguments after the program name, separated by NUL bytes. No daemon answers: every
 // connection is refused, so a command that gets past its checks fails with status 50.
 //
-// Besides sanitizer findings: the status is 0 (qor without -k, -s or -I), 1 (the usage path:
-// the usage text, then "0") or 50 (nothing but the "50" line; nothing at all for dump).
+// Besides sanitizer findings: the status is 0 (qor without -k, -s or -I; --help; --version), 1
+// (the usage path: the usage text, then "0") or 50 (nothing but the "50" line; nothing at all for
+// dump). With --json, standard output is one JSON object on one line, whose status is the exit
+// status.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,11 +23,23 @@ bool endsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The shape of a --json document; the e2e tests check it against its schema.
+bool jsonDocument(const std::string& out, int status)
+{
+    return out.size() > 2 && out.front() == '{' && endsWith(out, "}\n") &&
+           out.find('\n') == out.size() - 1 && out.rfind("{\"command\":", 0) == 0 &&
+           out.find("\"status\":" + std::to_string(status)) != std::string::npos &&
+           (status != 0 || out.find("\"error\"") == std::string::npos);
+}
+
 bool sound(const std::vector<std::string>& args, const inproc::Result& r)
 {
+    if (!r.out.empty() && r.out.front() == '{')
+        return (r.status == 0 || r.status == 1 || r.status == 50) && jsonDocument(r.out, r.status);
     switch (r.status) {
     case 0:
-        return r.out.empty();
+        return r.out.empty() || r.out.rfind("kelvo ", 0) == 0 ||
+               (r.out.rfind(kUsageStart, 0) == 0 && endsWith(r.out, "man kelvo\n"));
     case 1:
         return r.out.rfind(kUsageStart, 0) == 0 &&
                (endsWith(r.out, "\n0\n") || endsWith(r.out, "\n0"));
