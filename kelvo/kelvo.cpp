@@ -1,9 +1,11 @@
 // kelvo: command-line client of the fabric manager daemon qord.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +53,8 @@ std::string usageText();
     usageExit(lineEnd);
 }
 
-// A usage path of main: why it was taken goes only into the --json document.
+// The usage path after getopt's own complaint on standard error: the cause goes only into the
+// --json document.
 [[noreturn]] void usageExitBecause(const std::string& why)
 {
     runReport.usageError(why);
@@ -64,6 +67,37 @@ std::string addressOf(uint32_t ip)
     struct in_addr a;
     a.s_addr = htonl(ip);
     return inet_ntoa(a);
+}
+
+// A number that names a target must fit the field that carries it on the wire: a wider one
+// would be cut to the field's bits and name another target (frame 4097 is frame 1).
+struct Field {
+    const char* name;
+    char letter;
+    int max;
+};
+const Field kFrame = {"frame", 'f', 4095}, kCage = {"cage", 'c', 255},
+            kDiagChip = {"chip", 'h', 7}, kDiagPort = {"port", 'p', 7},
+            kChip = {"chip", 'h', 15}, kNetwork = {"network", 'w', 7},
+            kPlane = {"plane", 'e', 1}, kType = {"type", 'y', 15}, kPort = {"port", 'p', 255},
+            kComponent = {"component id", 'q', 255}, kReadWrite = {"read/write", 'r', 255},
+            kRing = {"ring select", 'R', 255};
+
+// Refuses a value outside 0..max. Where -1 means "not given" and travels as all ones, allOnes
+// lets it pass; elsewhere -1 is an option that was not given.
+void checkField(const char* command, const Field& f, int value, bool allOnes = false,
+                bool lineEnd = true)
+{
+    if ((value >= 0 && value <= f.max) || (allOnes && value == -1))
+        return;
+    std::string what = std::string(command) + ": " + f.name + " (-" + f.letter + ") ";
+    std::string range = "between 0 and " + std::to_string(f.max);
+    if (allOnes)
+        refuse(what + "must be -1 (all ones) or " + range + ", not " + std::to_string(value),
+               lineEnd);
+    if (value == -1)
+        refuse(what + "must be given, " + range, lineEnd);
+    refuse(what + "must be " + range + ", not " + std::to_string(value), lineEnd);
 }
 
 // Host name of a console's address, or null when the address has no name.
@@ -226,9 +260,8 @@ int processDump(int processdump)
 int processPwr(int frame, int cage, int processpwr)
 {
     static const char* const entity = "kelvo::processPwr";
-    if (frame < 0 || cage < 0)
-        refuse(std::string("pwr: ") + (frame < 0 ? "frame (-f)" : "cage (-c)") +
-               " must be given and not negative");
+    checkField("pwr", kFrame, frame);
+    checkField("pwr", kCage, cage);
     switch (processpwr) {
     case 14:
         std::snprintf(msg, EMAX, "Got command to power on the switch for frame %d, cage %d", frame,
@@ -262,11 +295,10 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
         "Got diags command to start wrap test for frame %d, cage %d, chip %d, port %d",
         "Got diags command to cancel wrap test for frame %d, cage %d, chip %d, port %d",
     };
-    if (frame < 0 || cage < 0 || chip < 0 || port < 0)
-        refuse("diag: frame (-f), cage (-c), chip (-h) and port (-p) must be given and not "
-               "negative");
-    if (chip > 7 || port > 7)
-        refuse("diag: chip (-h) and port (-p) must be between 0 and 7");
+    checkField("diag", kFrame, frame);
+    checkField("diag", kCage, cage);
+    checkField("diag", kDiagChip, chip);
+    checkField("diag", kDiagPort, port);
 
     loc_id_t id;
     id.setFrame(frame);
@@ -312,6 +344,8 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
                                withCode(JsonObject().text("host", other), otherRc).str());
         }
     }
+    // Only the master's answer decides the status, so only its failure may be reported.
+    qorExt.clearFailure();
     rc = qorExt.diagTests(id, port, msgType, master_host);
     if (rc != QORD_SW_COMM_ERR) {
         cliOut.num(rc);
@@ -335,14 +369,17 @@ int processLed(char* led_command, int frame, int cage, int ring, int state, char
         {"SetIdentifyState", DCA_LEDSETSTATE},
         {"GetIdentifyState", DCA_LEDGETSTATE},
     };
-    if (frame == -1 || cage == -1)
-        refuse("led: frame (-f) and cage (-c) must be given", false);
+    checkField("led", kFrame, frame, false, false);
+    checkField("led", kCage, cage, false, false);
     if (led_command != nullptr) {
-        for (const auto& c : commands)
-            if (std::strncmp(led_command, c.name, std::strlen(c.name)) == 0) {
-                runReport.text("led_command", c.name);
-                return qorExt.ledCommands(c.msgType, frame, cage, ring, state, location_code);
-            }
+        for (const auto& c : commands) {
+            if (std::strncmp(led_command, c.name, std::strlen(c.name)) != 0)
+                continue;
+            runReport.text("led_command", c.name);
+            if (c.msgType == DCA_LEDLIST)  // the only request that carries the ring select
+                checkField("led", kRing, ring, true, false);
+            return qorExt.ledCommands(c.msgType, frame, cage, ring, state, location_code);
+        }
     }
     refuse(led_command ? std::string("led: unknown LED command name '") + led_command + "'"
                        : std::string("led: give a LED command name with -C"),
@@ -452,9 +489,11 @@ bool applyOption(CommandLine& cl, int opt, char* arg)
     for (const NumberOption& o : numberOptions) {
         if (o.letter != opt)
             continue;
+        // led and adptucode end their usage path with a "0" without a line end
         if (!parseInt32(arg, &(cl.*o.value)))
             refuse(std::string("option -") + o.letter + ": '" + arg +
-                   "' is not a whole number within 32 bits");
+                       "' is not a whole number within 32 bits",
+                   !cl.doled && !cl.doucode);
         if (opt == 'S' && (cl.state == 0 || cl.state == 1))
             cl.processpwr = cl.state == 0 ? 15 : 14;
         return true;
@@ -481,6 +520,22 @@ bool applyOption(CommandLine& cl, int opt, char* arg)
     }
 }
 
+// Every field of the internal request must fit, before any request of the command is sent;
+// -1 (an option not given) travels as all ones.
+void checkInternalRequest(const CommandLine& cl)
+{
+    const char* const cmd = "qor -I";
+    checkField(cmd, kNetwork, cl.network, true);
+    checkField(cmd, kPlane, cl.plane, true);
+    checkField(cmd, kType, cl.type, true);
+    checkField(cmd, kFrame, cl.frame, true);
+    checkField(cmd, kCage, cl.cage, true);
+    checkField(cmd, kChip, cl.chip, true);
+    checkField(cmd, kPort, cl.port, true);
+    checkField(cmd, kComponent, cl.component_id, true);
+    checkField(cmd, kReadWrite, cl.read_write, true);
+}
+
 int runOnce(CommandLine& cl)
 {
     int rc = 0;
@@ -494,6 +549,8 @@ int runOnce(CommandLine& cl)
         rc = processDiag(cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
     if (cl.doqor) {
         runReport.array("requests");
+        if (cl.qorInternal)
+            checkInternalRequest(cl);
         if (cl.qorExit)
             rc = qorExt.qorExit();
         if (cl.qorScript)
@@ -619,15 +676,36 @@ void reportFailure(int attempts)
     }
 }
 
+// No socket or file of ours may take descriptor 0, 1 or 2: with standard output closed the
+// first socket became descriptor 1 and the output went to the daemon. Standard output is
+// opened read-only, so that writing it fails and the failure is reported.
+void openStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // the lowest free descriptor: the lower ones are open by now
+        if (open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd)
+            std::exit(kStatusOutputFailed);
+    }
+}
+
+// The status that a result leaves to the caller: a diagnostic code that no exit status can
+// carry (below 0 or above 255) must not wrap to 0 (success) or 50 (a failure to retry).
+int exitStatus(int rc) { return rc < 0 || rc > 255 ? 255 : rc; }
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    openStandardDescriptors();
+    // Options are read after the command word, so the scan always permutes.
+    unsetenv("POSIXLY_CORRECT");
     CommandLine cl;
     LongOptions lo = scanLongOptions(argc, argv);
     applyLongOptions(lo);
     if (lo.argc < 3)
-        usageExitBecause("give a command word and its options");
+        refuse("give a command word and its options");
     const char* command = argv[lo.commandIndex];
     bool matched = false;
     for (const CommandWord& w : commandWords) {
@@ -639,7 +717,7 @@ int main(int argc, char** argv)
         }
     }
     if (!matched)
-        usageExitBecause(std::string("unknown command word '") + command + "'");
+        refuse(std::string("unknown command word '") + command + "'");
 
     int opt;
     while ((opt = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
@@ -658,7 +736,7 @@ int main(int argc, char** argv)
         if (rc == DB_NOT_READY || rc == DB_EMPTY)
             runReport.code(rc);
         if (rc != QORD_SW_COMM_ERR)
-            endProcess(rc);
+            endProcess(exitStatus(rc));
         cliOut.flush();
         ExtTR_clnt.flush();
         if (attempt < lo.attempts)

@@ -128,14 +128,14 @@ TEST_F(DiagLed, DiagWorkedExampleBytesOutputAndTraces)
 TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
 {
     static const char* const texts[8] = {
-        "Got diags command to verify link for frame 4097, cage 258, chip 7, port 7",
-        "Got diags command to do line test for frame 4097, cage 258, chip 7, port 7",
-        "Got diags command to wrap tool assembly for frame 4097, cage 258, chip 7, port 7",
-        "Got diags command to wrap plug on cable for frame 4097, cage 258, chip 7, port 7",
-        "Got diags command to wrap plug on adapter for frame 4097, cage 258, chip 7, port 7",
-        "Got diags command to wrap riser card for frame 4097, cage 258, chip 7, port 7",
-        "Got diags command to start wrap test for frame 4097, cage 258, chip 7, port 7",
-        "Got diags command to cancel wrap test for frame 4097, cage 258, chip 7, port 7",
+        "Got diags command to verify link for frame 4095, cage 255, chip 7, port 7",
+        "Got diags command to do line test for frame 4095, cage 255, chip 7, port 7",
+        "Got diags command to wrap tool assembly for frame 4095, cage 255, chip 7, port 7",
+        "Got diags command to wrap plug on cable for frame 4095, cage 255, chip 7, port 7",
+        "Got diags command to wrap plug on adapter for frame 4095, cage 255, chip 7, port 7",
+        "Got diags command to wrap riser card for frame 4095, cage 255, chip 7, port 7",
+        "Got diags command to start wrap test for frame 4095, cage 255, chip 7, port 7",
+        "Got diags command to cancel wrap test for frame 4095, cage 255, chip 7, port 7",
     };
     // A list reply whose header holds a location of all ones and user fields: the diagnostic
     // request must set its location whole, so none of those bits may leak into it.
@@ -153,7 +153,7 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
     startDaemon(steps, {"127.0.0.1", kHostA});
     for (int t = 0; t < 8; ++t) {
         SCOPED_TRACE(t);
-        RunResult r = run({"diag", "-t", std::to_string(t), "-f", "4097", "-c", "258", "-h", "7",
+        RunResult r = run({"diag", "-t", std::to_string(t), "-f", "4095", "-c", "255", "-h", "7",
                            "-p", "7"});
         EXPECT_EQ(r.status, t);
         EXPECT_EQ(r.out, std::to_string(t));
@@ -166,14 +166,13 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
         EXPECT_EQ(d.msgtype(), 232u + t);
         EXPECT_EQ(d.bytes.size(), 70u);
         EXPECT_EQ(d.length(), 0u);
-        EXPECT_EQ(d.loc(), 0x1027u);  // low 12 bits of the frame, low 8 of the cage, chip 7
+        EXPECT_EQ(d.loc(), 0xfffff7u);  // frame 4095, cage 255, chip 7; nothing above them
         EXPECT_EQ(hex(d.bytes.substr(68, 2)), "5a07");  // user1 as the reply left it, port 7
     }
     EXPECT_EQ(traceMessages("kelvo::processDiag"), Strings(texts, texts + 8));
-    // the client's own record shows the bit-fields it sends, not the raw options
     EXPECT_TRUE(contains(traceMessages("ExtClnt::diagTests"),
-                         "ExtClnt::diagTests for frame 1, cage 2, chip 7, port 7, msg_type 239 "
-                         "and host con-a.example"));
+                         "ExtClnt::diagTests for frame 4095, cage 255, chip 7, port 7, "
+                         "msg_type 239 and host con-a.example"));
 }
 
 TEST_F(DiagLed, DiagRefusedArgumentsTakeTheUsagePath)
@@ -220,7 +219,7 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
         {19, "19", 19},    // RC_DIAG_STATE_NOT_SET
         {28, "28", 28},    // RC_DIAG_WRAP_PLUG_INSTALLED
         {56, "56", 56},    // the daemon's own answer, printed, unlike an empty console list
-        {-1, "-1", 255},   // the exit status keeps the low 8 bits
+        {-1, "-1", 255},   // no exit status carries it: 255
     };
     addConsoles();
     Strings steps;
@@ -462,8 +461,8 @@ TEST_F(DiagLed, LedEveryCommandRow)
         {{"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", code(7), "7\n"},
         {{"-C", "SetIdentifyState"}, 55, 0x2010, 7, 0, std::string(30, '\0'), code(-2), "-2\n"},
         {{"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "", code(50), "50\n"},
-        // negative values other than -1 are passed on: low 12 bits of frame, 8 of cage
-        {{"-C", "IsIdentifySupported", "-f", "-2", "-c", "257"}, 53, 0xffe010, 0, 0, "",
+        // the largest frame and cage fill their fields
+        {{"-C", "IsIdentifySupported", "-f", "4095", "-c", "255"}, 53, 0xfffff0, 0, 0, "",
          ok("00 00 00 01"), "1:2\n"},
     };
     for (const Case& c : cases) {

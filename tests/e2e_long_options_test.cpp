@@ -315,8 +315,9 @@ const DocCase kDocCases[] = {
      R"j({"action":"change","cec_list":"1,2","timestamp":"kv-no-such-image",
          "master":"con-a.example",
          "image":"/var/vsk/correctiveservice/adapter/kv-no-such-image.ucode",
+         "image_error":"No such file or directory",
          "return_code":55,"return_name":"UCODE_FILE_NOT_EXIST"})j",
-     ""},
+     "kelvo: microcode image /var/vsk/correctiveservice/adapter/kv-no-such-image.ucode: "},
     // Failures: nothing answers at con-z.example; a daemon that stays silent.
     {"comm_failure", {"--host", "con-z.example", "pwr", "-S", "1", "-f", "1", "-c", "2"}, {}, 50,
      R"j({"command":"pwr","action":"power_on",

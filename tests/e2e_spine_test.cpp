@@ -145,8 +145,8 @@ TEST_F(E2E, PowerCommandsTable)
     } cases[] = {
         {{"pwr", "-S", "0", "-f", "3", "-c", "2"}, 229, 0x3020, code(53), "53"},
         {{"pwr", "-S", "1", "-f", "3", "-c", "2"}, 228, 0x3020, code(-7), "-7"},
-        // only the low 12 bits of the frame and 8 of the cage reach the location
-        {{"pwr", "-S", "1", "-f", "4097", "-c", "258"}, 228, 0x1020, code(0), "0"},
+        // the largest frame and cage fill their fields
+        {{"pwr", "-S", "1", "-f", "4095", "-c", "255"}, 228, 0xfffff0, code(0), "0"},
         // the later of -E and -S decides
         {{"pwr", "-E", "-S", "1", "-f", "1", "-c", "2"}, 228, 0x1020, code(0), "0"},
         {{"pwr", "-f", "1", "-S", "1", "-c", "2", "-E"}, 230, 0x1020, replyHeader(4, 51), "51"},
@@ -184,10 +184,10 @@ TEST_F(E2E, UsagePathIsByteIdenticalAndMakesNoConnection)
         Strings args;
         std::string err;  // a word that standard error must hold, or empty for none
     } cases[] = {
-        {{"dump"}, ""},
-        {{}, ""},
-        {{"-d", "dump"}, ""},             // the first argument must be the command word
-        {{"du", "-d"}, ""},
+        {{"dump"}, "command word and its options"},
+        {{}, "command word and its options"},
+        {{"-d", "dump"}, "unknown command word '-d'"},  // the command word comes first
+        {{"du", "-d"}, "unknown command word 'du'"},
         {{"pwr", "-x"}, "invalid option"},
         {{"pwr", "-f"}, "requires an argument"},
         {{"dump", "-f", "1"}, "dump"},    // no table chosen

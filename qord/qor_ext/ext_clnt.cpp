@@ -1,7 +1,9 @@
 #include "ext_clnt.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <iostream>
 #include <unordered_map>
 #include <vector>
 
@@ -577,6 +579,39 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     return 0;
 }
 
+namespace {
+
+// Why the microcode image cannot be used, or null when it is a regular file (a symlink to one
+// is fine) of at least one byte; *empty tells the empty file apart. Nothing here may block or
+// act on a device: what is not a regular file is never opened, and the open does not wait (a
+// FIFO put in its place after the first look).
+const char* imageFault(const std::string& path, bool* empty)
+{
+    static const char* const notRegular = "not a regular file";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return notRegular;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    int r = ::fstat(fd, &st);
+    int err = errno;
+    ::close(fd);
+    if (r != 0)
+        return std::strerror(err);
+    if (!S_ISREG(st.st_mode))
+        return notRegular;
+    if (st.st_size <= 0) {
+        *empty = true;
+        return "empty file";
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
@@ -587,14 +622,14 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
     verboseLine("checking the microcode image %s", ucodeFile.c_str());
     runReport.text("image", ucodeFile);
-    std::ifstream checkFile(ucodeFile, std::ios::in | std::ios::binary);
-    if (!checkFile) {
-        TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
-        return UCODE_FILE_NOT_EXIST;
-    }
-    checkFile.seekg(0, std::ios::end);
-    if (static_cast<long long>(checkFile.tellg()) <= 0) {
-        TRACEF(name, "%s: the ucode file with timestamp %s is empty", name, timestamp);
+    bool empty = false;
+    if (const char* fault = imageFault(ucodeFile, &empty)) {
+        if (empty)
+            TRACEF(name, "%s: the ucode file with timestamp %s is empty", name, timestamp);
+        else
+            TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
+        std::cerr << "kelvo: microcode image " << ucodeFile << ": " << fault << std::endl;
+        runReport.text("image_error", fault);
         return UCODE_FILE_NOT_EXIST;
     }
 

@@ -104,7 +104,8 @@ std::vector<std::string> E2E::environment() const
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
-            const std::string& preload, int outFd, int errFd)
+            const std::string& preload, int outFd, int errFd,
+            const std::vector<int>& closed = {})
 {
     env.push_back("LD_PRELOAD=" + preload);
     std::vector<char*> a, e;
@@ -122,6 +123,8 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             dup2(outFd, 1);
         if (errFd >= 0)
             dup2(errFd, 2);
+        for (int fd : closed)
+            close(fd);
         execve(a[0], a.data(), e.data());
         _exit(127);
     }
@@ -179,11 +182,23 @@ RunResult E2E::run(const std::vector<std::string>& args)
         preload = std::string(SLEEPSHIM_LIB) + " " + preload;
     std::vector<std::string> env = environment();
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-    pid_t pid = spawn(argv, env, preload, o, e);
+    pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_);
     close(o);
     close(e);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (runTimeout_ > 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runTimeout_);
+        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wstatus, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } else {
+        waitpid(pid, &wstatus, 0);
+    }
     RunResult r;
     if (WIFEXITED(wstatus))
         r.status = WEXITSTATUS(wstatus);

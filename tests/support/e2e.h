@@ -56,7 +56,7 @@ protected:
     // Adds "ip name" to the hosts file; 127.0.0.1 localhost is always there.
     void addHost(const std::string& ip, const std::string& name);
     // Starts the fake daemon on port 9293 of each address with one script line per exchange:
-    // "reply HEX", "bytewise HEX", "silent" or "hangup".
+    // "reply HEX", "bytewise HEX", "replyread HEX", "silent" or "hangup".
     void startDaemon(const std::vector<std::string>& steps,
                      const std::vector<std::string>& addrs = {"127.0.0.1"});
     RunResult run(const std::vector<std::string>& args);
@@ -71,6 +71,13 @@ protected:
     std::string traceFile_;   // QOR_TRACE_FILE; the test's own file when empty
     int daemonPort_ = 9293;   // the fake daemon's port
     std::vector<std::string> extraEnv_;  // NAME=VALUE for kelvo, such as QORD_HOST
+    // Standard output of the client: the test's file (read into RunResult::out) when -1, else
+    // this descriptor (a pty, a pipe, /dev/full), whose output the test reads itself.
+    int outFd_ = -1;
+    // Descriptors among 0, 1 and 2 that the client starts with closed.
+    std::vector<int> closedFds_;
+    // A run still going after this many seconds is killed (RunResult::signal); 0: no limit.
+    int runTimeout_ = 0;
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }

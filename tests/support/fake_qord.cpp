@@ -8,6 +8,8 @@
 //
 //   reply HEX      send the bytes, then close
 //   bytewise HEX   send the bytes one at a time, then close
+//   replyread HEX  send the bytes, then read what the client sends until it closes; the log
+//                  line, written then, holds the request followed by those bytes
 //   silent         send nothing and keep the connection open
 //   hangup         close at once, before reading the request
 //
@@ -143,6 +145,11 @@ int main(int argc, char** argv)
                 unsigned length = static_cast<unsigned char>(req[46]) |
                                   (static_cast<unsigned char>(req[47]) << 8);
                 req += readSome(c, length);
+            }
+            if (step.rfind("replyread ", 0) == 0) {
+                sendAll(c, unhex(step.substr(10)), false);
+                shutdown(c, SHUT_WR);
+                req += readSome(c, 1 << 20);
             }
             std::fprintf(log, "%s %s\n", addr, req.empty() ? "-" : hex(req).c_str());
             std::fflush(log);
