@@ -29,6 +29,15 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/examples")
           FILES_MATCHING PATTERN "*.json")
 endif()
 
+# The --json document: its description and its JSON Schema.
+foreach(jsondoc kelvo-json.md kelvo-json.schema.json)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/doc/${jsondoc}")
+    install(FILES "${PROJECT_SOURCE_DIR}/doc/${jsondoc}"
+            DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+            COMPONENT doc)
+  endif()
+endforeach()
+
 # The Debian package: one package holding every component.
 set(KELVO_PACKAGE_MAINTAINER "kelvo maintainers <kelvo@localhost>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -12,9 +12,16 @@ script=$(realpath "$script")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" && touch dump.json pwr-notes ./-f1 || exit 1
+# Stored microcode images, and what is not one: a directory, another suffix.
+mkdir -p images/20260301.ucode && touch images/20261120.ucode images/20261201.ucode \
+    images/2026notes.txt || exit 1
+# Host names for --host come from the file that bash reads for them.
+printf '127.0.0.11 con-a.example\n127.0.0.13 con-c.example\n' >hosts
+export HOSTFILE=$work/hosts
 
 # shellcheck source=/dev/null
 source "$script" || { echo "sourcing $script failed" >&2; exit 1; }
+_kelvo_image_dir=$work/images
 
 passed=0 failed=0
 
@@ -84,9 +91,38 @@ check 'kelvo pwr -f ' ''
 check 'kelvo pwr -c d' ''
 check 'kelvo led -S ' ''
 check 'kelvo led -L ' ''
-check 'kelvo adptucode -T ' ''
 check 'kelvo adptucode -D d' ''
 check 'kelvo diag -f 1 p' ''
+
+# The stored images by their timestamps, as a separate or an attached value.
+check 'kelvo adptucode -D 1 -T ' '20261120 20261201'
+check 'kelvo adptucode -T 202612' '20261201'
+check 'kelvo adptucode -T2026' '-T20261120 -T20261201'
+check 'kelvo adptucode -P -T x' ''
+
+# dump takes one table: once chosen, no table option is offered again.
+check 'kelvo dump -l ' ''
+check 'kelvo dump -l -' ''
+check 'kelvo dumpall --json -nH -' ''
+check 'kelvo dump -C -l -' '-d -l -n -H'
+check 'kelvo dump --verbose -' '-d -l -n -H'
+check 'kelvo pwr -E -' '-S -E -f -c'
+
+# Long options, anywhere on the line, also before the command word.
+longs='--json --help --version --host --port --timeout --attempts --retry-delay
+       --verbose'
+check 'kelvo --' "$longs"
+check 'kelvo dump -l --re' '--retry-delay'
+check 'kelvo --js' '--json'
+check 'kelvo --json ' 'dump diag pwr qor led adptucode'
+check 'kelvo --port 9400 --verbose d' 'dump diag'
+check 'kelvo --host con-a.example dump -' '-d -l -n -H'
+check 'kelvo --host con-a.example led -C GetIdentifyS' 'GetIdentifyState'
+check 'kelvo --host con-' 'con-a.example con-c.example'
+check 'kelvo pwr --host=con-c' '--host=con-c.example'
+check 'kelvo dump --port ' ''
+check 'kelvo --timeout 5' ''
+check 'kelvo --attempts ' ''
 
 # Readline must not fall back to file names when the answer is empty.
 reg=$(complete -p kelvo 2>&1)

@@ -33,6 +33,8 @@ shopt -s nullglob
 for page in "$src"/doc/*.1; do
     expect "usr/share/man/man1/${page##*/}"
 done
+expect usr/share/doc/kelvo/kelvo-json.md
+expect usr/share/doc/kelvo/kelvo-json.schema.json
 for fabric in "$src"/examples/*.json; do
     expect "usr/share/doc/kelvo/examples/${fabric##*/}"
 done

@@ -56,8 +56,12 @@ if [[ -r $kelvo ]]; then
         IsSystemAttentionSupported GetSystemAttentionList \
         SetSystemAttentionState GetSystemAttentionState IsIdentifySupported \
         GetIdentifyList SetIdentifyState GetIdentifyState \
-        QOR_TRACE_FILE /var/log/qor/kelvo.trace; do
+        QOR_TRACE_FILE /var/log/qor/kelvo.trace QORD_HOST; do
         grep -qF -- "$word" "$kelvo" || missing+=("$word")
+    done
+    # and each long option, as the page writes it (\-\-name)
+    for long in json help version host port timeout attempts 'retry\-delay' verbose; do
+        grep -qF -- "\\-\\-$long" "$kelvo" || missing+=("--${long/\\/}")
     done
     for status in 0 1 50 52 55 56; do
         grep -qx "\\.B $status" "$kelvo" || missing+=("exit status $status")
