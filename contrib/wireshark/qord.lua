@@ -634,6 +634,13 @@ local function empty(tree)
     return ": empty"
 end
 
+-- A return code for the Info column, with its name when it has one.
+local function rc_info(rc)
+    if not rc then return "" end
+    if rc ~= 0 and rc_vs[rc] then return string.format(": rc %d %s", rc, rc_vs[rc]) end
+    return ": rc " .. rc
+end
+
 local function decode_reply(rd, tree, h, t)
     local length = h.length or 0
     local body = tree:add(rd.tvb(rd.off, rd:left()), "Reply: " .. type_name(t))
@@ -668,13 +675,13 @@ local function decode_reply(rd, tree, h, t)
     elseif t == EXT_POWER_ENV then
         if length == 4 and h.returncode == FRAME_OR_CAGE_INVALID then
             local rc = rd:le(body, F.rc, 4, true)
-            return rc and (": rc " .. rc) or ""
+            return rc_info(rc)
         end
         for _, e in ipairs(ENV) do rd:be(body, e.field, e[3]) end
         return ": environmentals"
     elseif is_led(t) then
         local rc = rd:le(body, F.rc, 4, true)
-        if rc ~= 0 then return rc and (": rc " .. rc) or "" end
+        if rc ~= 0 then return rc_info(rc) end
         local status = rd:be(body, F.led_status, 4)
         if t == DCA_LEDLIST then
             local list = rd:text(body, F.led_list, LIST_SIZE)
@@ -690,7 +697,7 @@ local function decode_reply(rd, tree, h, t)
         return status and string.format(": status 0x%x", status) or ""
     elseif fixed_reply[t] == 4 or is_diag(t) then
         local rc = rd:le(body, F.rc, 4, true)
-        return rc and (": rc " .. rc) or ""
+        return rc_info(rc)
     elseif fixed_reply[t] == 0 then
         return ""
     end
@@ -958,14 +965,14 @@ end
 ---------------------------------------------------------------------------------------------
 -- The end of a stream: follows the bytes of each qord connection and, at the FIN or RST that
 -- ends a direction, decodes what it leaves unfinished. This needs tcp.seq and tcp.payload,
--- which every ordinary first pass has (tshark -2 has them with a read filter, -R tcp).
+-- which every ordinary first pass has (tshark -2 has them only when given a filter).
 
 local ending = Proto("qord_end", "qord stream end")
 
 local function finish(pinfo, c, is_reply, why)
     local sh = c.dir[is_reply]
     local data = shadow_pending(sh)
-    sh.broken = true -- nothing more comes this way
+    sh.broken, sh.chunks = true, {} -- nothing more comes this way
     local rec
     if sh.pend then
         -- reassembly is off: the frame was shown in its segments; say that it stays unfinished

@@ -89,7 +89,7 @@ rows() {
     read -r pcap t0 t1 <<<"${window[$run]:?no run $run}"
     for f in $3; do proj+="${proj:+ \"|\" }\$${column[$f]:?no column $f}"; done
     # Times compare as strings: they have the same number of digits, and doubles would round.
-    awk -F'|' -v i="${pcap_index[$pcap]}" -v t0="$t0" -v t1="$t1" \
+    awk -F'\t' -v i="${pcap_index[$pcap]}" -v t0="$t0" -v t1="$t1" \
         "\$1 == i && \$2 \"\" >= t0 && \$2 \"\" <= t1 && \$3 == \"QORD\" {
             reply = \$4; answers = \$5; type = \$6; src = \$7; dst = \$8; x = \$9
             if ($cond) print $proj }" "$table"
@@ -375,14 +375,15 @@ check_link_ends() {
     fi
 }
 
-# ---- not ready, empty, and a reply whose markers are wrong
+# ---- not ready, empty, a reply whose markers are wrong, and none at all
 
 group_faults() {
     local ff
     ff=$(printf 'ff %.0s' $(seq 70))
     cat >"$dir/faults.json" <<EOF
 {"db_ready": false,
- "faults": {"EXT_DEVICE_TABLE": {"empty": true}, "QR_SYS_SCRIPT": {"raw": "$ff"}}}
+ "faults": {"EXT_DEVICE_TABLE": {"empty": true}, "QR_SYS_SCRIPT": {"raw": "$ff"},
+            "EXT_POWER_OFF": {"close_after": 0}}}
 EOF
     start_sim faults "$dir/faults.json"
     run not_ready 52 dump -l
@@ -405,6 +406,10 @@ EOF
     expect "wrong markers" bad_markers 'reply == 1' \
         'qord.msgstart qord.hw.start qord.hw.msgtype qord.answers qord.hw.length _ws.expert.message' \
         '0xffffffff|0xffffffff|255|183|65535|Start token is 0xffffffff, not 0x12345678,Begin-of-packet marker is 0xffffffff, not 0xabababab'
+    # Closed without a word, three times.
+    run no_reply 50 pwr -S 0 -f 1 -c 2
+    expect "no reply" no_reply 'x ~ /closed before the reply/' '_ws.col.Info qord.answers' \
+        "$(thrice 'No reply to EXT_POWER_OFF (connection closed)|229')"
     stop_sim
 }
 
@@ -475,9 +480,20 @@ EOF
 group_garbage() {
     # Random segments, every other one starting with a plausible header (random type and length),
     # each on a connection of its own so that it is read as the start of a frame: once sent to
-    # the daemon's port, once from it. The IPv4 and TCP headers are written here, and the text
-    # goes to text2pcap as raw IP packets.
-    awk 'function hex(v, n,   s) { s = ""; while (n-- > 0) { s = sprintf(" %02x", v % 256) s; v = int(v / 256) }; return s }
+    # the daemon's port, once from it (10.1.1.x). Then two requests made to be wrong (10.2.2.x):
+    # a microcode change whose payload is not LIST|TIMESTAMP|, and one that announces more than
+    # a frame holds. The IPv4 and TCP headers are written here, and text2pcap takes the text as
+    # raw IP packets.
+    awk 'function be(v, n,   s) { s = ""; while (n-- > 0) { s = sprintf(" %02x", v % 256) s; v = int(v / 256) }; return s }
+    function le(v, n,   s) { s = ""; while (n-- > 0) { s = s sprintf(" %02x", v % 256); v = int(v / 256) }; return s }
+    function packet(net, from, to, src, dst, payload) {
+        printf "000000 45 00%s 00 00 40 00 40 06 00 00 0a %s %02x 0a %s %02x", be(40 + length(payload) / 3, 2), net, from, net, to
+        printf "%s%s 00 00 00 01 00 00 00 00 50 18 7f ff 00 00 00 00%s\n", be(src, 2), be(dst, 2), payload
+    }
+    function header(type, len) {
+        return le(305419896, 4) le(1, 2) le(0, 10) le(4294967295, 4) le(0, 20) \
+            le(2880154539, 4) le(0, 2) le(len, 2) le(0, 18) le(type, 1) le(0, 3)
+    }
     BEGIN {
         srand(9293)
         split("120 86 52 18", token, " ") # 0x12345678, little-endian
@@ -492,21 +508,26 @@ group_garbage() {
                 if (p % 2 == 0 && i == 66) b = p % 4 == 0 ? 224 + int(rand() * 20) : 49 + int(rand() * 8)
                 payload = payload sprintf(" %02x", b)
             }
-            for (dir = 0; dir < 2; dir++) {
-                src = dir ? 9293 : 40000 + p; dst = dir ? 40000 + p : 9293
-                printf "000000 45 00%s 00 00 40 00 40 06 00 00 0a 01 01 %02x 0a 01 01 %02x", hex(40 + n, 2), 1 + dir, 2 - dir
-                printf "%s%s 00 00 00 01 00 00 00 00 50 18 7f ff 00 00 00 00%s\n", hex(src, 2), hex(dst, 2), payload
-            }
+            packet("01 01", 1, 2, 40000 + p, 9293, payload)
+            packet("01 01", 2, 1, 9293, 40000 + p, payload)
         }
+        packet("02 02", 1, 2, 41000, 9293, header(242, 5) " 61 62 63 64 65")
+        packet("02 02", 1, 2, 41001, 9293, header(225, 5000) le(0, 10))
     }' >"$dir/garbage.txt"
     text2pcap -q -l 101 "$dir/garbage.txt" "$dir/garbage.pcap" >/dev/null 2>&1
     pcaps+=(garbage)
     window[garbage]="garbage 0 9"
     # (a segment may hold more than one frame)
-    expect "garbage requests decoded" garbage 'reply ~ /^0/' '_ws.col.Protocol' \
+    expect "garbage requests decoded" garbage 'reply ~ /^0/ && dst == "10.1.1.2"' '_ws.col.Protocol' \
         "$(printf 'QORD;%.0s' $(seq 60) | sed 's/;$//')" off
     expect "garbage replies decoded" garbage 'reply ~ /^1/' '_ws.col.Protocol' \
         "$(printf 'QORD;%.0s' $(seq 60) | sed 's/;$//')" off
+    expect "change payload of another form" garbage 'dst == "10.2.2.2" && type == 242' \
+        'qord.hw.length qord.payload qord.ucode.complexes _ws.expert.message' \
+        '5|6162636465||Payload is not LIST|TIMESTAMP|'
+    expect "payload longer than a frame" garbage 'dst == "10.2.2.2" && type == 225' \
+        'qord.hw.length _ws.col.Info _ws.expert.message' \
+        '5000|Request EXT_LINK_TABLE [continued]|hw.length 5000 exceeds the 4096-byte payload,Request ends after 80 of 5070 bytes in this segment; TCP reassembly is off' off
 }
 
 group_commands
@@ -529,14 +550,14 @@ for i in "${!columns[@]}"; do
     column[${columns[$i]}]=$((i + 1))
     args+=(-e "${columns[$i]}")
 done
-ts -r "$dir/all.pcapng" -T fields -E separator='|' "${args[@]}" >"$dir/table"
-ts -o tcp.desegment_tcp_streams:FALSE -r "$dir/all.pcapng" -T fields -E separator='|' "${args[@]}" \
+ts -r "$dir/all.pcapng" -T fields "${args[@]}" >"$dir/table"
+ts -o tcp.desegment_tcp_streams:FALSE -r "$dir/all.pcapng" -T fields "${args[@]}" \
     >"$dir/table_off"
 
 for c in "${pending[@]}"; do eval "$c"; done
 
 # No frame made a Lua error or a dissector exception, and tshark said nothing.
-bad=$(awk -F'|' '$9 ~ /Lua Error|Malformed Packet|Exception/' "$dir/table" "$dir/table_off")
+bad=$(awk -F'\t' '$9 ~ /Lua Error|Malformed Packet|Exception/' "$dir/table" "$dir/table_off")
 if [ -z "$bad" ]; then pass; else fail "Lua errors or exceptions:"$'\n'"$bad"; fi
 if grep -v 'Running as user "root"' "$dir/tshark.err" | grep -q .; then
     fail "tshark wrote to standard error:"
