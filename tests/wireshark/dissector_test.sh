@@ -10,7 +10,8 @@
 #
 # tshark takes a second or two to start, so the pcap files are merged into one (each keeps its
 # own interface id) and decoded in one run; the checks then read that run's table.
-# Exits 77 (skipped) when tshark is not installed. Prints "N passed, N failed".
+# Exits 77 (skipped) when tshark is not installed. Prints "N passed, N failed". With KEEP=1 in
+# the environment the work directory, with its pcap files and decoded tables, is left in /tmp.
 set -u
 
 SIM=$1 KELVO=$2 NOSLEEP=$3 LUA=$4
