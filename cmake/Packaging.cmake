@@ -22,6 +22,16 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/contrib/bash-completion/kelvo")
           COMPONENT doc)
 endif()
 
+# The Wireshark dissector, in the directory where Wireshark looks for global Lua plugins
+# (with the prefix /usr on Debian: /usr/lib/x86_64-linux-gnu/wireshark/plugins).
+set(KELVO_WIRESHARK_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins"
+    CACHE STRING "Where the Wireshark dissector qord.lua is installed")
+if(EXISTS "${PROJECT_SOURCE_DIR}/contrib/wireshark/qord.lua")
+  install(FILES "${PROJECT_SOURCE_DIR}/contrib/wireshark/qord.lua"
+          DESTINATION "${KELVO_WIRESHARK_PLUGIN_DIR}"
+          COMPONENT doc)
+endif()
+
 if(EXISTS "${PROJECT_SOURCE_DIR}/examples")
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/"
           DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples"
