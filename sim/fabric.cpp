@@ -589,6 +589,15 @@ bool loadFabric(const std::string& path, Fabric& out, std::string& err)
     return parseFabric(ss.str(), out, err);
 }
 
+std::string fabricSummary(const Fabric& f)
+{
+    size_t rules = 0;
+    for (const auto& [type, list] : f.faults) rules += list.size();
+    return std::to_string(f.boards.size()) + " boards, " + std::to_string(f.links.size()) + " links, " +
+           std::to_string(f.devices.size()) + " devices, " + std::to_string(f.consoles.size()) + " consoles, " +
+           std::to_string(f.cecs.size()) + " CECs, " + std::to_string(rules) + " fault rules";
+}
+
 namespace {
 struct TypeName {
     int type;
