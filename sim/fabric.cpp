@@ -591,11 +591,14 @@ bool loadFabric(const std::string& path, Fabric& out, std::string& err)
 
 std::string fabricSummary(const Fabric& f)
 {
+    auto count = [](size_t n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
     size_t rules = 0;
     for (const auto& [type, list] : f.faults) rules += list.size();
-    return std::to_string(f.boards.size()) + " boards, " + std::to_string(f.links.size()) + " links, " +
-           std::to_string(f.devices.size()) + " devices, " + std::to_string(f.consoles.size()) + " consoles, " +
-           std::to_string(f.cecs.size()) + " CECs, " + std::to_string(rules) + " fault rules";
+    return count(f.boards.size(), "board") + ", " + count(f.links.size(), "link") + ", " +
+           count(f.devices.size(), "device") + ", " + count(f.consoles.size(), "console") + ", " +
+           count(f.cecs.size(), "CEC") + ", " + count(rules, "fault rule");
 }
 
 namespace {

@@ -405,7 +405,7 @@ group_reload() {
     # The link table turns "not ready" (52) once the file with the fault is read.
     { sed '$d' "$EXAMPLES/cluster.json"; echo ', "faults": {"EXT_LINK_TABLE": {"not_ready": true}}}'; } >"$fabric"
     kill -HUP "$sim_pid"
-    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rules)" 1 && pass ||
+    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 && pass ||
         fail "reload: expected the reloaded line, got: $(grep -v ' -> ' "$dir/sim.err")"
     local before
     before=$(wc -l <"$dir/statuses")
