@@ -400,7 +400,10 @@ group_reload() {
         done
     ) &
     local loop_pid=$! i
-    for i in $(seq 100); do [ "$(wc -l <"$dir/statuses")" -ge 5 ] && break; sleep 0.1; done
+    for i in $(seq 100); do
+        [ "$(wc -l <"$dir/statuses")" -ge 5 ] && [ -s "$dir/across" ] && break
+        sleep 0.1
+    done
 
     # The link table turns "not ready" (52) once the file with the fault is read.
     { sed '$d' "$EXAMPLES/cluster.json"; echo ', "faults": {"EXT_LINK_TABLE": {"not_ready": true}}}'; } >"$fabric"
