@@ -11,6 +11,8 @@ packages=(
   mandoc man-db
   bash-completion
   dpkg-dev file
+  build-essential debhelper lintian logrotate systemd
+  python3 python3-jsonschema
   clang-14 libclang-rt-14-dev
   valgrind
   hyperfine time

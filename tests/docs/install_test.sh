@@ -33,6 +33,9 @@ shopt -s nullglob
 for page in "$src"/doc/*.1; do
     expect "usr/share/man/man1/${page##*/}"
 done
+for page in "$src"/doc/*.5; do
+    expect "usr/share/man/man5/${page##*/}"
+done
 for fabric in "$src"/examples/*.json; do
     expect "usr/share/doc/kelvo/examples/${fabric##*/}"
 done
@@ -41,11 +44,11 @@ done
 plugin=$(cd "$stage" && find usr/lib -path '*/wireshark/plugins/qord.lua' 2>/dev/null | head -1)
 expect "${plugin:-usr/lib/wireshark/plugins/qord.lua}"
 
-# Only manual pages go to man1 (doc/ also holds Markdown), and nothing goes
+# Only manual pages go to man1 and man5 (doc/ also holds Markdown), and nothing goes
 # anywhere a Debian package must not write.
 while IFS= read -r f; do
     case $f in
-        usr/bin/* | usr/share/man/man1/*.1 | usr/share/bash-completion/completions/* | usr/share/doc/kelvo/*) ;;
+        usr/bin/* | usr/share/man/man1/*.1 | usr/share/man/man5/*.5 | usr/share/bash-completion/completions/* | usr/share/doc/kelvo/*) ;;
         usr/lib/wireshark/plugins/qord.lua | usr/lib/*/wireshark/plugins/qord.lua) ;;
         *) failed=$((failed + 1)); echo "FAIL: unexpected file /$f" ;;
     esac
