@@ -12,9 +12,12 @@ packages=(
   mandoc man-db
   bash-completion
   dpkg-dev file
+  build-essential debhelper lintian logrotate systemd
+  python3 python3-jsonschema
   clang-14 libclang-rt-14-dev
   valgrind
   hyperfine time
+  tshark
 )
 
 missing=()
@@ -28,6 +31,8 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # wireshark-common asks whether users outside the wireshark group may capture: they may not.
+  echo 'wireshark-common wireshark-common/install-setuid boolean false' | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null
 else

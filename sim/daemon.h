@@ -34,6 +34,8 @@ public:
 
     Answer handle(const Request& req);
     const Fabric& fabric() const { return f_; }
+    // A reloaded file: its state replaces the running one, fault counts start again.
+    void replace(Fabric f) { f_ = std::move(f); }
 
     // Version text that the daemon listening on this address reports.
     std::string versionFor(const std::string& local) const;

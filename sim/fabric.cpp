@@ -589,6 +589,18 @@ bool loadFabric(const std::string& path, Fabric& out, std::string& err)
     return parseFabric(ss.str(), out, err);
 }
 
+std::string fabricSummary(const Fabric& f)
+{
+    auto count = [](size_t n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    size_t rules = 0;
+    for (const auto& [type, list] : f.faults) rules += list.size();
+    return count(f.boards.size(), "board") + ", " + count(f.links.size(), "link") + ", " +
+           count(f.devices.size(), "device") + ", " + count(f.consoles.size(), "console") + ", " +
+           count(f.cecs.size(), "CEC") + ", " + count(rules, "fault rule");
+}
+
 namespace {
 struct TypeName {
     int type;

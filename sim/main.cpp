@@ -23,9 +23,10 @@ const char kUsage[] =
     "\n"
     "Serves the qord daemon's requests on TCP port 9293 of each listen address, answering\n"
     "from the cluster described in the fabric file (JSON), until SIGINT, SIGTERM or an exit\n"
-    "request (kelvo qor -k).\n"
+    "request (kelvo qor -k). SIGHUP reads the fabric file again; a file that does not load\n"
+    "leaves the running fabric as it was.\n"
     "\n"
-    "  -f, --fabric FILE        fabric description (see qord-sim(1) and doc/fabric.md)\n"
+    "  -f, --fabric FILE        fabric description (see qord-fabric(5))\n"
     "  -l, --listen ADDR        IPv4 address to listen on; repeat for several consoles\n"
     "                           (default 127.0.0.1)\n"
     "  -r, --record FILE        write one JSON line per request received to FILE\n"
@@ -106,12 +107,11 @@ int main(int argc, char** argv)
     }
     for (const auto& w : fabric.warnings) fprintf(stderr, "qord-sim: %s: warning: %s\n", fabricPath.c_str(), w.c_str());
     if (check) {
-        printf("%s: fabric OK (%zu boards, %zu links, %zu devices, %zu consoles, %zu CECs)\n", fabricPath.c_str(),
-               fabric.boards.size(), fabric.links.size(), fabric.devices.size(), fabric.consoles.size(),
-               fabric.cecs.size());
+        printf("%s: fabric OK (%s)\n", fabricPath.c_str(), sim::fabricSummary(fabric).c_str());
         return 0;
     }
 
+    opts.fabric_path = fabricPath;
     sim::Daemon daemon(std::move(fabric));
     sim::Server server(daemon, opts);
     if (!sim::installSignalHandlers(err) || !server.start(err)) {

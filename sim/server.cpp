@@ -19,16 +19,27 @@ namespace sim {
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_reload = 0;
 
 void onSignal(int sig)
 {
     int saved = errno;
-    g_signal = sig;
+    if (sig == SIGHUP)
+        g_reload = 1;
+    else
+        g_stop_signal = sig;
     char b = 1;
     ssize_t n = write(g_signal_pipe[1], &b, 1);
     (void)n;
     errno = saved;
+}
+
+void drainSignalPipe()
+{
+    char buf[64];
+    while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
 }
 
 bool setNonBlocking(int fd)
@@ -79,6 +90,7 @@ bool installSignalHandlers(std::string& err)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -303,6 +315,24 @@ int Server::timeoutMs() const
     return static_cast<int>(best);
 }
 
+// The file is read whole into a new fabric before anything changes, so a file that does not
+// load leaves the one being served as it was. Connections and listeners are not touched:
+// replies already computed go out as they are, the next request is answered from the new file.
+void Server::reload()
+{
+    Fabric f;
+    std::string err;
+    const std::string& path = o_.fabric_path;
+    if (!loadFabric(path, f, err)) {
+        log(path + ": not reloaded, still serving the previous fabric: " + err);
+        return;
+    }
+    for (const auto& w : f.warnings) log(path + ": warning: " + w);
+    std::string summary = fabricSummary(f);
+    d_.replace(std::move(f));
+    log("reloaded " + path + " (" + summary + ")");
+}
+
 int Server::run()
 {
     std::vector<pollfd> fds;
@@ -326,9 +356,14 @@ int Server::run()
             log(std::string("poll: ") + std::strerror(errno));
             return 1;
         }
-        if (g_signal) {
-            stop_reason_ = g_signal == SIGINT ? "SIGINT" : "SIGTERM";
+        if (fds[0].revents & POLLIN) drainSignalPipe();
+        if (g_stop_signal) {
+            stop_reason_ = g_stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
             break;
+        }
+        if (g_reload) {
+            g_reload = 0;  // cleared first: a SIGHUP during the load asks for another
+            if (!o_.fabric_path.empty()) reload();
         }
         if (n <= 0) continue;
         for (size_t i = 1; i < fixed; ++i)

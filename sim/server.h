@@ -23,6 +23,7 @@ namespace sim {
 const int kDaemonPort = 9293;
 
 struct ServerOptions {
+    std::string fabric_path;          // read again on SIGHUP
     std::vector<std::string> listen;  // IPv4 addresses
     std::string record_path;
     std::string ready_file;
@@ -66,6 +67,7 @@ private:
     void closeConn(int fd);
     void evictIdle();
     int timeoutMs() const;
+    void reload();
     void record(const Conn& c, const std::string& json);
     void log(const std::string& line);
 
@@ -78,7 +80,9 @@ private:
     std::string stop_reason_;
 };
 
-// Installs the SIGINT/SIGTERM handlers; run() returns once either arrives.
+// Installs the SIGINT/SIGTERM handlers, after which run() returns once either arrives, and the
+// SIGHUP handler, after which run() reads the fabric file again. The handlers only note the
+// signal and wake poll() through a pipe; the work is done in the loop.
 bool installSignalHandlers(std::string& err);
 
 }  // namespace sim

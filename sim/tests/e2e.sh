@@ -8,6 +8,7 @@
 #   faults  examples/faults.json: each kind of fault, and kelvo's retries around them
 #   cli     qord-sim's options, refused fabric files, busy address, SIGINT/SIGTERM
 #   robust  1,000 consoles, 1,000 held connections, a stream of garbage requests
+#   reload  SIGHUP while a client keeps connecting: a fault added, refused files, sockets kept
 #
 # Each run gets its own short wrapper directory under /tmp, so it has its own port 9293 on
 # 127.0.0.1 to 127.0.0.64 and groups can run in parallel. Prints "N passed, N failed".
@@ -362,8 +363,111 @@ group_robust() {
     stop_sim
 }
 
+# wait_log PATTERN COUNT: waits up to 10 s until the simulator's standard error holds COUNT
+# lines matching the fixed string PATTERN.
+wait_log() {
+    local i
+    for i in $(seq 100); do
+        [ "$(grep -cF -- "$1" "$dir/sim.err")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The inode of the simulator's listening socket (socket_wrapper binds it to a path in its
+# directory); a listener closed and opened again would have a new one.
+listener_inode() {
+    awk -v d="$dir/sw/" '$4 == "00010000" && index($8, d) == 1 { print $7 }' /proc/net/unix
+}
+
+group_reload() {
+    local fabric=$dir/fabric.json
+    cp "$EXAMPLES/cluster.json" "$fabric"
+    start_sim "$fabric"
+    local inode
+    inode=$(listener_inode)
+    [ -n "$inode" ] && pass || fail "no listening socket of the simulator in /proc/net/unix"
+
+    # One client stays connected across the reload; another connects again and again.
+    "$POKE" 127.0.0.1 across 225 "$dir/go" >"$dir/across" 2>&1 &
+    local across_pid=$!
+    : >"$dir/statuses"
+    (
+        for _ in $(seq 3000); do
+            [ -e "$dir/stop" ] && break
+            LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" dump -l >/dev/null 2>&1
+            echo $? >>"$dir/statuses"
+        done
+    ) &
+    local loop_pid=$! i
+    for i in $(seq 100); do
+        [ "$(wc -l <"$dir/statuses")" -ge 5 ] && [ -s "$dir/across" ] && break
+        sleep 0.1
+    done
+
+    # The link table turns "not ready" (52) once the file with the fault is read.
+    { sed '$d' "$EXAMPLES/cluster.json"; echo ', "faults": {"EXT_LINK_TABLE": {"not_ready": true}}}'; } >"$fabric"
+    kill -HUP "$sim_pid"
+    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 && pass ||
+        fail "reload: expected the reloaded line, got: $(grep -v ' -> ' "$dir/sim.err")"
+    local before
+    before=$(wc -l <"$dir/statuses")
+    for i in $(seq 100); do [ "$(wc -l <"$dir/statuses")" -ge $((before + 5)) ] && break; sleep 0.1; done
+    touch "$dir/go" "$dir/stop"
+    wait "$loop_pid"
+    # Every run found the simulator (never 50); the fault took effect and stayed. The held
+    # connection got the table (70 + 9 x 28 bytes), then the not-ready reply (70 + 4).
+    local runs
+    runs=$(uniq "$dir/statuses" | tr '\n' ' ')
+    if [ "$runs" = "0 52 " ]; then pass; else fail "connecting client: expected statuses 0 then 52, got $runs"; fi
+    if wait "$across_pid" && [ "$(cat "$dir/across")" = "reply of 322 bytes${nl}reply of 74 bytes" ]; then
+        pass
+    else
+        fail "held connection: expected the table, then on the same connection the not-ready reply; got $(cat "$dir/across")"
+    fi
+    [ "$(listener_inode)" = "$inode" ] && pass || fail "the listening socket changed over the reload"
+
+    # Files that do not load leave the fault in place and say why.
+    printf '{"links": [\n' >"$dir/syntax.json"
+    printf '{"faults": {"EXT_LINK_TABLE": {"not_ready": true, "tmes": 2}}}' >"$dir/key.json"
+    local cases=(
+        "syntax.json|parse error at line 2, column 1"
+        "key.json|faults.EXT_LINK_TABLE.tmes: unknown key"
+        "none.json|cannot open: No such file or directory"
+    ) c file why n=0
+    for c in "${cases[@]}"; do
+        IFS='|' read -r file why <<<"$c"
+        rm -f "$fabric"
+        [ -e "$dir/$file" ] && cp "$dir/$file" "$fabric"
+        n=$((n + 1))
+        kill -HUP "$sim_pid"
+        if wait_log "qord-sim: $fabric: not reloaded, still serving the previous fabric: $why" 1 &&
+            wait_log "not reloaded" "$n"; then
+            pass
+        else
+            fail "$file: expected the reason \"$why\" on standard error, got: $(grep 'reload' "$dir/sim.err")"
+        fi
+        check "$file: the fault stays" "" 52 dump -l
+    done
+
+    # State changed by requests gives way to the file's, and the fault is gone again.
+    local env_on="412 1204 398 3301 34${nl}407 1198 401 3297 35${nl}41 43 42 44"
+    check "power off" "0" 0 pwr -S 0 -f 1 -c 1
+    check "environment while off" "0 0 0 0 34${nl}0 0 0 0 35${nl}41 43 42 44" 0 pwr -E -f 1 -c 1
+    cp "$EXAMPLES/cluster.json" "$fabric"
+    kill -HUP "$sim_pid"
+    wait_log "reloaded $fabric" 2 && pass || fail "second reload: expected the reloaded line"
+    check "power as in the file" "$env_on" 0 pwr -E -f 1 -c 1
+    LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" dump -l >"$dir/out" 2>&1
+    local rc=$?
+    if [ $rc -eq 0 ] && [ "$(wc -l <"$dir/out")" -eq 9 ]; then pass; else fail "links after the fault is gone: status $rc"; fi
+    kill -0 "$sim_pid" 2>/dev/null && pass || fail "qord-sim died"
+    [ "$(listener_inode)" = "$inode" ] && pass || fail "the listening socket changed over the reloads"
+    stop_sim
+}
+
 case $group in
-tour | faults | cli | robust) "group_$group" ;;
+tour | faults | cli | robust | reload) "group_$group" ;;
 *)
     echo "e2e: unknown group $group" >&2
     exit 2

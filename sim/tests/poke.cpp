@@ -5,6 +5,8 @@
 //                                    keep them all open SECS seconds
 //   sim_poke ADDR silent TYPE        send one request of TYPE; succeed if no reply comes in 300 ms
 //                                    and the connection stays open
+//   sim_poke ADDR across TYPE FILE   send a request of TYPE, print the reply's size; once FILE
+//                                    exists, the same again on the same connection
 //
 // Exit status 0 when every step went as expected; otherwise a line "expected X, got Y".
 #include <arpa/inet.h>
@@ -197,15 +199,39 @@ int silent(int type)
     return 0;
 }
 
+// Two requests on one connection, the second once FILE exists: shows what a client that stays
+// connected gets after the simulator has changed under it. Prints the bytes of each reply.
+int across(int type, const char* file)
+{
+    int fd = dial();
+    bool closed = false;
+    if (fd < 0 || !sendAll(fd, request(static_cast<uint8_t>(type), 0))) return fail("first request: expected to send, got an error");
+    long n = readFor(fd, 5000, &closed);
+    if (n <= 0 || closed) return fail("first request: expected a reply on an open connection, got none");
+    printf("reply of %ld bytes\n", n);
+    fflush(stdout);
+    for (int i = 0; access(file, F_OK) != 0; ++i) {
+        if (i == 300) return fail(std::string("expected ") + file + " within 30 s, got nothing");
+        usleep(100000);
+    }
+    if (!sendAll(fd, request(static_cast<uint8_t>(type), 0)))
+        return fail("second request on the same connection: expected to send, got an error");
+    n = readFor(fd, 5000, &closed);
+    if (n <= 0) return fail("second request on the same connection: expected a reply, got none");
+    printf("reply of %ld bytes\n", n);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) return fail("usage: sim_poke ADDR garbage | hold N SECS FILE | silent TYPE");
+    if (argc < 3) return fail("usage: sim_poke ADDR garbage | hold N SECS FILE | silent TYPE | across TYPE FILE");
     g_addr = argv[1];
     std::string mode = argv[2];
     if (mode == "garbage") return garbage();
     if (mode == "hold" && argc == 6) return hold(std::atol(argv[3]), std::atoi(argv[4]), argv[5]);
     if (mode == "silent" && argc == 4) return silent(std::atoi(argv[3]));
+    if (mode == "across" && argc == 5) return across(std::atoi(argv[3]), argv[4]);
     return fail("unknown mode " + mode);
 }

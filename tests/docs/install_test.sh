@@ -35,15 +35,23 @@ for page in "$src"/doc/*.1; do
 done
 expect usr/share/doc/kelvo/kelvo-json.md
 expect usr/share/doc/kelvo/kelvo-json.schema.json
+for page in "$src"/doc/*.5; do
+    expect "usr/share/man/man5/${page##*/}"
+done
 for fabric in "$src"/examples/*.json; do
     expect "usr/share/doc/kelvo/examples/${fabric##*/}"
 done
+# The Wireshark dissector: lib/wireshark/plugins, or lib/<multiarch>/wireshark/plugins when
+# the build was configured for the prefix /usr (as Debian's is).
+plugin=$(cd "$stage" && find usr/lib -path '*/wireshark/plugins/qord.lua' 2>/dev/null | head -1)
+expect "${plugin:-usr/lib/wireshark/plugins/qord.lua}"
 
-# Only manual pages go to man1 (doc/ also holds Markdown), and nothing goes
+# Only manual pages go to man1 and man5 (doc/ also holds Markdown), and nothing goes
 # anywhere a Debian package must not write.
 while IFS= read -r f; do
     case $f in
-        usr/bin/* | usr/share/man/man1/*.1 | usr/share/bash-completion/completions/* | usr/share/doc/kelvo/*) ;;
+        usr/bin/* | usr/share/man/man1/*.1 | usr/share/man/man5/*.5 | usr/share/bash-completion/completions/* | usr/share/doc/kelvo/*) ;;
+        usr/lib/wireshark/plugins/qord.lua | usr/lib/*/wireshark/plugins/qord.lua) ;;
         *) failed=$((failed + 1)); echo "FAIL: unexpected file /$f" ;;
     esac
 done < <(cd "$stage" && find . -type f -printf '%P\n' | sort)

@@ -1,0 +1,571 @@
+#!/bin/bash
+# The Wireshark dissector contrib/wireshark/qord.lua, checked with tshark on real exchanges:
+# kelvo runs every kind of command against qord-sim under socket_wrapper, which writes the
+# simulator's traffic (both directions, as TCP segments, as the simulator sent and read them) to
+# a pcap file; tshark decodes it with the dissector, and the decoded field values are compared
+# with what the fabric file holds. A check looks at the frames of one kelvo run: those stamped
+# between its start and its end.
+#
+#   dissector_test.sh QORD_SIM KELVO NOSLEEP_LIB QORD_LUA
+#
+# tshark takes a second or two to start, so the pcap files are merged into one (each keeps its
+# own interface id) and decoded in one run; the checks then read that run's table.
+# Exits 77 (skipped) when tshark is not installed. Prints "N passed, N failed". With KEEP=1 in
+# the environment the work directory, with its pcap files and decoded tables, is left in /tmp.
+set -u
+
+SIM=$1 KELVO=$2 NOSLEEP=$3 LUA=$4
+
+if ! command -v tshark >/dev/null || ! command -v text2pcap >/dev/null ||
+    ! command -v mergecap >/dev/null; then
+    echo "tshark, text2pcap or mergecap not found; install tshark (Debian: tshark)"
+    exit 77
+fi
+for lib in libsocket_wrapper.so libnss_wrapper.so; do
+    # ld.so ignores a preload it cannot find and the run would use real sockets.
+    if [ -n "$(LD_PRELOAD=$lib /bin/true 2>&1)" ]; then
+        echo "dissector_test: $lib not found; install libsocket-wrapper and libnss-wrapper" >&2
+        exit 1
+    fi
+done
+
+dir=$(mktemp -d /tmp/qw.XXXXXX) # short: socket paths must fit sun_path
+mkdir "$dir/sw" "$dir/home"
+sim_pid="" made_image="" made_dir=""
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    [ -n "$made_image" ] && rm -f "$made_image"
+    [ -n "$made_dir" ] && rmdir -p --ignore-fail-on-non-empty "$made_dir" 2>/dev/null
+    [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+trap cleanup EXIT
+
+passes=0 fails=0
+pass() { passes=$((passes + 1)); }
+fail() {
+    echo "FAIL: $*"
+    fails=$((fails + 1))
+}
+
+# ---- tshark with the dissector under test, and none of the user's own configuration
+
+ts() {
+    HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config tshark -n -X "lua_script:$LUA" "$@" 2>>"$dir/tshark.err"
+}
+
+if ! HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config tshark -G fields -X "lua_script:$LUA" 2>"$dir/load.err" |
+    grep -q $'\tqord\.hw\.msgtype\t'; then
+    echo "dissector_test: tshark did not load $LUA:" >&2
+    cat "$dir/load.err" >&2
+    plugins=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
+    [ -e "$plugins/qord.lua" ] && echo "dissector_test: $plugins/qord.lua is installed and takes the name qord" >&2
+    exit 1
+fi
+
+# ---- checks, run once every capture is decoded
+
+# The columns of the decoded table: these first, then every field that a check names. A check's
+# condition is an awk expression over reply, answers, type (hw.msgtype), src, dst and x (the
+# expert messages); only frames that qord decoded are looked at.
+base=(frame.interface_id frame.time_epoch _ws.col.Protocol qord.reply qord.answers qord.hw.msgtype
+    ip.src ip.dst _ws.expert.message)
+wanted=()
+pending=()
+later() { pending+=("$(printf '%q ' "$@")"); }
+
+# expect NAME RUN CONDITION "FIELD..." EXPECTED [off]: the values of the FIELDs, joined by '|',
+# in every frame of the kelvo run RUN that meets CONDITION, frames joined by ';' (several
+# occurrences of a field in one frame are joined by ','). With "off", as decoded without TCP
+# reassembly.
+expect() {
+    # shellcheck disable=SC2206
+    wanted+=($4)
+    later check "$@"
+}
+
+# rows RUN CONDITION "FIELD..." [off]: the frames that meet the condition, one line each.
+rows() {
+    local run=$1 cond=$2 table=$dir/table pcap t0 t1 f proj=""
+    [ "${4:-}" == off ] && table=$dir/table_off
+    read -r pcap t0 t1 <<<"${window[$run]:?no run $run}"
+    for f in $3; do proj+="${proj:+ \"|\" }\$${column[$f]:?no column $f}"; done
+    # Times compare as strings: they have the same number of digits, and doubles would round.
+    awk -F'\t' -v i="${pcap_index[$pcap]}" -v t0="$t0" -v t1="$t1" \
+        "\$1 == i && \$2 \"\" >= t0 && \$2 \"\" <= t1 && \$3 == \"QORD\" {
+            reply = \$4; answers = \$5; type = \$6; src = \$7; dst = \$8; x = \$9
+            if ($cond) print $proj }" "$table"
+}
+
+check() {
+    local name=$1 cap=$2 cond=$3 flds=$4 want=$5 got
+    got=$(rows "$cap" "$cond" "$flds" "${6:-}" | paste -sd';')
+    if [ "$got" == "$want" ]; then
+        pass
+    else
+        fail "$name: $cap, where $cond: $flds"
+        echo "    expected: $want"
+        echo "    got:      $got"
+    fi
+}
+
+# thrice TEXT: the text three times, joined by ';' (kelvo's three attempts)
+thrice() { printf '%s;%s;%s' "$1" "$1" "$1"; }
+
+# ---- the simulator and kelvo, wrapped
+
+cat >"$dir/hosts" <<'EOF'
+127.0.0.1 localhost
+127.0.0.2 con-b.example
+EOF
+export LD_PRELOAD="libsocket_wrapper.so libnss_wrapper.so"
+export SOCKET_WRAPPER_DIR="$dir/sw" SOCKET_WRAPPER_DEFAULT_IFACE=1 SOCKET_WRAPPER_DISABLE_DEEPBIND=1
+export NSS_WRAPPER_HOSTS="$dir/hosts" NSS_WRAPPER_HOSTNAME=mgmt01
+export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export QOR_TRACE_FILE=off
+
+# start_sim NAME FABRIC: the simulator, its traffic written to NAME.pcap.
+pcaps=()
+start_sim() {
+    sim_pcap=$1
+    pcaps+=("$1")
+    rm -f "$dir/ready"
+    SOCKET_WRAPPER_PCAP_FILE="$dir/$1.pcap" \
+        "$SIM" --fabric "$2" --listen 127.0.0.1 --listen 127.0.0.2 --ready-file "$dir/ready" \
+        >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$dir/ready" ] && break
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$dir/ready" ] || [ -z "$(ls "$dir/sw")" ]; then
+        echo "dissector_test: qord-sim did not get ready under socket_wrapper:" >&2
+        cat "$dir/sim.err" >&2
+        exit 1
+    fi
+}
+
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=""
+}
+
+# run NAME STATUS KELVO_ARGS...: runs kelvo and notes when, so that its frames can be found.
+# Each run gets its own client address: socket_wrapper numbers a process's ports from its pid
+# and starts every connection at the same sequence number, so a port that a later run takes
+# again would look like the earlier connection to Wireshark.
+declare -A window
+runs=0
+run() {
+    local name=$1 want=$2 rc t0
+    shift 2
+    runs=$((runs + 1))
+    t0=$(date +%s.%N)
+    SOCKET_WRAPPER_DEFAULT_IFACE=$((3 + runs % 60)) LD_PRELOAD="$LD_PRELOAD $NOSLEEP" \
+        timeout 60 "$KELVO" "$@" >"$dir/$name.out" 2>"$dir/$name.err"
+    rc=$?
+    window[$name]="$sim_pcap $t0 $(date +%s.%N)"
+    if [ "$rc" -ne "$want" ]; then
+        fail "$name: kelvo $*: expected status $want, got $rc"
+        sed 's/^/    stderr: /' "$dir/$name.err"
+    fi
+}
+
+# ---- the fabric: distinctive values, so that a field read at the wrong offset or in the
+# wrong byte order shows
+
+ts_image=t$(printf '%07d' $(($$ % 10000000)))
+links=""
+for i in $(seq 60); do
+    links+="${links:+,}{\"from\": {\"frame\": $i, \"cage\": 2, \"chip\": $((i % 16)), \"port\": $((i % 8))},"
+    links+=" \"to\": {\"frame\": $((100 + i)), \"cage\": 3, \"chip\": $(((i + 1) % 16)), \"port\": $(((i + 3) % 8))},"
+    links+=" \"riser\": $((i % 4)), \"status\": $i, \"errbits\": $((i * 16))}"
+done
+cat >"$dir/fabric.json" <<EOF
+{
+  "version": "qord-sim 9.8.7\n",
+  "frames": [
+    {"frame": 1, "cages": [
+      {"cage": 2, "chips": 8, "power": "on",
+       "dca1": {"cur1": 258, "cur3": 772, "vol1": 1286, "vol3": 1800, "temp": 33},
+       "dca2": {"cur1": 2314, "cur3": 2828, "vol1": 3342, "vol3": 3856, "temp": 34},
+       "switch_temps": [41, 42, 43, 44],
+       "attention": {"supported": true, "state": 1},
+       "identify": {"supported": true, "indicators": [
+         {"location": "U1.P1-C1", "ring": 0, "state": 0},
+         {"location": "U1.P1-C2", "ring": 0, "state": 1},
+         {"location": "U1.P2-C1", "ring": 3, "state": 2}]}}]},
+    {"frame": 300, "cages": [{"cage": 7, "power": "off"}]}
+  ],
+  "links": [$links],
+  "devices": [
+    {"frame": 1, "cage": 2, "chip": 3, "type": "SMA", "network": 5, "plane": 1,
+     "pid": "0x01020304", "plane_id": 7, "status": 9, "errbits": "0x80000001"},
+    {"frame": 4095, "cage": 255, "chip": 0, "type": "NSB", "network": 7, "plane": 1,
+     "pid": 0, "plane_id": 1, "status": 3, "errbits": 0},
+    {"frame": 300, "cage": 7, "chip": 15, "type": "RISER", "pid": "0x2a", "plane_id": 1}
+  ],
+  "networks": [
+    {"network": 2, "num_planes": 2, "plane_id": 0, "num_isbs": 4, "num_nsbs": 8, "num_endpoints": 16},
+    {"network": 5, "num_planes": 1, "plane_id": 0, "num_isbs": 2, "num_nsbs": 2, "num_endpoints": 4},
+    {"network": 2, "num_planes": 2, "plane_id": 1, "num_isbs": 4, "num_nsbs": 8, "num_endpoints": 16}
+  ],
+  "consoles": [
+    {"ip": "127.0.0.1", "start": 1765500000, "start_usec": 250000, "version": "qord-9.8.7-6\n"},
+    {"ip": "127.0.0.2", "start": -7, "start_usec": 5, "version": "abcdefghijklmnopqrstuvwxyz0123"}
+  ],
+  "cecs": [
+    {"id": "1", "frame": 3, "cage": 1, "ucode": "20240115"},
+    {"id": "2", "frame": -5, "cage": 2, "ucode": "ABCDEFGH"},
+    {"id": "3", "frame": 4, "cage": 1, "ucode": "20231002", "state": "off"}
+  ],
+  "ucode_images": ["20240115", "$ts_image"],
+  "diagnostics": [{"frame": 1, "cage": 2, "chip": 3, "port": 6, "test": "line", "result": 24}]
+}
+EOF
+
+# ---- every command, answered in full
+
+group_commands() {
+    start_sim commands "$dir/fabric.json"
+
+    run links 0 dump -l
+    expect "link request" links 'reply == 0' \
+        'qord.msgstart qord.msgopcode qord.msgstate qord.clientfd qord.hw.start qord.hw.msgtype qord.hw.length' \
+        '0x12345678|1|0|-1|0xabababab|225|0'
+    # 60 records are 1,750 bytes: more than one segment, reassembled into one reply.
+    expect "link reply, reassembled" links 'reply == 1' \
+        'qord.msgstate qord.hw.length qord.records qord.answers tcp.reassembled.length' \
+        '2|60|60|225|1750'
+    wanted+=(qord.link.lnk_id.frame qord.link.lnk_id.cage qord.link.lnk_id.chip qord.link.port
+        qord.link.neighbor_id.frame qord.link.neighbor_id.cage qord.link.neighbor_id.chip
+        qord.link.neighbor_port qord.link.riser qord.link.status qord.link.errbits)
+    later check_link_ends
+    # Without TCP reassembly each segment is shown alone; a reply that continues says so.
+    expect "reassembly off" links 'reply == 1' '_ws.col.Info qord.records' \
+        'Reply EXT_LINK_TABLE: 60 link records [continued]|60' off
+
+    run devices 0 dump -d
+    expect "device records" devices 'reply == 1' \
+        'qord.records qord.device.dev_id qord.device.dev_id.frame qord.device.dev_id.cage qord.device.dev_id.chip qord.device.dev_id.type qord.device.dev_id.plane qord.device.dev_id.network qord.device.pid qord.device.status qord.device.errbits qord.device.plane_id' \
+        '3|0xb1001023,0xf0fffff0,0x0712c07f|1,4095,300|2,255,7|3,0,15|1,0,7|1,1,0|5,7,0|0x01020304,0x00000000,0x0000002a|9,3,0|0x80000001,0x00000000,0x00000000|7,1,1'
+
+    run networks 0 dump -n
+    expect "network records" networks 'reply == 1' \
+        'qord.hw.length qord.records qord.network.network qord.network.num_planes qord.network.plane_id qord.network.num_isbs qord.network.num_nsbs qord.network.num_endpoints' \
+        '72|3|2,5,2|2,1,2|0,0,1|4,2,4|8,2,8|16,4,16'
+
+    run consoles 0 dump -H
+    expect "console list" consoles 'answers == 231' \
+        'qord.hw.length qord.records qord.console.ip qord.console.start.sec qord.console.start.usec' \
+        '24|2|127.0.0.1,127.0.0.2|1765500000,-7|250000,5'
+    # Each console's daemon answers for itself; 30 bytes without a NUL are the whole text.
+    expect "version texts" consoles 'answers == 241' 'ip.src qord.version' \
+        '127.0.0.1|qord-9.8.7-6\n;127.0.0.2|abcdefghijklmnopqrstuvwxyz0123'
+
+    run power_on 0 pwr -S 1 -f 300 -c 7
+    expect "power on" power_on 1 \
+        'qord.reply qord.hw.msgtype qord.hw.loc qord.hw.loc.frame qord.hw.loc.cage qord.rc' \
+        '0|228|0x0012c070|300|7|;1|228|0x0012c070|300|7|0'
+    run power_off 0 pwr -S 0 -f 300 -c 7
+    expect "power off" power_off 'reply == 1' 'qord.answers qord.rc' '229|0'
+    run power_nowhere 0 pwr -S 1 -f 9 -c 9
+    expect "power on, no such board" power_nowhere 'reply == 1' 'qord.rc' '51'
+
+    # The readings are big-endian: 258 is 01 02 on the wire.
+    run environment 0 pwr -E -f 1 -c 2
+    expect "power environment" environment 'reply == 1' \
+        'qord.env.dca1_cur1 qord.env.dca2_cur1 qord.env.dca1_cur3 qord.env.dca2_cur3 qord.env.dca1_vol1 qord.env.dca2_vol1 qord.env.dca1_vol3 qord.env.dca2_vol3 qord.env.dca1_temp qord.env.dca2_temp qord.env.switch_temp1 qord.env.switch_temp2 qord.env.switch_temp3 qord.env.switch_temp4' \
+        '258|2314|772|2828|1286|3342|1800|3856|33|34|41|42|43|44'
+    run environment_nowhere 0 pwr -E -f 9 -c 9
+    expect "power environment, no such board" environment_nowhere 'reply == 1' \
+        'qord.hw.length qord.returncode qord.rc qord.env.dca1_cur1' '4|51|51|'
+
+    # The console list, then the test on the other console, the master last.
+    run diag 24 diag -t 1 -f 1 -c 2 -h 3 -p 6
+    expect "diagnostic requests" diag 'reply == 0 && type == 233' \
+        'ip.dst qord.diag.test qord.diag.port qord.hw.user2 qord.hw.loc.frame qord.hw.loc.cage qord.hw.loc.chip' \
+        '127.0.0.2|1|6|6|1|2|3;127.0.0.1|1|6|6|1|2|3'
+    expect "diagnostic replies" diag 'answers == 233' 'ip.src qord.rc' '127.0.0.2|24;127.0.0.1|24'
+
+    # Every indicator command: request fields, then the reply's.
+    local leds=(
+        "IsSystemAttentionSupported||49|||0x00000001|"
+        "GetSystemAttentionList||50|||0x00000001|"
+        "SetSystemAttentionState|-S 2|51|0x02||0x00000000|0x02"
+        "GetSystemAttentionState||52|||0x00000000|0x02"
+        "IsIdentifySupported||53|||0x00000001|"
+        "GetIdentifyList|-R 0|54||0|0x00000002|"
+        "SetIdentifyState|-S 1 -L U1.P1-C2|55|0x01||0x00000000|0x01"
+        "GetIdentifyState|-L U1.P2-C1|56|||0x00000000|0x02"
+    )
+    local row cmd opts type state ring status rstate
+    for row in "${leds[@]}"; do
+        IFS='|' read -r cmd opts type state ring status rstate <<<"$row"
+        # shellcheck disable=SC2086
+        run "led_$type" 0 led -C "$cmd" -f 1 -c 2 $opts
+        expect "$cmd request" "led_$type" 'reply == 0' \
+            'qord.hw.msgtype qord.led.command qord.hw.loc.frame qord.hw.loc.cage qord.led.state qord.led.ring' \
+            "$type|$cmd|1|2|$state|$ring"
+        expect "$cmd reply" "led_$type" 'reply == 1' 'qord.rc qord.led.status qord.led.state' \
+            "0|$status|$rstate"
+    done
+    expect "location code sent" led_56 'reply == 0' 'qord.hw.length qord.led.location_code' \
+        '30|U1.P2-C1'
+    expect "location code list" led_54 'reply == 1' 'qord.hw.length qord.led.list' \
+        '124|U1.P1-C1,U1.P1-C2'
+    run led_unknown 0 led -C GetIdentifyState -f 1 -c 2 -L U0
+    expect "indicator error reply" led_unknown 'reply == 1' 'qord.hw.length qord.rc qord.led.status' '4|51|'
+
+    run levels 0 adptucode -P
+    expect "microcode levels" levels 'reply == 1' \
+        'qord.hw.length qord.records qord.ucode.frame qord.ucode.cage qord.ucode.timestamp' \
+        '32|2|3,-5|1,2|20240115,ABCDEFGH'
+
+    local img_dir=/var/vsk/correctiveservice/adapter
+    [ -d "$img_dir" ] || made_dir=$img_dir
+    if mkdir -p "$img_dir" 2>/dev/null && [ -w "$img_dir" ]; then
+        made_image="$img_dir/$ts_image.ucode"
+        echo image >"$made_image"
+        run change 0 adptucode -D 1,2 -T "$ts_image"
+        expect "microcode change" change 'reply == 0 && type == 242' \
+            'ip.dst qord.hw.length qord.ucode.complexes qord.ucode.timestamp' \
+            "127.0.0.1|$((3 + 1 + ${#ts_image} + 1))|1,2|$ts_image"
+        expect "microcode change reply" change 'answers == 242' 'qord.rc' '0'
+    else
+        echo "note: $img_dir not writable; the microcode change request is not captured"
+    fi
+
+    run script 0 qor -s
+    expect "script" script 1 'qord.reply qord.hw.msgtype qord.hw.length' '0|183|0;1|183|0'
+    run internal 0 qor -I -w 1 -e 0 -y 3 -f 5 -c 2 -h 1 -p 4 -q 2 -r 1 -i 9
+    expect "internal request" internal 'reply == 0' \
+        'qord.hw.msgtype qord.hw.loc qord.hw.loc.network qord.hw.loc.plane qord.hw.loc.type qord.hw.loc.frame qord.hw.loc.cage qord.hw.loc.chip qord.internal.component qord.internal.read_write qord.internal.port qord.internal.ep_id' \
+        '160|0x23005021|1|0|3|5|2|1|2|1|4|9'
+    run exit 0 qor -k
+    expect "exit" exit 1 'qord.reply qord.hw.msgtype qord.rc' '0|227|;1|227|0'
+    wait "$sim_pid" # it stops by itself
+    sim_pid=""
+
+    # Two passes link every request to its reply, both ways.
+    local req rsp
+    req=$(ts -2 -r "$dir/commands.pcap" -Y 'qord.reply == 0' -T fields -e frame.number -e qord.response_in)
+    rsp=$(ts -2 -r "$dir/commands.pcap" -Y 'qord.reply == 1' -T fields -e qord.request_in -e frame.number)
+    if [ "$(wc -l <<<"$req")" -ge 20 ] && [ "$req" == "$(sort -n <<<"$rsp")" ]; then
+        pass
+    else
+        fail "two passes: requests and their replies:"$'\n'"$req"$'\n'"replies and their requests:"$'\n'"$rsp"
+    fi
+}
+
+# Records 1 and 60 of the link table, field by field.
+check_link_ends() {
+    local want1='1|2|1|1|101|3|2|4|1|1|0x00000010' want60='60|2|12|4|160|3|13|7|0|60|0x000003c0'
+    local f got1="" got60="" line
+    for f in lnk_id.frame lnk_id.cage lnk_id.chip port neighbor_id.frame neighbor_id.cage \
+        neighbor_id.chip neighbor_port riser status errbits; do
+        line=$(rows links 'reply == 1' "qord.link.$f")
+        got1+="${got1:+|}$(cut -d, -f1 <<<"$line")"
+        got60+="${got60:+|}$(cut -d, -f60 <<<"$line")"
+    done
+    if [ "$got1 $got60" == "$want1 $want60" ]; then
+        pass
+    else
+        fail "link records 1 and 60: expected $want1 and $want60, got $got1 and $got60"
+    fi
+}
+
+# ---- not ready, empty, a reply whose markers are wrong, and none at all
+
+group_faults() {
+    local ff
+    ff=$(printf 'ff %.0s' $(seq 70))
+    cat >"$dir/faults.json" <<EOF
+{"db_ready": false,
+ "faults": {"EXT_DEVICE_TABLE": {"empty": true}, "QR_SYS_SCRIPT": {"raw": "$ff"},
+            "EXT_POWER_OFF": {"close_after": 0}}}
+EOF
+    start_sim faults "$dir/faults.json"
+    run not_ready 52 dump -l
+    expect "not ready" not_ready 'reply == 1' \
+        '_ws.col.Info qord.hw.length qord.returncode qord.rc qord.records' \
+        'Reply EXT_LINK_TABLE: not ready|4|52|52|'
+    expect "not ready, marked" not_ready 'x ~ /Device database not ready/' 'qord.answers' '225'
+    run not_ready_n 52 dump -n
+    expect "network table not ready" not_ready_n 'x ~ /Device database not ready/' \
+        'qord.hw.length qord.rc' '4|52'
+    run empty 56 dump -d
+    expect "empty table" empty 'x ~ /Empty table or list/' \
+        'qord.hw.length qord.returncode _ws.col.Info' '0|56|Reply EXT_DEVICE_TABLE: empty'
+    run empty_list 56 dump -H
+    expect "empty console list" empty_list 'x ~ /Empty table or list/' 'qord.answers' '231'
+    run empty_levels 0 adptucode -P
+    expect "empty level list" empty_levels 'x ~ /Empty table or list/' 'qord.answers' '243'
+    # Read as the reply to the request it answers; decoded, with both markers flagged.
+    run bad_markers 0 qor -s
+    expect "wrong markers" bad_markers 'reply == 1' \
+        'qord.msgstart qord.hw.start qord.hw.msgtype qord.answers qord.hw.length _ws.expert.message' \
+        '0xffffffff|0xffffffff|255|183|65535|Start token is 0xffffffff, not 0x12345678,Begin-of-packet marker is 0xffffffff, not 0xabababab'
+    # Closed without a word, three times.
+    run no_reply 50 pwr -S 0 -f 1 -c 2
+    expect "no reply" no_reply 'x ~ /closed before the reply/' '_ws.col.Info qord.answers' \
+        "$(thrice 'No reply to EXT_POWER_OFF (connection closed)|229')"
+    stop_sim
+}
+
+# ---- replies cut short: the connection ends inside a header or a record
+
+group_cuts() {
+    # The fabric of group_commands with a cut on most replies; the console list only the first
+    # three times, so that the commands that need it can go on.
+    sed 's/^}$//' "$dir/fabric.json" >"$dir/cuts.json"
+    cat >>"$dir/cuts.json" <<'EOF'
+, "faults": {
+  "EXT_LIST_VRX": {"close_after": 76, "times": 3},
+  "EXT_RPM_VERSION": {"close_after": 85, "on": "127.0.0.2"},
+  "EXT_LINK_TABLE": {"close_after": 84},
+  "EXT_DEVICE_TABLE": {"close_after": 30},
+  "EXT_POWER_ON": {"close_after": 72},
+  "EXT_POWER_ENV": {"close_after": 80},
+  "EXT_LINE_TEST": {"close_after": 70},
+  "DCA_LEDLIST": {"close_after": 100},
+  "DCA_LEDGETSTATE": {"close_after": 78},
+  "EXT_LIST_UCODE": {"close_after": 90}
+}}
+EOF
+    start_sim cuts "$dir/cuts.json"
+    local cut='x ~ /bytes before the connection/'
+    run cut_list 50 dump -H
+    expect "console list cut" cut_list "$cut" '_ws.col.Info qord.console.ip qord.console.start.sec' \
+        "$(thrice 'Reply EXT_LIST_VRX: 2 consoles [truncated: 76 of 94 bytes]|127.0.0.1|')"
+    run cut_version 0 dump -H
+    expect "version cut" cut_version "$cut" 'ip.src _ws.col.Info qord.version' \
+        '127.0.0.2|Reply EXT_RPM_VERSION [truncated: 85 of 100 bytes]|'
+    run cut_links 50 dump -l
+    expect "link record cut" cut_links "$cut" \
+        '_ws.col.Info qord.link.lnk_id.frame qord.link.port qord.link.neighbor_id.frame qord.link.neighbor_port' \
+        "$(thrice 'Reply EXT_LINK_TABLE: 60 link records [truncated: 84 of 1750 bytes]|1|1|101|')"
+    run cut_devices 50 dump -d
+    expect "header cut" cut_devices "$cut" '_ws.col.Info qord.msgstart qord.hw.start' \
+        "$(thrice 'Reply EXT_DEVICE_TABLE [truncated: 30 bytes]|0x12345678|')"
+    run cut_power 50 pwr -S 1 -f 300 -c 7
+    expect "return code cut" cut_power "$cut" '_ws.col.Info qord.rc' \
+        "$(thrice 'Reply EXT_POWER_ON [truncated: 72 of 74 bytes]|')"
+    run cut_env 50 pwr -E -f 1 -c 2
+    expect "readings cut" cut_env "$cut" \
+        '_ws.col.Info qord.env.dca1_cur1 qord.env.dca1_vol1 qord.env.dca2_vol1' \
+        "$(thrice 'Reply EXT_POWER_ENV: environmentals [truncated: 80 of 92 bytes]|258|1286|')"
+    run cut_diag 50 diag -t 1 -f 1 -c 2 -h 3 -p 6
+    expect "diagnostic cut after the header" cut_diag "$cut && src == \"127.0.0.1\"" \
+        '_ws.col.Info qord.hw.msgtype' \
+        "$(thrice 'Reply EXT_LINE_TEST [truncated: 70 of 74 bytes]|233')"
+    run cut_led_list 50 led -C GetIdentifyList -f 1 -c 2
+    expect "location list cut" cut_led_list "$cut" '_ws.col.Info qord.led.status qord.led.list' \
+        "$(thrice 'Reply DCA_LEDLIST [truncated: 100 of 194 bytes]|0x00000003|')"
+    run cut_led_state 50 led -C GetIdentifyState -f 1 -c 2 -L U1.P2-C1
+    expect "state byte cut" cut_led_state "$cut" '_ws.col.Info qord.led.status qord.led.state' \
+        "$(thrice 'Reply DCA_LEDGETSTATE [truncated: 78 of 79 bytes]|0x00000000|')"
+    run cut_levels 50 adptucode -P
+    expect "level record cut" cut_levels "$cut" \
+        '_ws.col.Info qord.ucode.frame qord.ucode.cage qord.ucode.timestamp' \
+        "$(thrice 'Reply EXT_LIST_UCODE: 2 microcode levels [truncated: 90 of 102 bytes]|3,-5|1|20240115')"
+    # Without TCP reassembly the reply is shown in its segments, and the reset says it stays cut.
+    expect "cut, reassembly off" cut_levels "$cut" '_ws.col.Info' \
+        "$(thrice 'Reply [truncated: 90 of 102 bytes]')" off
+    stop_sim
+}
+
+# ---- bytes that are no frame at all: decoded as far as they go, never a Lua error
+
+group_garbage() {
+    # Random segments, every other one starting with a plausible header (random type and length),
+    # each on a connection of its own so that it is read as the start of a frame: once sent to
+    # the daemon's port, once from it (10.1.1.x). Then two requests made to be wrong (10.2.2.x):
+    # a microcode change whose payload is not LIST|TIMESTAMP|, and one that announces more than
+    # a frame holds. The IPv4 and TCP headers are written here, and text2pcap takes the text as
+    # raw IP packets.
+    awk 'function be(v, n,   s) { s = ""; while (n-- > 0) { s = sprintf(" %02x", v % 256) s; v = int(v / 256) }; return s }
+    function le(v, n,   s) { s = ""; while (n-- > 0) { s = s sprintf(" %02x", v % 256); v = int(v / 256) }; return s }
+    function packet(net, from, to, src, dst, payload) {
+        printf "000000 45 00%s 00 00 40 00 40 06 00 00 0a %s %02x 0a %s %02x", be(40 + length(payload) / 3, 2), net, from, net, to
+        printf "%s%s 00 00 00 01 00 00 00 00 50 18 7f ff 00 00 00 00%s\n", be(src, 2), be(dst, 2), payload
+    }
+    function header(type, len) {
+        return le(305419896, 4) le(1, 2) le(0, 10) le(4294967295, 4) le(0, 20) \
+            le(2880154539, 4) le(0, 2) le(len, 2) le(0, 18) le(type, 1) le(0, 3)
+    }
+    BEGIN {
+        srand(9293)
+        split("120 86 52 18", token, " ") # 0x12345678, little-endian
+        for (p = 0; p < 60; p++) {
+            n = 1 + int(rand() * 200)
+            payload = ""
+            for (i = 0; i < n; i++) {
+                b = int(rand() * 256)
+                if (p % 2 == 0 && i < 4) b = token[i + 1]
+                if (p % 2 == 0 && i >= 40 && i < 44) b = 171 # 0xab
+                if (p % 2 == 0 && i == 47) b = 0 # hw.length below 256
+                if (p % 2 == 0 && i == 66) b = p % 4 == 0 ? 224 + int(rand() * 20) : 49 + int(rand() * 8)
+                payload = payload sprintf(" %02x", b)
+            }
+            packet("01 01", 1, 2, 40000 + p, 9293, payload)
+            packet("01 01", 2, 1, 9293, 40000 + p, payload)
+        }
+        packet("02 02", 1, 2, 41000, 9293, header(242, 5) " 61 62 63 64 65")
+        packet("02 02", 1, 2, 41001, 9293, header(225, 5000) le(0, 10))
+    }' >"$dir/garbage.txt"
+    text2pcap -q -l 101 "$dir/garbage.txt" "$dir/garbage.pcap" >/dev/null 2>&1
+    pcaps+=(garbage)
+    window[garbage]="garbage 0 9"
+    # (a segment may hold more than one frame)
+    expect "garbage requests decoded" garbage 'reply ~ /^0/ && dst == "10.1.1.2"' '_ws.col.Protocol' \
+        "$(printf 'QORD;%.0s' $(seq 60) | sed 's/;$//')" off
+    expect "garbage replies decoded" garbage 'reply ~ /^1/' '_ws.col.Protocol' \
+        "$(printf 'QORD;%.0s' $(seq 60) | sed 's/;$//')" off
+    expect "change payload of another form" garbage 'dst == "10.2.2.2" && type == 242' \
+        'qord.hw.length qord.payload qord.ucode.complexes _ws.expert.message' \
+        '5|6162636465||Payload is not LIST|TIMESTAMP|'
+    expect "payload longer than a frame" garbage 'dst == "10.2.2.2" && type == 225' \
+        'qord.hw.length _ws.col.Info _ws.expert.message' \
+        '5000|Request EXT_LINK_TABLE [continued]|hw.length 5000 exceeds the 4096-byte payload,Request ends after 80 of 5070 bytes in this segment; TCP reassembly is off' off
+}
+
+group_commands
+group_faults
+group_cuts
+group_garbage
+
+# ---- decode everything once, with and without TCP reassembly, then check
+
+declare -A pcap_index column
+files=()
+for i in "${!pcaps[@]}"; do
+    pcap_index[${pcaps[$i]}]=$i
+    files+=("$dir/${pcaps[$i]}.pcap")
+done
+mergecap -I none -w "$dir/all.pcapng" "${files[@]}"
+mapfile -t columns < <(printf '%s\n' "${base[@]}" "${wanted[@]}" | awk '!seen[$0]++')
+args=()
+for i in "${!columns[@]}"; do
+    column[${columns[$i]}]=$((i + 1))
+    args+=(-e "${columns[$i]}")
+done
+ts -r "$dir/all.pcapng" -T fields "${args[@]}" >"$dir/table"
+ts -o tcp.desegment_tcp_streams:FALSE -r "$dir/all.pcapng" -T fields "${args[@]}" \
+    >"$dir/table_off"
+
+for c in "${pending[@]}"; do eval "$c"; done
+
+# No frame made a Lua error or a dissector exception, and tshark said nothing.
+bad=$(awk -F'\t' '$9 ~ /Lua Error|Malformed Packet|Exception/' "$dir/table" "$dir/table_off")
+if [ -z "$bad" ]; then pass; else fail "Lua errors or exceptions:"$'\n'"$bad"; fi
+if grep -v 'Running as user "root"' "$dir/tshark.err" | grep -q .; then
+    fail "tshark wrote to standard error:"
+    sort -u "$dir/tshark.err" | sed 's/^/    /'
+else
+    pass
+fi
+
+echo "wireshark: $passes passed, $fails failed"
+[ "$fails" -eq 0 ]
