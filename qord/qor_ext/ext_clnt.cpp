@@ -228,7 +228,7 @@ int ExtClnt::dumpLinkTable()
                                 "%s The Link Table is empty", false, true};
     return dumpTable<LinkRecord>(t, [](std::list<LinkRecord>& link_list) {
         if (runReport.on()) {
-            runReport.raw("links", jsonLinks(link_list));
+            runReport.raw("links", jsonArray(link_list, jsonLink));
             return;
         }
         while (!link_list.empty()) {
@@ -256,7 +256,7 @@ int ExtClnt::dumpDeviceTable()
                                 "%s The Device Table is empty", false, false};
     return dumpTable<DeviceRecord>(t, [](std::list<DeviceRecord>& device_list) {
         if (runReport.on()) {
-            runReport.raw("devices", jsonDevices(device_list));
+            runReport.raw("devices", jsonArray(device_list, jsonDevice));
             return;
         }
         while (!device_list.empty()) {
@@ -294,7 +294,7 @@ int ExtClnt::dumpNetworkTable()
             groups[found.first->second].push_back(&r);
         }
         if (runReport.on()) {
-            runReport.raw("networks", jsonNetworks(groups));
+            runReport.raw("networks", jsonArray(groups, jsonNetwork));
             return;
         }
         for (const auto& group : groups) {
@@ -694,7 +694,7 @@ int ExtClnt::dumpUcodeLevel()
         ucode_list.push_back(ucode_data);
     }
     if (runReport.on()) {
-        runReport.raw("levels", jsonLevels(ucode_list));
+        runReport.raw("levels", jsonArray(ucode_list, jsonLevel));
         return 0;
     }
     for (const ucodeInfo& u : ucode_list)

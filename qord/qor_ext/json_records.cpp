@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include "json_writer.h"
 
 namespace {
 
@@ -17,79 +16,61 @@ unsigned be16(const unsigned char* p) { return static_cast<unsigned>((p[0] << 8)
 
 } // namespace
 
-std::string jsonLinks(const std::list<LinkRecord>& links)
+std::string jsonLink(const LinkRecord& l)
 {
-    JsonArray a;
-    for (const LinkRecord& l : links)
-        a.add(JsonObject()
-                  .num("frame", l.lnk_id.getFrame())
-                  .num("cage", l.lnk_id.getCage())
-                  .num("chip", l.lnk_id.getChip())
-                  .num("port", l.port)
-                  .num("riser", l.riser)
-                  .num("neighbor_port", l.neighbor_port)
-                  .num("neighbor_chip", l.neighbor_id.getChip())
-                  .num("neighbor_frame", l.neighbor_id.getFrame())
-                  .num("neighbor_cage", l.neighbor_id.getCage())
-                  .num("status", l.status)
-                  .num("link_errbits", l.link_errbits)
-                  .str());
-    return a.str();
+    return JsonObject()
+        .num("frame", l.lnk_id.getFrame())
+        .num("cage", l.lnk_id.getCage())
+        .num("chip", l.lnk_id.getChip())
+        .num("port", l.port)
+        .num("riser", l.riser)
+        .num("neighbor_port", l.neighbor_port)
+        .num("neighbor_chip", l.neighbor_id.getChip())
+        .num("neighbor_frame", l.neighbor_id.getFrame())
+        .num("neighbor_cage", l.neighbor_id.getCage())
+        .num("status", l.status)
+        .num("link_errbits", l.link_errbits)
+        .str();
 }
 
-std::string jsonDevices(const std::list<DeviceRecord>& devices)
+std::string jsonDevice(const DeviceRecord& d)
 {
-    JsonArray a;
-    for (const DeviceRecord& d : devices) {
-        int network = d.dev_id.getNetwork();
-        unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
-        a.add(JsonObject()
-                  .num("frame", d.dev_id.getFrame())
-                  .num("cage", d.dev_id.getCage())
-                  .num("type", d.dev_id.getType())
-                  .textOrNull("type_name", typeName(d.dev_id.getType()))
-                  .num("chip", d.dev_id.getChip())
-                  .num("pid", d.pid)
-                  .num("network", network)
-                  .num("plane", plane)
-                  .num("status", d.status)
-                  .num("dev_errbits", d.dev_errbits)
-                  .str());
-    }
-    return a.str();
+    int network = d.dev_id.getNetwork();
+    unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
+    return JsonObject()
+        .num("frame", d.dev_id.getFrame())
+        .num("cage", d.dev_id.getCage())
+        .num("type", d.dev_id.getType())
+        .textOrNull("type_name", typeName(d.dev_id.getType()))
+        .num("chip", d.dev_id.getChip())
+        .num("pid", d.pid)
+        .num("network", network)
+        .num("plane", plane)
+        .num("status", d.status)
+        .num("dev_errbits", d.dev_errbits)
+        .str();
 }
 
-std::string jsonNetworks(const std::vector<std::vector<const NetworkRecord*>>& groups)
+std::string jsonNetwork(const std::vector<const NetworkRecord*>& group)
 {
-    JsonArray a;
-    for (const auto& group : groups) {
-        JsonArray planes;
-        for (const NetworkRecord* r : group)
-            planes.add(JsonObject()
-                           .num("plane_id", r->plane_id)
-                           .num("num_ISBs", r->num_ISBs)
-                           .num("num_NSBs", r->num_NSBs)
-                           .num("num_endpoints", r->num_endpoints)
-                           .str());
-        a.add(JsonObject()
-                  .num("network", group.front()->network)
-                  .num("num_planes", group.front()->num_planes)
-                  .raw("planes", planes.str())
-                  .str());
-    }
-    return a.str();
+    JsonArray planes;
+    for (const NetworkRecord* r : group)
+        planes.add(JsonObject()
+                       .num("plane_id", r->plane_id)
+                       .num("num_ISBs", r->num_ISBs)
+                       .num("num_NSBs", r->num_NSBs)
+                       .num("num_endpoints", r->num_endpoints)
+                       .str());
+    return JsonObject()
+        .num("network", group.front()->network)
+        .num("num_planes", group.front()->num_planes)
+        .raw("planes", planes.str())
+        .str();
 }
 
-std::string jsonLevels(const std::list<ucodeInfo>& levels)
+std::string jsonLevel(const ucodeInfo& u)
 {
-    JsonArray a;
-    for (const ucodeInfo& u : levels)
-        a.add(JsonObject()
-                  .num("frame", u.frame)
-                  .num("cage", u.cage)
-                  .text("timestamp", u.timestamp)
-                  .str());
-    return a.str();
+    return JsonObject().num("frame", u.frame).num("cage", u.cage).text("timestamp", u.timestamp).str();
 }
 
 std::string jsonEnvironment(const unsigned char env[22])

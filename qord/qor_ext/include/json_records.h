@@ -3,7 +3,6 @@
 #ifndef QOR_EXT_JSON_RECORDS_H
 #define QOR_EXT_JSON_RECORDS_H
 
-#include <list>
 #include <string>
 #include <vector>
 
@@ -11,11 +10,22 @@
 #include "UcodeUpdate.h"
 #include "msg.h"
 
-std::string jsonLinks(const std::list<LinkRecord>& links);
-std::string jsonDevices(const std::list<DeviceRecord>& devices);
-// One object per network, with its entries in arrival order, as the text groups them.
-std::string jsonNetworks(const std::vector<std::vector<const NetworkRecord*>>& groups);
-std::string jsonLevels(const std::list<ucodeInfo>& levels);
+#include "json_writer.h"
+
+std::string jsonLink(const LinkRecord& l);
+std::string jsonDevice(const DeviceRecord& d);
+// One network with its entries in arrival order, as the text groups them.
+std::string jsonNetwork(const std::vector<const NetworkRecord*>& group);
+std::string jsonLevel(const ucodeInfo& u);
+
+// An array of one value per element of c.
+template <class Container, class Value> std::string jsonArray(const Container& c, Value value)
+{
+    JsonArray a;
+    for (const auto& e : c)
+        a.add(value(e));
+    return a.str();
+}
 // The power environment buffer: eight big-endian 16-bit readings, then six bytes.
 std::string jsonEnvironment(const unsigned char env[22]);
 // One registered console: host is null for an address without a name; version is null when no
