@@ -25,14 +25,6 @@ std::string frameCage(const Header& h)
     return "frame " + std::to_string(h.loc().getFrame()) + " cage " + std::to_string(h.loc().getCage());
 }
 
-bool isTable(int t) { return t == EXT_DEVICE_TABLE || t == EXT_LINK_TABLE || t == EXT_NETWORK_TABLE; }
-bool isDiag(int t) { return t >= EXT_LINK_TEST && t <= EXT_CANCEL_WRAP; }
-bool isLed(int t) { return t >= DCA_ATTNSUPPORT && t <= DCA_LEDGETSTATE; }
-bool carriesReturnCode(int t)
-{
-    return t == EXT_QOR_EXIT || t == EXT_POWER_ON || t == EXT_POWER_OFF || isDiag(t) || t == EXT_CHANGE_UCODE;
-}
-
 std::string textUpToNul(const Bytes& b, size_t from, size_t n)
 {
     std::string s;

@@ -424,11 +424,6 @@ bool readDiagnostics(Reader& r, const json& root, Fabric& f)
     return true;
 }
 
-// Which reply changes make sense for a message type.
-bool hasTable(int t) { return t == EXT_DEVICE_TABLE || t == EXT_LINK_TABLE || t == EXT_NETWORK_TABLE; }
-bool hasList(int t) { return hasTable(t) || t == EXT_LIST_VRX || t == EXT_LIST_UCODE || t == DCA_LEDLIST; }
-bool isDiag(int t) { return t >= EXT_LINK_TEST && t <= EXT_CANCEL_WRAP; }
-
 bool readRule(Reader& r, const json& j, const std::string& p, int type, FaultRule& rule)
 {
     if (!r.keys(j, p, {"not_ready", "empty", "returncode", "raw", "close_after", "silent", "delay_ms", "times", "on"}) ||
@@ -455,7 +450,7 @@ bool readRule(Reader& r, const json& j, const std::string& p, int type, FaultRul
     }
     int content = rule.not_ready + rule.empty + rule.has_returncode + rule.has_raw;
     if (content > 1) return r.fail(p, "not_ready, empty, returncode and raw exclude each other");
-    if (rule.not_ready && !hasTable(type) && !isDiag(type))
+    if (rule.not_ready && !isTable(type) && !isDiag(type))
         return r.fail(Reader::join(p, "not_ready"), "applies to the table dumps and the diagnostics only");
     if (rule.empty && !hasList(type))
         return r.fail(Reader::join(p, "empty"), "applies to the tables and lists only");
@@ -600,47 +595,5 @@ std::string fabricSummary(const Fabric& f)
            count(f.devices.size(), "device") + ", " + count(f.consoles.size(), "console") + ", " +
            count(f.cecs.size(), "CEC") + ", " + count(rules, "fault rule");
 }
-
-namespace {
-struct TypeName {
-    int type;
-    const char* name;
-};
-const TypeName kTypeNames[] = {
-    {DCA_ATTNSUPPORT, "DCA_ATTNSUPPORT"},   {DCA_ATTNLIST, "DCA_ATTNLIST"},
-    {DCA_ATTNSETSTATE, "DCA_ATTNSETSTATE"}, {DCA_ATTNGETSTATE, "DCA_ATTNGETSTATE"},
-    {DCA_LEDSUPPORT, "DCA_LEDSUPPORT"},     {DCA_LEDLIST, "DCA_LEDLIST"},
-    {DCA_LEDSETSTATE, "DCA_LEDSETSTATE"},   {DCA_LEDGETSTATE, "DCA_LEDGETSTATE"},
-    {QR_INTERNAL, "QR_INTERNAL"},           {QR_SYS_SCRIPT, "QR_SYS_SCRIPT"},
-    {EXT_DEVICE_TABLE, "EXT_DEVICE_TABLE"}, {EXT_LINK_TABLE, "EXT_LINK_TABLE"},
-    {EXT_NETWORK_TABLE, "EXT_NETWORK_TABLE"}, {EXT_QOR_EXIT, "EXT_QOR_EXIT"},
-    {EXT_POWER_ON, "EXT_POWER_ON"},         {EXT_POWER_OFF, "EXT_POWER_OFF"},
-    {EXT_POWER_ENV, "EXT_POWER_ENV"},       {EXT_LIST_VRX, "EXT_LIST_VRX"},
-    {EXT_LINK_TEST, "EXT_LINK_TEST"},       {EXT_LINE_TEST, "EXT_LINE_TEST"},
-    {EXT_TOOL_TEST, "EXT_TOOL_TEST"},       {EXT_CABLE_TEST, "EXT_CABLE_TEST"},
-    {EXT_ADAPTER_TEST, "EXT_ADAPTER_TEST"}, {EXT_RISER_TEST, "EXT_RISER_TEST"},
-    {EXT_START_WRAP, "EXT_START_WRAP"},     {EXT_CANCEL_WRAP, "EXT_CANCEL_WRAP"},
-    {EXT_HW_INFO, "EXT_HW_INFO"},           {EXT_RPM_VERSION, "EXT_RPM_VERSION"},
-    {EXT_CHANGE_UCODE, "EXT_CHANGE_UCODE"}, {EXT_LIST_UCODE, "EXT_LIST_UCODE"},
-};
-}  // namespace
-
-std::string msgTypeName(int type)
-{
-    for (const auto& t : kTypeNames)
-        if (t.type == type) return t.name;
-    return "MSG_" + std::to_string(type);
-}
-
-int msgTypeFromName(const std::string& name)
-{
-    for (const auto& t : kTypeNames)
-        if (name == t.name) return t.type;
-    if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
-    int v = std::stoi(name);
-    return v <= 255 ? v : -1;
-}
-
-bool isClientRequest(int type) { return type != EXT_HW_INFO && msgTypeName(type).rfind("MSG_", 0) != 0; }
 
 }  // namespace sim

@@ -103,12 +103,6 @@ bool loadFabric(const std::string& path, Fabric& out, std::string& err);
 // What a loaded fabric holds, in a few words ("3 boards, 9 links, ..."), for --check and reloads.
 std::string fabricSummary(const Fabric& f);
 
-// Message type names, for faults, logs and records: the 29 request types of the client, the
-// one external type it does not send, and "MSG_<n>" for the rest.
-std::string msgTypeName(int type);
-int msgTypeFromName(const std::string& name);  // -1 if unknown
-bool isClientRequest(int type);
-
 }  // namespace sim
 
 #endif

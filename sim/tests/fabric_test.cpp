@@ -77,16 +77,5 @@ TEST(FabricFile, LimitsOfTheReplyLengthAndTheFourRecordWarning)
     EXPECT_NE(err.find("consoles: more than 5461"), std::string::npos) << err;
 }
 
-TEST(FabricFile, MessageTypeNames)
-{
-    EXPECT_EQ(msgTypeFromName("EXT_POWER_ON"), 228);
-    EXPECT_EQ(msgTypeFromName("49"), 49);
-    EXPECT_EQ(msgTypeName(183), "QR_SYS_SCRIPT");
-    EXPECT_EQ(msgTypeName(7), "MSG_7");
-    int served = 0;
-    for (int t = 0; t < 256; ++t) served += isClientRequest(t);
-    EXPECT_EQ(served, 29);
-}
-
 }  // namespace
 }  // namespace sim

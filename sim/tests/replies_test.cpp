@@ -205,14 +205,5 @@ TEST(Indicators, RepliesOfTheWorkedExamples)
     }
 }
 
-TEST(Hex, RoundTripAndRefusals)
-{
-    Bytes b;
-    ASSERT_TRUE(fromHex("78 56:34-12ab", b));
-    EXPECT_EQ(b, (Bytes{0x78, 0x56, 0x34, 0x12, 0xab}));
-    EXPECT_EQ(toHex(b), "78563412ab");
-    for (const char* bad : {"7", "7 8", "zz", "12 3"}) EXPECT_FALSE(fromHex(bad, b)) << bad;
-}
-
 }  // namespace
 }  // namespace sim
