@@ -56,18 +56,6 @@ std::vector<LinkRecord> Daemon::linksNow() const
     return out;
 }
 
-FaultRule* Daemon::pickRule(int type, const std::string& local)
-{
-    auto it = f_.faults.find(type);
-    if (it == f_.faults.end()) return nullptr;
-    for (auto& r : it->second) {
-        if (r.times >= 0 && r.used >= r.times) continue;
-        if (!r.on.empty() && r.on != local) continue;
-        return &r;
-    }
-    return nullptr;
-}
-
 Answer Daemon::handle(const Request& req)
 {
     Answer a;
@@ -86,7 +74,7 @@ Answer Daemon::handle(const Request& req)
                 {"user1", h.user1()},
                 {"user2", h.user2()}};
     a.summary = msgTypeName(type);
-    FaultRule* rule = pickRule(type, req.local);
+    FaultRule* rule = nextRule(f_.faults, type, req.local);
     if (rule) {
         rule->used++;
         a.fault = rule->describe();
@@ -94,8 +82,7 @@ Answer Daemon::handle(const Request& req)
         a.delay_ms = rule->delay_ms;
         a.close_after = rule->close_after;
     }
-    bool replaces = rule && (rule->not_ready || rule->empty || rule->has_returncode || rule->has_raw);
-    a.reply = replaces ? faulted(req, *rule, a) : act(req, a);
+    a.reply = rule && rule->replies() ? faulted(req, *rule, a) : act(req, a);
     if (!a.fault.empty()) a.summary += " [fault: " + a.fault + "]";
     return a;
 }

@@ -46,7 +46,6 @@ private:
     Bytes diag(const Request& req, Answer& a);
     Bytes led(const Request& req, Answer& a);
     Bytes changeUcode(const Request& req, Answer& a);
-    FaultRule* pickRule(int type, const std::string& local);
     std::vector<LinkRecord> linksNow() const;
 
     Fabric f_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceRecord.h"
+#include "faults.h"
 #include "msg.h"
 #include "wire.h"
 
@@ -56,25 +57,6 @@ struct DiagResult {
     int32_t result = 0;
 };
 
-// One fault rule of a message type. A rule changes the reply (at most one of not_ready, empty,
-// returncode, raw) and/or how it is delivered (silent, delay, close after N bytes).
-struct FaultRule {
-    bool not_ready = false;
-    bool empty = false;
-    bool has_returncode = false;
-    int32_t returncode = 0;
-    bool has_raw = false;
-    Bytes raw;
-    bool silent = false;
-    long delay_ms = 0;
-    long close_after = -1;  // -1: no cut
-    long times = -1;        // -1: every time
-    std::string on;         // listen address the rule is limited to; empty for all
-    long used = 0;
-
-    std::string describe() const;
-};
-
 struct Fabric {
     std::string name;
     bool db_ready = true;
@@ -87,7 +69,7 @@ struct Fabric {
     std::vector<Cec> cecs;
     std::vector<std::string> images;
     std::vector<DiagResult> diagnostics;
-    std::map<int, std::vector<FaultRule>> faults;
+    FaultRules faults;
     std::vector<std::string> warnings;
 
     Board* findBoard(int frame, int cage);
