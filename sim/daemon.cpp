@@ -217,7 +217,7 @@ Bytes Daemon::led(const Request& req, Answer& a)
     a.summary += " " + frameCage(h);
     Board* b = f_.findBoard(h.loc().getFrame(), h.loc().getCage());
     if (type == DCA_LEDSETSTATE || type == DCA_LEDGETSTATE) {
-        std::string code = textUpToNul(req.payload, 0, kLocationCodeSize);
+        std::string code = textUpToNul(req.payload, 0, LOCATION_CODE_SIZE);
         a.fields["location_code"] = code;
         a.summary += " " + code;
     }
@@ -226,8 +226,8 @@ Bytes Daemon::led(const Request& req, Answer& a)
         return ledErrorReply(h, FRAME_OR_CAGE_INVALID);
     }
     auto findIndicator = [&]() -> Indicator* {
-        if (req.payload.size() != kLocationCodeSize) return nullptr;
-        std::string code = textUpToNul(req.payload, 0, kLocationCodeSize);
+        if (req.payload.size() != LOCATION_CODE_SIZE) return nullptr;
+        std::string code = textUpToNul(req.payload, 0, LOCATION_CODE_SIZE);
         for (auto& ind : b->identify)
             if (ind.location == code) return &ind;
         return nullptr;
@@ -255,7 +255,7 @@ Bytes Daemon::led(const Request& req, Answer& a)
         for (const auto& ind : b->identify) {
             if (ring != 0xff && ind.ring != ring) continue;  // 255: every ring
             std::string next = list.empty() ? ind.location : list + "," + ind.location;
-            if (next.size() > kLocationListSize - 1) break;  // keep the terminating NUL
+            if (next.size() > LOCATION_LIST_SIZE - 1) break;  // keep the terminating NUL
             list = next;
             ++n;
         }

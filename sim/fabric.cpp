@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "UcodeUpdate.h"
 #include "fabric_reader.h"
+#include "reply_layouts.h"
 
 namespace sim {
 
@@ -67,7 +67,7 @@ bool readAttention(Reader& r, const json& j, const std::string& p, Board& b)
 bool readIndicator(Reader& r, const json& j, const std::string& path, Indicator& ind)
 {
     return r.keys(j, path, {"location", "ring", "state"}) &&
-           r.text(j, path, "location", 30, ind.location, true) && r.field(j, path, "ring", 0, 255, ind.ring, false) &&
+           r.text(j, path, "location", LOCATION_CODE_SIZE, ind.location, true) && r.field(j, path, "ring", 0, 255, ind.ring, false) &&
            r.field(j, path, "state", 0, 255, ind.state, false);
 }
 
@@ -207,7 +207,7 @@ bool readConsole(Reader& r, const json& j, const std::string& p, Fabric& f)
     if (!r.keys(j, p, {"ip", "start", "start_usec", "version"}) || !r.text(j, p, "ip", 15, ip, true) ||
         !r.field(j, p, "start", INT32_MIN, INT32_MAX, c.start_sec, false) ||
         !r.field(j, p, "start_usec", INT32_MIN, INT32_MAX, c.start_usec, false) ||
-        !r.text(j, p, "version", 30, c.version, false))
+        !r.text(j, p, "version", VERSION_TEXT_SIZE, c.version, false))
         return false;
     in_addr a{};
     if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return r.fail(Reader::join(p, "ip"), "expected a dotted IPv4 address");
@@ -352,7 +352,7 @@ bool parseFabric(const std::string& text, Fabric& out, std::string& err)
     bool ok = r.keys(root, "(top level)", {"name", "db_ready", "version", "frames", "links", "devices", "networks",
                                            "consoles", "cecs", "ucode_images", "diagnostics", "faults"}) &&
               r.text(root, "", "name", 256, f.name, false) && r.boolean(root, "", "db_ready", f.db_ready) &&
-              r.text(root, "", "version", 30, f.version, false) && readSections(r, root, f) &&
+              r.text(root, "", "version", VERSION_TEXT_SIZE, f.version, false) && readSections(r, root, f) &&
               readFaults(r, root, f.faults) && checkLimits(r, f);
     if (!ok) {
         err = r.err;

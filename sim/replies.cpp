@@ -15,11 +15,43 @@ Bytes withHeader(const Header& req, int32_t rc, const Bytes& body, uint16_t leng
     return out;
 }
 
+// A reply whose hw.length is the size of its body.
+Bytes withBody(const Header& req, int32_t rc, const Bytes& body)
+{
+    return withHeader(req, rc, body, static_cast<uint16_t>(body.size()));
+}
+
+// The records of a list, one after the other.
+template <class List, class Encode> Bytes concat(const List& items, Encode encode)
+{
+    Bytes body;
+    for (const auto& item : items) {
+        Bytes one = encode(item);
+        body.insert(body.end(), one.begin(), one.end());
+    }
+    return body;
+}
+
 Bytes fixedText(const std::string& text, size_t size)
 {
     Bytes b(size, 0);
     std::copy_n(text.begin(), std::min(text.size(), size), b.begin());
     return b;
+}
+
+void setBe16(uint8_t (&field)[2], uint16_t v)
+{
+    field[0] = static_cast<uint8_t>(v >> 8);
+    field[1] = static_cast<uint8_t>(v);
+}
+
+// The start of an indicator reply that goes on: return code 0, then the status word.
+Bytes ledBody(uint32_t status)
+{
+    Bytes body;
+    putLe32(body, 0);
+    putBe32(body, status);
+    return body;
 }
 
 }  // namespace
@@ -79,11 +111,12 @@ Bytes consoleRecord(const Console& c)
 
 Bytes ucodeRecord(const Cec& c)
 {
+    UcodeLevelRecord rec{};
+    rec.frame = c.frame;
+    rec.cage = c.cage;
+    std::copy_n(c.ucode.begin(), std::min(c.ucode.size(), sizeof rec.timestamp), rec.timestamp);
     Bytes b;
-    putLe32(b, static_cast<uint32_t>(c.frame));
-    putLe32(b, static_cast<uint32_t>(c.cage));
-    Bytes text = fixedText(c.ucode, UCODE_TIMESTAMP_SIZE);
-    b.insert(b.end(), text.begin(), text.end());
+    putRecord(b, rec);
     return b;
 }
 
@@ -91,127 +124,88 @@ Bytes powerEnvBuffer(const Board& b)
 {
     // While the board is off its DCAs deliver no current or voltage; temperatures stay.
     auto reading = [&](uint16_t v) { return b.powered ? v : uint16_t{0}; };
+    PowerEnvBuffer env{};
+    setBe16(env.DCA1_cur1, reading(b.dca[0].cur1));
+    setBe16(env.DCA2_cur1, reading(b.dca[1].cur1));
+    setBe16(env.DCA1_cur3, reading(b.dca[0].cur3));
+    setBe16(env.DCA2_cur3, reading(b.dca[1].cur3));
+    setBe16(env.DCA1_vol1, reading(b.dca[0].vol1));
+    setBe16(env.DCA2_vol1, reading(b.dca[1].vol1));
+    setBe16(env.DCA1_vol3, reading(b.dca[0].vol3));
+    setBe16(env.DCA2_vol3, reading(b.dca[1].vol3));
+    env.DCA1_temp = b.dca[0].temp;
+    env.DCA2_temp = b.dca[1].temp;
+    env.switch_temp1 = b.switch_temp[0];
+    env.switch_temp2 = b.switch_temp[1];
+    env.switch_temp3 = b.switch_temp[2];
+    env.switch_temp4 = b.switch_temp[3];
     Bytes out;
-    putBe16(out, reading(b.dca[0].cur1));
-    putBe16(out, reading(b.dca[1].cur1));
-    putBe16(out, reading(b.dca[0].cur3));
-    putBe16(out, reading(b.dca[1].cur3));
-    putBe16(out, reading(b.dca[0].vol1));
-    putBe16(out, reading(b.dca[1].vol1));
-    putBe16(out, reading(b.dca[0].vol3));
-    putBe16(out, reading(b.dca[1].vol3));
-    out.push_back(b.dca[0].temp);
-    out.push_back(b.dca[1].temp);
-    for (uint8_t t : b.switch_temp) out.push_back(t);
+    putRecord(out, env);
     return out;
 }
 
 Bytes linkTableReply(const Header& req, const std::vector<LinkRecord>& recs)
 {
-    Bytes body;
-    for (const auto& r : recs) {
-        Bytes one = linkRecord(r);
-        body.insert(body.end(), one.begin(), one.end());
-    }
-    return withHeader(req, 0, body, static_cast<uint16_t>(recs.size()));
+    return withHeader(req, 0, concat(recs, linkRecord), static_cast<uint16_t>(recs.size()));
 }
 
 Bytes deviceTableReply(const Header& req, const std::vector<DeviceRecord>& recs)
 {
-    Bytes body;
-    for (const auto& r : recs) putRecord(body, r);
-    return withHeader(req, 0, body, static_cast<uint16_t>(recs.size()));
+    return withHeader(req, 0, concat(recs, deviceRecord), static_cast<uint16_t>(recs.size()));
 }
 
 Bytes networkTableReply(const Header& req, const std::vector<NetworkRecord>& recs)
 {
-    Bytes body;
-    for (const auto& r : recs) putRecord(body, r);
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, concat(recs, networkRecord));
 }
 
-Bytes notReadyReply(const Header& req)
-{
-    Bytes body;
-    putLe32(body, DB_NOT_READY);
-    return withHeader(req, DB_NOT_READY, body, 4);
-}
+Bytes notReadyReply(const Header& req) { return returnCodeReply(req, DB_NOT_READY); }
 
 Bytes returnCodeReply(const Header& req, int32_t rc)
 {
     Bytes body;
     putLe32(body, static_cast<uint32_t>(rc));
-    return withHeader(req, rc, body, 4);
+    return withBody(req, rc, body);
 }
 
-Bytes bareReply(const Header& req, int32_t rc) { return withHeader(req, rc, {}, 0); }
+Bytes bareReply(const Header& req, int32_t rc) { return withBody(req, rc, {}); }
 
-Bytes powerEnvReply(const Header& req, const Board& b) { return withHeader(req, 0, powerEnvBuffer(b), 22); }
+Bytes powerEnvReply(const Header& req, const Board& b) { return withBody(req, 0, powerEnvBuffer(b)); }
 
-Bytes powerEnvInvalidReply(const Header& req)
-{
-    Bytes body;
-    putLe32(body, FRAME_OR_CAGE_INVALID);
-    return withHeader(req, FRAME_OR_CAGE_INVALID, body, 4);
-}
+Bytes powerEnvInvalidReply(const Header& req) { return returnCodeReply(req, FRAME_OR_CAGE_INVALID); }
 
 Bytes consoleListReply(const Header& req, const std::vector<Console>& consoles)
 {
-    Bytes body;
-    for (const auto& c : consoles) {
-        Bytes one = consoleRecord(c);
-        body.insert(body.end(), one.begin(), one.end());
-    }
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, concat(consoles, consoleRecord));
 }
 
 Bytes versionReply(const Header& req, const std::string& text)
 {
-    return withHeader(req, 0, fixedText(text, kVersionTextSize), kVersionTextSize);
+    return withBody(req, 0, fixedText(text, VERSION_TEXT_SIZE));
 }
 
 Bytes ucodeListReply(const Header& req, const std::vector<const Cec*>& cecs)
 {
-    Bytes body;
-    for (const Cec* c : cecs) {
-        Bytes one = ucodeRecord(*c);
-        body.insert(body.end(), one.begin(), one.end());
-    }
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, concat(cecs, [](const Cec* c) { return ucodeRecord(*c); }));
 }
 
-Bytes ledErrorReply(const Header& req, int32_t rc)
-{
-    Bytes body;
-    putLe32(body, static_cast<uint32_t>(rc));
-    return withHeader(req, rc, body, 4);
-}
+Bytes ledErrorReply(const Header& req, int32_t rc) { return returnCodeReply(req, rc); }
 
-Bytes ledStatusReply(const Header& req, uint32_t status)
-{
-    Bytes body;
-    putLe32(body, 0);
-    putBe32(body, status);
-    return withHeader(req, 0, body, 8);
-}
+Bytes ledStatusReply(const Header& req, uint32_t status) { return withBody(req, 0, ledBody(status)); }
 
 Bytes ledStateReply(const Header& req, uint32_t status, uint8_t state)
 {
-    Bytes body;
-    putLe32(body, 0);
-    putBe32(body, status);
+    Bytes body = ledBody(status);
     body.push_back(state);
-    return withHeader(req, 0, body, 9);
+    return withBody(req, 0, body);
 }
 
 Bytes ledListReply(const Header& req, uint32_t status, const std::string& list)
 {
-    Bytes body;
-    putLe32(body, 0);
-    putBe32(body, status);
-    Bytes text = fixedText(list, kLocationListSize);
+    Bytes body = ledBody(status);
+    Bytes text = fixedText(list, LOCATION_LIST_SIZE);
     body.insert(body.end(), text.begin(), text.end());
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, body);
 }
 
 }  // namespace sim
