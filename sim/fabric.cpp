@@ -26,24 +26,22 @@ bool readFrameCage(Reader& r, const json& j, const std::string& path, int& frame
     return r.field(j, path, "frame", 0, kMaxFrame, frame) && r.field(j, path, "cage", 0, kMaxCage, cage);
 }
 
-bool readDca(Reader& r, const json& j, const std::string& path, Dca& d)
+// The readings of one DCA of the board: "dca1" into dca[0], "dca2" into dca[1].
+template <int N> bool readDca(Reader& r, const json& j, const std::string& p, Board& b)
 {
-    return r.keys(j, path, {"cur1", "cur3", "vol1", "vol3", "temp"}) &&
-           r.field(j, path, "cur1", 0, 65535, d.cur1, false) &&
-           r.field(j, path, "cur3", 0, 65535, d.cur3, false) &&
-           r.field(j, path, "vol1", 0, 65535, d.vol1, false) &&
-           r.field(j, path, "vol3", 0, 65535, d.vol3, false) && r.field(j, path, "temp", 0, 255, d.temp, false);
+    Dca& d = b.dca[N];
+    return r.keys(j, p, {"cur1", "cur3", "vol1", "vol3", "temp"}) && r.field(j, p, "cur1", 0, 65535, d.cur1, false) &&
+           r.field(j, p, "cur3", 0, 65535, d.cur3, false) && r.field(j, p, "vol1", 0, 65535, d.vol1, false) &&
+           r.field(j, p, "vol3", 0, 65535, d.vol3, false) && r.field(j, p, "temp", 0, 255, d.temp, false);
 }
 
-bool readPower(Reader& r, const json& j, const std::string& path, bool& powered)
+bool readPower(Reader& r, const json& j, const std::string& p, Board& b)
 {
-    auto it = j.find("power");
-    if (it == j.end()) return true;
-    if (it->is_string() && (*it == "on" || *it == "off")) {
-        powered = *it == "on";
+    if (j.is_string() && (j == "on" || j == "off")) {
+        b.powered = j == "on";
         return true;
     }
-    return r.fail(Reader::join(path, "power"), "expected \"on\" or \"off\"");
+    return r.fail(p, "expected \"on\" or \"off\"");
 }
 
 bool readSwitchTemps(Reader& r, const json& temps, const std::string& p, Board& b)
@@ -84,21 +82,15 @@ bool readIdentify(Reader& r, const json& j, const std::string& p, Board& b)
 
 bool readBoard(Reader& r, const json& j, const std::string& path, Board& b)
 {
-    if (!r.keys(j, path, {"cage", "chips", "power", "dca1", "dca2", "switch_temps", "attention", "identify"}))
-        return false;
-    if (!r.field(j, path, "cage", 0, kMaxCage, b.cage) || !r.field(j, path, "chips", 1, 16, b.chips, false) ||
-        !readPower(r, j, path, b.powered))
-        return false;
-    const char* dcaKeys[2] = {"dca1", "dca2"};
-    for (int i = 0; i < 2; ++i)
-        if (!r.ifPresent(j, path, dcaKeys[i],
-                         [&](const json& v, const std::string& p) { return readDca(r, v, p, b.dca[i]); }))
-            return false;
-    // The other parts that a file may leave out, each read into the board.
-    auto part = [&](const char* key, bool (*read)(Reader&, const json&, const std::string&, Board&)) {
+    // A part of the board that the file may leave out, read into b when it is there.
+    using ReadPart = bool (*)(Reader&, const json&, const std::string&, Board&);
+    auto part = [&](const char* key, ReadPart read) {
         return r.ifPresent(j, path, key, [&](const json& v, const std::string& p) { return read(r, v, p, b); });
     };
-    return part("switch_temps", readSwitchTemps) && part("attention", readAttention) && part("identify", readIdentify);
+    return r.keys(j, path, {"cage", "chips", "power", "dca1", "dca2", "switch_temps", "attention", "identify"}) &&
+           r.field(j, path, "cage", 0, kMaxCage, b.cage) && r.field(j, path, "chips", 1, 16, b.chips, false) &&
+           part("power", readPower) && part("dca1", readDca<0>) && part("dca2", readDca<1>) &&
+           part("switch_temps", readSwitchTemps) && part("attention", readAttention) && part("identify", readIdentify);
 }
 
 bool readFrame(Reader& r, const json& j, const std::string& p, Fabric& f)
