@@ -45,7 +45,8 @@ public:
                long long hi, T& out, bool required = true)
     {
         long long v = static_cast<long long>(out);
-        if (!num(obj, path, key, lo, hi, v, required)) return false;
+        if (!num(obj, path, key, lo, hi, v, required))
+            return false;
         out = static_cast<T>(v);
         return true;
     }
@@ -58,9 +59,11 @@ public:
     // that returns false.
     template <class Each> bool forEachItem(const json& array, const std::string& path, Each each)
     {
-        if (!array.is_array()) return fail(path, "expected an array");
+        if (!array.is_array())
+            return fail(path, "expected an array");
         for (size_t i = 0; i < array.size(); ++i)
-            if (!each(array[i], index(path, i))) return false;
+            if (!each(array[i], index(path, i)))
+                return false;
         return true;
     }
     // The same for the array at obj[key], which may be left out.

@@ -11,7 +11,8 @@ Bytes withHeader(const Header& req, int32_t rc, const Bytes& body, uint16_t leng
     Header h = replyHeader(req, rc, length);
     Bytes out(MSG_HEADER_SIZE + body.size());
     std::memcpy(out.data(), h.data(), MSG_HEADER_SIZE);
-    if (!body.empty()) std::memcpy(out.data() + MSG_HEADER_SIZE, body.data(), body.size());
+    if (!body.empty())
+        std::memcpy(out.data() + MSG_HEADER_SIZE, body.data(), body.size());
     return out;
 }
 
@@ -69,7 +70,8 @@ Header replyHeader(const Header& req, int32_t returncode, uint16_t length)
 
 void setReplyReturnCode(Bytes& reply, int32_t returncode)
 {
-    if (reply.size() < static_cast<size_t>(MSG_HEADER_SIZE)) return;
+    if (reply.size() < static_cast<size_t>(MSG_HEADER_SIZE))
+        return;
     Header h(reply.data());
     h.setReturncode(returncode);
     std::memcpy(reply.data(), h.data(), MSG_HEADER_SIZE);
@@ -159,7 +161,10 @@ Bytes networkTableReply(const Header& req, const std::vector<NetworkRecord>& rec
     return withBody(req, 0, concat(recs, networkRecord));
 }
 
-Bytes notReadyReply(const Header& req) { return returnCodeReply(req, DB_NOT_READY); }
+Bytes notReadyReply(const Header& req)
+{
+    return returnCodeReply(req, DB_NOT_READY);
+}
 
 Bytes returnCodeReply(const Header& req, int32_t rc)
 {
@@ -168,11 +173,20 @@ Bytes returnCodeReply(const Header& req, int32_t rc)
     return withBody(req, rc, body);
 }
 
-Bytes bareReply(const Header& req, int32_t rc) { return withBody(req, rc, {}); }
+Bytes bareReply(const Header& req, int32_t rc)
+{
+    return withBody(req, rc, {});
+}
 
-Bytes powerEnvReply(const Header& req, const Board& b) { return withBody(req, 0, powerEnvBuffer(b)); }
+Bytes powerEnvReply(const Header& req, const Board& b)
+{
+    return withBody(req, 0, powerEnvBuffer(b));
+}
 
-Bytes powerEnvInvalidReply(const Header& req) { return returnCodeReply(req, FRAME_OR_CAGE_INVALID); }
+Bytes powerEnvInvalidReply(const Header& req)
+{
+    return returnCodeReply(req, FRAME_OR_CAGE_INVALID);
+}
 
 Bytes consoleListReply(const Header& req, const std::vector<Console>& consoles)
 {
@@ -189,9 +203,15 @@ Bytes ucodeListReply(const Header& req, const std::vector<const Cec*>& cecs)
     return withBody(req, 0, concat(cecs, [](const Cec* c) { return ucodeRecord(*c); }));
 }
 
-Bytes ledErrorReply(const Header& req, int32_t rc) { return returnCodeReply(req, rc); }
+Bytes ledErrorReply(const Header& req, int32_t rc)
+{
+    return returnCodeReply(req, rc);
+}
 
-Bytes ledStatusReply(const Header& req, uint32_t status) { return withBody(req, 0, ledBody(status)); }
+Bytes ledStatusReply(const Header& req, uint32_t status)
+{
+    return withBody(req, 0, ledBody(status));
+}
 
 Bytes ledStateReply(const Header& req, uint32_t status, uint8_t state)
 {

@@ -25,12 +25,12 @@ Header replyHeader(const Header& req, int32_t returncode, uint16_t length);
 void setReplyReturnCode(Bytes& reply, int32_t returncode);
 
 // Single records, as raw little-endian images.
-Bytes linkRecord(const LinkRecord& rec);        // padding zeroed
+Bytes linkRecord(const LinkRecord& rec);  // padding zeroed
 Bytes deviceRecord(const DeviceRecord& rec);
 Bytes networkRecord(const NetworkRecord& rec);
-Bytes consoleRecord(const Console& c);          // HsRegisterItem
-Bytes ucodeRecord(const Cec& c);                // UcodeLevelRecord, text NUL-padded
-Bytes powerEnvBuffer(const Board& b);           // PowerEnvBuffer
+Bytes consoleRecord(const Console& c);  // HsRegisterItem
+Bytes ucodeRecord(const Cec& c);        // UcodeLevelRecord, text NUL-padded
+Bytes powerEnvBuffer(const Board& b);   // PowerEnvBuffer
 
 // Table replies. An empty table is a bare header with DB_EMPTY; "not ready" is the one-code body
 // with DB_NOT_READY.

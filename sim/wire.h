@@ -35,7 +35,10 @@ template <class T> void putRecord(Bytes& out, const T& rec)
 }
 
 std::string toHex(const uint8_t* p, size_t n);
-inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
+inline std::string toHex(const Bytes& b)
+{
+    return toHex(b.data(), b.size());
+}
 // Accepts pairs of hex digits, with blanks, colons or dashes between bytes allowed.
 bool fromHex(const std::string& text, Bytes& out);
 
