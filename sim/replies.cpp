@@ -22,6 +22,14 @@ Bytes withBody(const Header& req, int32_t rc, const Bytes& body)
     return withHeader(req, rc, body, static_cast<uint16_t>(body.size()));
 }
 
+// The memory image of a packed wire record.
+template <class T> Bytes image(const T& rec)
+{
+    Bytes b;
+    putRecord(b, rec);
+    return b;
+}
+
 // The records of a list, one after the other.
 template <class List, class Encode> Bytes concat(const List& items, Encode encode)
 {
@@ -81,23 +89,17 @@ Bytes linkRecord(const LinkRecord& rec)
 {
     LinkRecord r = rec;
     r.pad[0] = r.pad[1] = r.pad[2] = 0;
-    Bytes b;
-    putRecord(b, r);
-    return b;
+    return image(r);
 }
 
 Bytes deviceRecord(const DeviceRecord& rec)
 {
-    Bytes b;
-    putRecord(b, rec);
-    return b;
+    return image(rec);
 }
 
 Bytes networkRecord(const NetworkRecord& rec)
 {
-    Bytes b;
-    putRecord(b, rec);
-    return b;
+    return image(rec);
 }
 
 Bytes consoleRecord(const Console& c)
@@ -106,9 +108,7 @@ Bytes consoleRecord(const Console& c)
     item.ip = c.ip;
     item.start.tv_sec = c.start_sec;
     item.start.tv_usec = c.start_usec;
-    Bytes b;
-    putRecord(b, item);
-    return b;
+    return image(item);
 }
 
 Bytes ucodeRecord(const Cec& c)
@@ -117,9 +117,7 @@ Bytes ucodeRecord(const Cec& c)
     rec.frame = c.frame;
     rec.cage = c.cage;
     std::copy_n(c.ucode.begin(), std::min(c.ucode.size(), sizeof rec.timestamp), rec.timestamp);
-    Bytes b;
-    putRecord(b, rec);
-    return b;
+    return image(rec);
 }
 
 Bytes powerEnvBuffer(const Board& b)
@@ -141,9 +139,7 @@ Bytes powerEnvBuffer(const Board& b)
     env.switch_temp2 = b.switch_temp[1];
     env.switch_temp3 = b.switch_temp[2];
     env.switch_temp4 = b.switch_temp[3];
-    Bytes out;
-    putRecord(out, env);
-    return out;
+    return image(env);
 }
 
 Bytes linkTableReply(const Header& req, const std::vector<LinkRecord>& recs)
