@@ -14,7 +14,7 @@ packages=(
   dpkg-dev file
   build-essential debhelper lintian logrotate systemd
   python3 python3-jsonschema
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   valgrind
   hyperfine time
   tshark

@@ -19,13 +19,13 @@ struct Request {
 
 struct Answer {
     Bytes reply;
-    bool silent = false;    // send nothing; keep the connection
-    long delay_ms = 0;      // send after this long
-    long close_after = -1;  // send at most this many bytes, then close
-    bool stop = false;      // the exit request: stop serving once the reply is out
-    std::string summary;    // request and outcome in a few words, for the log
+    bool silent = false;            // send nothing; keep the connection
+    long delay_ms = 0;              // send after this long
+    long close_after = -1;          // send at most this many bytes, then close
+    bool stop = false;              // the exit request: stop serving once the reply is out
+    std::string summary;            // request and outcome in a few words, for the log
     nlohmann::ordered_json fields;  // decoded request fields, for the record
-    std::string fault;      // the fault rule applied, empty if none
+    std::string fault;              // the fault rule applied, empty if none
 };
 
 class Daemon {
@@ -46,7 +46,6 @@ private:
     Bytes diag(const Request& req, Answer& a);
     Bytes led(const Request& req, Answer& a);
     Bytes changeUcode(const Request& req, Answer& a);
-    FaultRule* pickRule(int type, const std::string& local);
     std::vector<LinkRecord> linksNow() const;
 
     Fabric f_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceRecord.h"
+#include "faults.h"
 #include "msg.h"
 #include "wire.h"
 
@@ -56,25 +57,6 @@ struct DiagResult {
     int32_t result = 0;
 };
 
-// One fault rule of a message type. A rule changes the reply (at most one of not_ready, empty,
-// returncode, raw) and/or how it is delivered (silent, delay, close after N bytes).
-struct FaultRule {
-    bool not_ready = false;
-    bool empty = false;
-    bool has_returncode = false;
-    int32_t returncode = 0;
-    bool has_raw = false;
-    Bytes raw;
-    bool silent = false;
-    long delay_ms = 0;
-    long close_after = -1;  // -1: no cut
-    long times = -1;        // -1: every time
-    std::string on;         // listen address the rule is limited to; empty for all
-    long used = 0;
-
-    std::string describe() const;
-};
-
 struct Fabric {
     std::string name;
     bool db_ready = true;
@@ -87,7 +69,7 @@ struct Fabric {
     std::vector<Cec> cecs;
     std::vector<std::string> images;
     std::vector<DiagResult> diagnostics;
-    std::map<int, std::vector<FaultRule>> faults;
+    FaultRules faults;
     std::vector<std::string> warnings;
 
     Board* findBoard(int frame, int cage);
@@ -102,12 +84,6 @@ bool loadFabric(const std::string& path, Fabric& out, std::string& err);
 
 // What a loaded fabric holds, in a few words ("3 boards, 9 links, ..."), for --check and reloads.
 std::string fabricSummary(const Fabric& f);
-
-// Message type names, for faults, logs and records: the 29 request types of the client, the
-// one external type it does not send, and "MSG_<n>" for the rest.
-std::string msgTypeName(int type);
-int msgTypeFromName(const std::string& name);  // -1 if unknown
-bool isClientRequest(int type);
 
 }  // namespace sim
 

@@ -50,7 +50,8 @@ bool writeReadyFile(const std::string& path, const std::string& line)
 {
     std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     std::string text = line + "\n";
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = close(fd) == 0 && ok;
@@ -63,12 +64,15 @@ bool writeReadyFile(const std::string& path, const std::string& line)
 int main(int argc, char** argv)
 {
     enum { kReadyFile = 256, kMaxConns, kCheck };
-    static const option longopts[] = {
-        {"fabric", required_argument, nullptr, 'f'},      {"listen", required_argument, nullptr, 'l'},
-        {"record", required_argument, nullptr, 'r'},      {"ready-file", required_argument, nullptr, kReadyFile},
-        {"max-connections", required_argument, nullptr, kMaxConns}, {"check", no_argument, nullptr, kCheck},
-        {"help", no_argument, nullptr, 'h'},              {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+    static const option longopts[] = {{"fabric", required_argument, nullptr, 'f'},
+                                      {"listen", required_argument, nullptr, 'l'},
+                                      {"record", required_argument, nullptr, 'r'},
+                                      {"ready-file", required_argument, nullptr, kReadyFile},
+                                      {"max-connections", required_argument, nullptr, kMaxConns},
+                                      {"check", no_argument, nullptr, kCheck},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'V'},
+                                      {nullptr, 0, nullptr, 0}};
     std::string fabricPath;
     bool check = false;
     sim::ServerOptions opts;
@@ -76,28 +80,47 @@ int main(int argc, char** argv)
     int ch;
     while ((ch = getopt_long(argc, argv, ":f:l:r:hV", longopts, nullptr)) != -1) {
         switch (ch) {
-        case 'f': fabricPath = optarg; break;
-        case 'l': opts.listen.push_back(optarg); break;
-        case 'r': opts.record_path = optarg; break;
-        case kReadyFile: opts.ready_file = optarg; break;
-        case kCheck: check = true; break;
+        case 'f':
+            fabricPath = optarg;
+            break;
+        case 'l':
+            opts.listen.push_back(optarg);
+            break;
+        case 'r':
+            opts.record_path = optarg;
+            break;
+        case kReadyFile:
+            opts.ready_file = optarg;
+            break;
+        case kCheck:
+            check = true;
+            break;
         case kMaxConns: {
             char* end = nullptr;
             errno = 0;
             long v = std::strtol(optarg, &end, 10);
             if (*optarg == '\0' || *end != '\0' || errno != 0 || v < 1 || v > 1000000)
-                return usageError(std::string("--max-connections: not a number from 1 to 1000000: ") + optarg);
+                return usageError(
+                    std::string("--max-connections: not a number from 1 to 1000000: ") + optarg);
             opts.max_connections = static_cast<size_t>(v);
             break;
         }
-        case 'h': fputs(kUsage, stdout); return 0;
-        case 'V': printf("qord-sim %s\n", QORD_SIM_VERSION); return 0;
-        case ':': return usageError(std::string("option needs a value: ") + argv[optind - 1]);
-        default: return usageError(std::string("unknown option: ") + argv[optind - 1]);
+        case 'h':
+            fputs(kUsage, stdout);
+            return 0;
+        case 'V':
+            printf("qord-sim %s\n", QORD_SIM_VERSION);
+            return 0;
+        case ':':
+            return usageError(std::string("option needs a value: ") + argv[optind - 1]);
+        default:
+            return usageError(std::string("unknown option: ") + argv[optind - 1]);
         }
     }
-    if (optind < argc) return usageError(std::string("unexpected argument: ") + argv[optind]);
-    if (fabricPath.empty()) return usageError("--fabric FILE is required");
+    if (optind < argc)
+        return usageError(std::string("unexpected argument: ") + argv[optind]);
+    if (fabricPath.empty())
+        return usageError("--fabric FILE is required");
 
     sim::Fabric fabric;
     std::string err;
@@ -105,7 +128,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "qord-sim: %s: %s\n", fabricPath.c_str(), err.c_str());
         return 1;
     }
-    for (const auto& w : fabric.warnings) fprintf(stderr, "qord-sim: %s: warning: %s\n", fabricPath.c_str(), w.c_str());
+    for (const auto& w : fabric.warnings)
+        fprintf(stderr, "qord-sim: %s: warning: %s\n", fabricPath.c_str(), w.c_str());
     if (check) {
         printf("%s: fabric OK (%s)\n", fabricPath.c_str(), sim::fabricSummary(fabric).c_str());
         return 0;
@@ -122,7 +146,8 @@ int main(int argc, char** argv)
     printf("%s\n", ready.c_str());
     fflush(stdout);
     if (!opts.ready_file.empty() && !writeReadyFile(opts.ready_file, ready)) {
-        fprintf(stderr, "qord-sim: --ready-file %s: %s\n", opts.ready_file.c_str(), std::strerror(errno));
+        fprintf(stderr, "qord-sim: --ready-file %s: %s\n", opts.ready_file.c_str(),
+                std::strerror(errno));
         return 1;
     }
     return server.run();

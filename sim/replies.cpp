@@ -11,8 +11,34 @@ Bytes withHeader(const Header& req, int32_t rc, const Bytes& body, uint16_t leng
     Header h = replyHeader(req, rc, length);
     Bytes out(MSG_HEADER_SIZE + body.size());
     std::memcpy(out.data(), h.data(), MSG_HEADER_SIZE);
-    if (!body.empty()) std::memcpy(out.data() + MSG_HEADER_SIZE, body.data(), body.size());
+    if (!body.empty())
+        std::memcpy(out.data() + MSG_HEADER_SIZE, body.data(), body.size());
     return out;
+}
+
+// A reply whose hw.length is the size of its body.
+Bytes withBody(const Header& req, int32_t rc, const Bytes& body)
+{
+    return withHeader(req, rc, body, static_cast<uint16_t>(body.size()));
+}
+
+// The memory image of a packed wire record.
+template <class T> Bytes image(const T& rec)
+{
+    Bytes b;
+    putRecord(b, rec);
+    return b;
+}
+
+// The records of a list, one after the other.
+template <class List, class Encode> Bytes concat(const List& items, Encode encode)
+{
+    Bytes body;
+    for (const auto& item : items) {
+        Bytes one = encode(item);
+        body.insert(body.end(), one.begin(), one.end());
+    }
+    return body;
 }
 
 Bytes fixedText(const std::string& text, size_t size)
@@ -20,6 +46,21 @@ Bytes fixedText(const std::string& text, size_t size)
     Bytes b(size, 0);
     std::copy_n(text.begin(), std::min(text.size(), size), b.begin());
     return b;
+}
+
+void setBe16(uint8_t (&field)[2], uint16_t v)
+{
+    field[0] = static_cast<uint8_t>(v >> 8);
+    field[1] = static_cast<uint8_t>(v);
+}
+
+// The start of an indicator reply that goes on: return code 0, then the status word.
+Bytes ledBody(uint32_t status)
+{
+    Bytes body;
+    putLe32(body, 0);
+    putBe32(body, status);
+    return body;
 }
 
 }  // namespace
@@ -37,7 +78,8 @@ Header replyHeader(const Header& req, int32_t returncode, uint16_t length)
 
 void setReplyReturnCode(Bytes& reply, int32_t returncode)
 {
-    if (reply.size() < static_cast<size_t>(MSG_HEADER_SIZE)) return;
+    if (reply.size() < static_cast<size_t>(MSG_HEADER_SIZE))
+        return;
     Header h(reply.data());
     h.setReturncode(returncode);
     std::memcpy(reply.data(), h.data(), MSG_HEADER_SIZE);
@@ -47,23 +89,17 @@ Bytes linkRecord(const LinkRecord& rec)
 {
     LinkRecord r = rec;
     r.pad[0] = r.pad[1] = r.pad[2] = 0;
-    Bytes b;
-    putRecord(b, r);
-    return b;
+    return image(r);
 }
 
 Bytes deviceRecord(const DeviceRecord& rec)
 {
-    Bytes b;
-    putRecord(b, rec);
-    return b;
+    return image(rec);
 }
 
 Bytes networkRecord(const NetworkRecord& rec)
 {
-    Bytes b;
-    putRecord(b, rec);
-    return b;
+    return image(rec);
 }
 
 Bytes consoleRecord(const Console& c)
@@ -72,146 +108,120 @@ Bytes consoleRecord(const Console& c)
     item.ip = c.ip;
     item.start.tv_sec = c.start_sec;
     item.start.tv_usec = c.start_usec;
-    Bytes b;
-    putRecord(b, item);
-    return b;
+    return image(item);
 }
 
 Bytes ucodeRecord(const Cec& c)
 {
-    Bytes b;
-    putLe32(b, static_cast<uint32_t>(c.frame));
-    putLe32(b, static_cast<uint32_t>(c.cage));
-    Bytes text = fixedText(c.ucode, UCODE_TIMESTAMP_SIZE);
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
+    UcodeLevelRecord rec{};
+    rec.frame = c.frame;
+    rec.cage = c.cage;
+    std::copy_n(c.ucode.begin(), std::min(c.ucode.size(), sizeof rec.timestamp), rec.timestamp);
+    return image(rec);
 }
 
 Bytes powerEnvBuffer(const Board& b)
 {
     // While the board is off its DCAs deliver no current or voltage; temperatures stay.
     auto reading = [&](uint16_t v) { return b.powered ? v : uint16_t{0}; };
-    Bytes out;
-    putBe16(out, reading(b.dca[0].cur1));
-    putBe16(out, reading(b.dca[1].cur1));
-    putBe16(out, reading(b.dca[0].cur3));
-    putBe16(out, reading(b.dca[1].cur3));
-    putBe16(out, reading(b.dca[0].vol1));
-    putBe16(out, reading(b.dca[1].vol1));
-    putBe16(out, reading(b.dca[0].vol3));
-    putBe16(out, reading(b.dca[1].vol3));
-    out.push_back(b.dca[0].temp);
-    out.push_back(b.dca[1].temp);
-    for (uint8_t t : b.switch_temp) out.push_back(t);
-    return out;
+    PowerEnvBuffer env{};
+    setBe16(env.DCA1_cur1, reading(b.dca[0].cur1));
+    setBe16(env.DCA2_cur1, reading(b.dca[1].cur1));
+    setBe16(env.DCA1_cur3, reading(b.dca[0].cur3));
+    setBe16(env.DCA2_cur3, reading(b.dca[1].cur3));
+    setBe16(env.DCA1_vol1, reading(b.dca[0].vol1));
+    setBe16(env.DCA2_vol1, reading(b.dca[1].vol1));
+    setBe16(env.DCA1_vol3, reading(b.dca[0].vol3));
+    setBe16(env.DCA2_vol3, reading(b.dca[1].vol3));
+    env.DCA1_temp = b.dca[0].temp;
+    env.DCA2_temp = b.dca[1].temp;
+    env.switch_temp1 = b.switch_temp[0];
+    env.switch_temp2 = b.switch_temp[1];
+    env.switch_temp3 = b.switch_temp[2];
+    env.switch_temp4 = b.switch_temp[3];
+    return image(env);
 }
 
 Bytes linkTableReply(const Header& req, const std::vector<LinkRecord>& recs)
 {
-    Bytes body;
-    for (const auto& r : recs) {
-        Bytes one = linkRecord(r);
-        body.insert(body.end(), one.begin(), one.end());
-    }
-    return withHeader(req, 0, body, static_cast<uint16_t>(recs.size()));
+    return withHeader(req, 0, concat(recs, linkRecord), static_cast<uint16_t>(recs.size()));
 }
 
 Bytes deviceTableReply(const Header& req, const std::vector<DeviceRecord>& recs)
 {
-    Bytes body;
-    for (const auto& r : recs) putRecord(body, r);
-    return withHeader(req, 0, body, static_cast<uint16_t>(recs.size()));
+    return withHeader(req, 0, concat(recs, deviceRecord), static_cast<uint16_t>(recs.size()));
 }
 
 Bytes networkTableReply(const Header& req, const std::vector<NetworkRecord>& recs)
 {
-    Bytes body;
-    for (const auto& r : recs) putRecord(body, r);
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, concat(recs, networkRecord));
 }
 
 Bytes notReadyReply(const Header& req)
 {
-    Bytes body;
-    putLe32(body, DB_NOT_READY);
-    return withHeader(req, DB_NOT_READY, body, 4);
+    return returnCodeReply(req, DB_NOT_READY);
 }
 
 Bytes returnCodeReply(const Header& req, int32_t rc)
 {
     Bytes body;
     putLe32(body, static_cast<uint32_t>(rc));
-    return withHeader(req, rc, body, 4);
+    return withBody(req, rc, body);
 }
 
-Bytes bareReply(const Header& req, int32_t rc) { return withHeader(req, rc, {}, 0); }
+Bytes bareReply(const Header& req, int32_t rc)
+{
+    return withBody(req, rc, {});
+}
 
-Bytes powerEnvReply(const Header& req, const Board& b) { return withHeader(req, 0, powerEnvBuffer(b), 22); }
+Bytes powerEnvReply(const Header& req, const Board& b)
+{
+    return withBody(req, 0, powerEnvBuffer(b));
+}
 
 Bytes powerEnvInvalidReply(const Header& req)
 {
-    Bytes body;
-    putLe32(body, FRAME_OR_CAGE_INVALID);
-    return withHeader(req, FRAME_OR_CAGE_INVALID, body, 4);
+    return returnCodeReply(req, FRAME_OR_CAGE_INVALID);
 }
 
 Bytes consoleListReply(const Header& req, const std::vector<Console>& consoles)
 {
-    Bytes body;
-    for (const auto& c : consoles) {
-        Bytes one = consoleRecord(c);
-        body.insert(body.end(), one.begin(), one.end());
-    }
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, concat(consoles, consoleRecord));
 }
 
 Bytes versionReply(const Header& req, const std::string& text)
 {
-    return withHeader(req, 0, fixedText(text, kVersionTextSize), kVersionTextSize);
+    return withBody(req, 0, fixedText(text, VERSION_TEXT_SIZE));
 }
 
 Bytes ucodeListReply(const Header& req, const std::vector<const Cec*>& cecs)
 {
-    Bytes body;
-    for (const Cec* c : cecs) {
-        Bytes one = ucodeRecord(*c);
-        body.insert(body.end(), one.begin(), one.end());
-    }
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, concat(cecs, [](const Cec* c) { return ucodeRecord(*c); }));
 }
 
 Bytes ledErrorReply(const Header& req, int32_t rc)
 {
-    Bytes body;
-    putLe32(body, static_cast<uint32_t>(rc));
-    return withHeader(req, rc, body, 4);
+    return returnCodeReply(req, rc);
 }
 
 Bytes ledStatusReply(const Header& req, uint32_t status)
 {
-    Bytes body;
-    putLe32(body, 0);
-    putBe32(body, status);
-    return withHeader(req, 0, body, 8);
+    return withBody(req, 0, ledBody(status));
 }
 
 Bytes ledStateReply(const Header& req, uint32_t status, uint8_t state)
 {
-    Bytes body;
-    putLe32(body, 0);
-    putBe32(body, status);
+    Bytes body = ledBody(status);
     body.push_back(state);
-    return withHeader(req, 0, body, 9);
+    return withBody(req, 0, body);
 }
 
 Bytes ledListReply(const Header& req, uint32_t status, const std::string& list)
 {
-    Bytes body;
-    putLe32(body, 0);
-    putBe32(body, status);
-    Bytes text = fixedText(list, kLocationListSize);
+    Bytes body = ledBody(status);
+    Bytes text = fixedText(list, LOCATION_LIST_SIZE);
     body.insert(body.end(), text.begin(), text.end());
-    return withHeader(req, 0, body, static_cast<uint16_t>(body.size()));
+    return withBody(req, 0, body);
 }
 
 }  // namespace sim

@@ -45,7 +45,8 @@ void drainSignalPipe()
 bool setNonBlocking(int fd)
 {
     int fl = fcntl(fd, F_GETFL);
-    return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+    return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 &&
+           fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 std::string addrText(const sockaddr_in& a)
@@ -81,7 +82,8 @@ void raiseFileLimit()
 
 bool installSignalHandlers(std::string& err)
 {
-    if (pipe(g_signal_pipe) != 0 || !setNonBlocking(g_signal_pipe[0]) || !setNonBlocking(g_signal_pipe[1])) {
+    if (pipe(g_signal_pipe) != 0 || !setNonBlocking(g_signal_pipe[0]) ||
+        !setNonBlocking(g_signal_pipe[1])) {
         err = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
@@ -97,16 +99,21 @@ bool installSignalHandlers(std::string& err)
 
 Server::~Server()
 {
-    for (auto& [fd, c] : conns_) close(fd);
-    for (auto& l : listeners_) close(l.fd);
-    if (record_fd_ >= 0) close(record_fd_);
-    if (!o_.ready_file.empty()) unlink(o_.ready_file.c_str());
+    for (auto& [fd, c] : conns_)
+        close(fd);
+    for (auto& l : listeners_)
+        close(l.fd);
+    if (record_fd_ >= 0)
+        close(record_fd_);
+    if (!o_.ready_file.empty())
+        unlink(o_.ready_file.c_str());
 }
 
 bool Server::start(std::string& err)
 {
     raiseFileLimit();
-    if (o_.listen.empty()) o_.listen.push_back("127.0.0.1");
+    if (o_.listen.empty())
+        o_.listen.push_back("127.0.0.1");
     for (const auto& addr : o_.listen) {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -120,14 +127,17 @@ bool Server::start(std::string& err)
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
             bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1024) != 0 ||
             !setNonBlocking(fd)) {
-            err = "cannot listen on " + addr + ":" + std::to_string(kDaemonPort) + ": " + std::strerror(errno);
-            if (fd >= 0) close(fd);
+            err = "cannot listen on " + addr + ":" + std::to_string(kDaemonPort) + ": " +
+                  std::strerror(errno);
+            if (fd >= 0)
+                close(fd);
             return false;
         }
         listeners_.push_back({fd, addr});
     }
     if (!o_.record_path.empty()) {
-        record_fd_ = open(o_.record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        record_fd_ =
+            open(o_.record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
         if (record_fd_ < 0) {
             err = "--record " + o_.record_path + ": " + std::strerror(errno);
             return false;
@@ -139,17 +149,22 @@ bool Server::start(std::string& err)
 std::string Server::readyLine() const
 {
     std::string s = "qord-sim: ready on";
-    for (const auto& l : listeners_) s += " " + l.addr + ":" + std::to_string(kDaemonPort);
+    for (const auto& l : listeners_)
+        s += " " + l.addr + ":" + std::to_string(kDaemonPort);
     return s;
 }
 
-void Server::log(const std::string& line) { fprintf(stderr, "qord-sim: %s\n", line.c_str()); }
+void Server::log(const std::string& line)
+{
+    fprintf(stderr, "qord-sim: %s\n", line.c_str());
+}
 
 void Server::record(const Conn& c, const std::string& json)
 {
-    if (record_fd_ < 0) return;
-    std::string line = "{\"time\":\"" + utcNow() + "\",\"peer\":\"" + c.peer + "\",\"local\":\"" + c.local + ":" +
-                       std::to_string(kDaemonPort) + "\"," + json + "}\n";
+    if (record_fd_ < 0)
+        return;
+    std::string line = "{\"time\":\"" + utcNow() + "\",\"peer\":\"" + c.peer + "\",\"local\":\"" +
+                       c.local + ":" + std::to_string(kDaemonPort) + "\"," + json + "}\n";
     // One write per line keeps lines whole even if several simulators share a file.
     ssize_t n = write(record_fd_, line.data(), line.size());
     (void)n;
@@ -162,7 +177,8 @@ void Server::acceptAll(const Listener& l)
         socklen_t len = sizeof peer;
         int fd = accept(l.fd, reinterpret_cast<sockaddr*>(&peer), &len);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
             if ((errno == EMFILE || errno == ENFILE) && !conns_.empty()) {
                 evictIdle();
                 continue;
@@ -173,7 +189,8 @@ void Server::acceptAll(const Listener& l)
             close(fd);
             continue;
         }
-        if (conns_.size() >= o_.max_connections) evictIdle();
+        if (conns_.size() >= o_.max_connections)
+            evictIdle();
         Conn c;
         c.fd = fd;
         c.peer = addrText(peer);
@@ -195,10 +212,12 @@ void Server::evictIdle()
             victim = fd;
         }
     }
-    if (victim < 0 && !conns_.empty()) victim = conns_.begin()->first;
-    if (victim < 0) return;
-    log(conns_[victim].peer + ": closing the idlest connection to make room (" + std::to_string(conns_.size()) +
-        " open)");
+    if (victim < 0 && !conns_.empty())
+        victim = conns_.begin()->first;
+    if (victim < 0)
+        return;
+    log(conns_[victim].peer + ": closing the idlest connection to make room (" +
+        std::to_string(conns_.size()) + " open)");
     closeConn(victim);
 }
 
@@ -212,13 +231,16 @@ bool Server::readFrom(Conn& c)
 {
     const size_t cap = MSG_HEADER_SIZE + MAX_HW_PACKET_SIZE;
     uint8_t buf[MSG_HEADER_SIZE + MAX_HW_PACKET_SIZE];
-    if (c.in.size() >= cap) return parse(c);  // never a zero-length read: it would look like a close
+    if (c.in.size() >= cap)
+        return parse(c);  // never a zero-length read: it would look like a close
     ssize_t n = recv(c.fd, buf, cap - c.in.size(), 0);
-    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     c.last = Clock::now();
     if (n == 0) {
         if (!c.in.empty()) {
-            log(c.peer + ": connection closed inside a request (" + std::to_string(c.in.size()) + " bytes)");
+            log(c.peer + ": connection closed inside a request (" + std::to_string(c.in.size()) +
+                " bytes)");
             record(c, "\"error\":\"truncated request\",\"bytes\":\"" + toHex(c.in) + "\"");
         }
         return false;
@@ -232,13 +254,15 @@ bool Server::parse(Conn& c)
     while (c.out.empty() && c.in.size() >= static_cast<size_t>(MSG_HEADER_SIZE)) {
         Header h(c.in.data());
         if (h.length() > MAX_HW_PACKET_SIZE) {
-            log(c.peer + ": request announces " + std::to_string(h.length()) + " payload bytes (at most " +
-                std::to_string(MAX_HW_PACKET_SIZE) + "); closing");
-            record(c, "\"error\":\"oversized request\",\"header\":\"" + toHex(h.data(), MSG_HEADER_SIZE) + "\"");
+            log(c.peer + ": request announces " + std::to_string(h.length()) +
+                " payload bytes (at most " + std::to_string(MAX_HW_PACKET_SIZE) + "); closing");
+            record(c, "\"error\":\"oversized request\",\"header\":\"" +
+                          toHex(h.data(), MSG_HEADER_SIZE) + "\"");
             return false;
         }
         size_t whole = MSG_HEADER_SIZE + h.length();
-        if (c.in.size() < whole) return true;
+        if (c.in.size() < whole)
+            return true;
         Request req;
         req.hdr = h;
         req.payload.assign(c.in.begin() + MSG_HEADER_SIZE, c.in.begin() + static_cast<long>(whole));
@@ -249,13 +273,16 @@ bool Server::parse(Conn& c)
         bool marks = h.msgstart() == MSG_START_TOKEN && h.hwStart() == HS_BOP;
         log(c.peer + " -> " + c.local + ": " + a.summary + (marks ? "" : " (bad start markers)"));
         nlohmann::ordered_json rec = {{"type", msgTypeName(h.msgtype())},
-                              {"header", toHex(h.data(), MSG_HEADER_SIZE)},
-                              {"payload", toHex(req.payload)},
-                              {"fields", a.fields},
-                              {"reply_bytes", a.silent ? 0 : a.reply.size()}};
-        if (!marks) rec["bad_markers"] = true;
-        if (!a.fault.empty()) rec["fault"] = a.fault;
-        std::string body = rec.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                                      {"header", toHex(h.data(), MSG_HEADER_SIZE)},
+                                      {"payload", toHex(req.payload)},
+                                      {"fields", a.fields},
+                                      {"reply_bytes", a.silent ? 0 : a.reply.size()}};
+        if (!marks)
+            rec["bad_markers"] = true;
+        if (!a.fault.empty())
+            rec["fault"] = a.fault;
+        std::string body =
+            rec.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         record(c, body.substr(1, body.size() - 2));
 
         if (a.silent) {
@@ -267,7 +294,8 @@ bool Server::parse(Conn& c)
         }
         Pending p;
         p.data = std::move(a.reply);
-        if (a.close_after >= 0 && static_cast<size_t>(a.close_after) < p.data.size()) p.data.resize(a.close_after);
+        if (a.close_after >= 0 && static_cast<size_t>(a.close_after) < p.data.size())
+            p.data.resize(a.close_after);
         p.close_after = a.close_after >= 0;
         p.stop_after = a.stop;
         p.due = Clock::now() + std::chrono::milliseconds(a.delay_ms);
@@ -280,13 +308,17 @@ bool Server::writeTo(Conn& c)
 {
     while (!c.out.empty()) {
         Pending& p = c.out.front();
-        if (p.due > Clock::now()) return true;
+        if (p.due > Clock::now())
+            return true;
         while (p.off < p.data.size()) {
             ssize_t n = send(c.fd, p.data.data() + p.off, p.data.size() - p.off, MSG_NOSIGNAL);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-                if (p.stop_after) stopping_ = true, stop_reason_ = "exit request";
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return true;
+                if (p.stop_after)
+                    stopping_ = true, stop_reason_ = "exit request";
                 return false;
             }
             p.off += static_cast<size_t>(n);
@@ -298,7 +330,8 @@ bool Server::writeTo(Conn& c)
             stopping_ = true;
             stop_reason_ = "exit request";
         }
-        if (close_now) return false;
+        if (close_now)
+            return false;
     }
     return parse(c);  // a request that waited behind the reply
 }
@@ -308,9 +341,13 @@ int Server::timeoutMs() const
     auto now = Clock::now();
     long best = -1;
     for (const auto& [fd, c] : conns_) {
-        if (c.out.empty() || c.out.front().due <= now) continue;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.out.front().due - now).count() + 1;
-        if (best < 0 || ms < best) best = static_cast<long>(ms);
+        if (c.out.empty() || c.out.front().due <= now)
+            continue;
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(c.out.front().due - now).count() +
+            1;
+        if (best < 0 || ms < best)
+            best = static_cast<long>(ms);
     }
     return static_cast<int>(best);
 }
@@ -327,7 +364,8 @@ void Server::reload()
         log(path + ": not reloaded, still serving the previous fabric: " + err);
         return;
     }
-    for (const auto& w : f.warnings) log(path + ": warning: " + w);
+    for (const auto& w : f.warnings)
+        log(path + ": warning: " + w);
     std::string summary = fabricSummary(f);
     d_.replace(std::move(f));
     log("reloaded " + path + " (" + summary + ")");
@@ -341,13 +379,16 @@ int Server::run()
         fds.clear();
         order.clear();
         fds.push_back({g_signal_pipe[0], POLLIN, 0});
-        for (const auto& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
+        for (const auto& l : listeners_)
+            fds.push_back({l.fd, POLLIN, 0});
         size_t fixed = fds.size();
         auto now = Clock::now();
         for (const auto& [fd, c] : conns_) {
             short ev = 0;
-            if (c.out.empty()) ev |= POLLIN;
-            else if (c.out.front().due <= now) ev |= POLLOUT;
+            if (c.out.empty())
+                ev |= POLLIN;
+            else if (c.out.front().due <= now)
+                ev |= POLLOUT;
             fds.push_back({fd, ev, 0});
             order.push_back(fd);
         }
@@ -356,33 +397,42 @@ int Server::run()
             log(std::string("poll: ") + std::strerror(errno));
             return 1;
         }
-        if (fds[0].revents & POLLIN) drainSignalPipe();
+        if (fds[0].revents & POLLIN)
+            drainSignalPipe();
         if (g_stop_signal) {
             stop_reason_ = g_stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
             break;
         }
         if (g_reload) {
             g_reload = 0;  // cleared first: a SIGHUP during the load asks for another
-            if (!o_.fabric_path.empty()) reload();
+            if (!o_.fabric_path.empty())
+                reload();
         }
-        if (n <= 0) continue;
+        if (n <= 0)
+            continue;
         for (size_t i = 1; i < fixed; ++i)
-            if (fds[i].revents & POLLIN) acceptAll(listeners_[i - 1]);
+            if (fds[i].revents & POLLIN)
+                acceptAll(listeners_[i - 1]);
         for (size_t i = fixed; i < fds.size() && !stopping_; ++i) {
             auto it = conns_.find(order[i - fixed]);
-            if (it == conns_.end() || !fds[i].revents) continue;
+            if (it == conns_.end() || !fds[i].revents)
+                continue;
             Conn& c = it->second;
             bool keep = true;
-            if (fds[i].revents & POLLOUT) keep = writeTo(c);
-            else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = readFrom(c);
-            if (!keep) closeConn(c.fd);
+            if (fds[i].revents & POLLOUT)
+                keep = writeTo(c);
+            else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                keep = readFrom(c);
+            if (!keep)
+                closeConn(c.fd);
         }
         // Replies whose delay ran out while nothing else happened.
         now = Clock::now();
         for (auto it = conns_.begin(); it != conns_.end() && !stopping_;) {
             Conn& c = it->second;
             ++it;
-            if (!c.out.empty() && c.out.front().due <= now && c.out.front().off == 0 && !writeTo(c)) closeConn(c.fd);
+            if (!c.out.empty() && c.out.front().due <= now && c.out.front().off == 0 && !writeTo(c))
+                closeConn(c.fd);
         }
     }
     log("stopped (" + stop_reason_ + ")");

@@ -61,9 +61,9 @@ private:
     };
 
     void acceptAll(const Listener& l);
-    bool readFrom(Conn& c);   // false: close the connection
-    bool parse(Conn& c);      // false: close the connection
-    bool writeTo(Conn& c);    // false: close the connection
+    bool readFrom(Conn& c);  // false: close the connection
+    bool parse(Conn& c);     // false: close the connection
+    bool writeTo(Conn& c);   // false: close the connection
     void closeConn(int fd);
     void evictIdle();
     int timeoutMs() const;

@@ -1,4 +1,5 @@
-// The 70-byte frame header as the simulator sees it, and little/big-endian byte writers.
+// The 70-byte frame header as the simulator sees it, little/big-endian byte writers, and the
+// message types by name and by the shape of their replies.
 //
 // The header layout is the shared one (msg.h, hw_hdr.h): fields are read and written at the
 // offsets of XFER_MSG and HW_HDR, so the two sides of the wire cannot drift apart. The frame
@@ -34,9 +35,25 @@ template <class T> void putRecord(Bytes& out, const T& rec)
 }
 
 std::string toHex(const uint8_t* p, size_t n);
-inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
+inline std::string toHex(const Bytes& b)
+{
+    return toHex(b.data(), b.size());
+}
 // Accepts pairs of hex digits, with blanks, colons or dashes between bytes allowed.
 bool fromHex(const std::string& text, Bytes& out);
+
+// Message type names, for faults, logs and records: the 29 request types of the client, the
+// one external type it does not send, and "MSG_<n>" for the rest.
+std::string msgTypeName(int type);
+int msgTypeFromName(const std::string& name);  // -1 if unknown
+bool isClientRequest(int type);
+
+// Message types by the shape of their reply.
+bool isTable(int type);            // the three table dumps
+bool hasList(int type);            // a table or a list, which may come back empty
+bool isDiag(int type);             // the eight diagnostics
+bool isLed(int type);              // the attention and identify indicators
+bool carriesReturnCode(int type);  // a reply body of one return code and nothing else
 
 class Header {
 public:

@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// On the wire a level record is 16 bytes: frame (4), cage (4), then 8 bytes of timestamp text
-// that end at the first NUL or run all 8 bytes.
-const int UCODE_RECORD_SIZE = 16;
-const int UCODE_TIMESTAMP_SIZE = 8;
+#include "reply_layouts.h"  // its wire image, UcodeLevelRecord
 
 struct ucodeInfo {
     int32_t frame = 0;

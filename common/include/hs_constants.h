@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-const int32_t MSG_START_TOKEN = 0x12345678;    // msgstart of every frame
-const uint32_t HS_BOP = 0xABABABABu;           // hw.start, begin of packet
+const int32_t MSG_START_TOKEN = 0x12345678;  // msgstart of every frame
+const uint32_t HS_BOP = 0xABABABABu;         // hw.start, begin of packet
 
-const int MSG_HEADER_SIZE = 70;                // transfer part (40) + hardware header (30)
+const int MSG_HEADER_SIZE = 70;  // transfer part (40) + hardware header (30)
 const int HW_HEADER_SIZE = 30;
-const int MAX_HW_PACKET_SIZE = 4096;           // payload capacity of one frame
+const int MAX_HW_PACKET_SIZE = 4096;  // payload capacity of one frame
 
 // Return codes, 32-bit values that travel between the client and the daemon.
-const int QORD_SW_COMM_ERR = 50;       // connect, write or read failed; the only retried status
+const int QORD_SW_COMM_ERR = 50;  // connect, write or read failed; the only retried status
 const int FRAME_OR_CAGE_INVALID = 51;
 const int DB_NOT_READY = 52;
 const int FRAME_DOWN = 53;

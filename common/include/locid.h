@@ -23,9 +23,19 @@ enum dev_type_t { NSB = 0, SMA = 1, ISB = 2, BPA = 3, DCA = 4, CHASSIS = 5, BOAR
 class loc_id_t {
 public:
     loc_id_t() = default;
-    static loc_id_t fromWord(uint32_t w) { loc_id_t l; l.setWord(w); return l; }
+    static loc_id_t fromWord(uint32_t w)
+    {
+        loc_id_t l;
+        l.setWord(w);
+        return l;
+    }
 
-    uint32_t word() const { uint32_t w; std::memcpy(&w, b_, sizeof w); return w; }
+    uint32_t word() const
+    {
+        uint32_t w;
+        std::memcpy(&w, b_, sizeof w);
+        return w;
+    }
     void setWord(uint32_t w) { std::memcpy(b_, &w, sizeof w); }
 
     int getChip() const { return get(kChipShift, kChipMask); }
@@ -48,7 +58,10 @@ private:
     static constexpr uint32_t kChipMask = 0xf, kUidMask = 0xff, kFrameMask = 0xfff, kTypeMask = 0xf,
                               kPlaneMask = 0x1, kNetworkMask = 0x7;
 
-    int get(unsigned shift, uint32_t mask) const { return static_cast<int>((word() >> shift) & mask); }
+    int get(unsigned shift, uint32_t mask) const
+    {
+        return static_cast<int>((word() >> shift) & mask);
+    }
     void set(unsigned shift, uint32_t mask, int v)
     {
         uint32_t w = word() & ~(mask << shift);

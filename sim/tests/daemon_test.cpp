@@ -35,8 +35,9 @@ protected:
         d_ = std::make_unique<Daemon>(std::move(f));
     }
 
-    Answer send(int type, int frame = 0, int cage = 0, int chip = 0, uint8_t user1 = 0, uint8_t user2 = 0,
-                const std::string& payload = "", const std::string& local = "127.0.0.1")
+    Answer send(int type, int frame = 0, int cage = 0, int chip = 0, uint8_t user1 = 0,
+                uint8_t user2 = 0, const std::string& payload = "",
+                const std::string& local = "127.0.0.1")
     {
         Request r;
         loc_id_t l;
@@ -88,10 +89,12 @@ TEST_F(DaemonTest, IndicatorsAreSetAndReadBack)
 {
     Bytes loc1 = {'U', '1', '-', 'P', '1'};
     std::string code30 = "U1-P1" + std::string(25, '\0');
-    EXPECT_EQ(body(send(DCA_LEDGETSTATE, 1, 1, 0, 0, 0, code30)), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(body(send(DCA_LEDGETSTATE, 1, 1, 0, 0, 0, code30)),
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(body(send(DCA_LEDSETSTATE, 1, 1, 0, 2, 0, code30)).back(), 2);
     EXPECT_EQ(body(send(DCA_LEDGETSTATE, 1, 1, 0, 0, 0, code30)).back(), 2);
-    EXPECT_EQ(code(send(DCA_LEDGETSTATE, 1, 1, 0, 0, 0, "U9" + std::string(28, '\0'))), FRAME_OR_CAGE_INVALID);
+    EXPECT_EQ(code(send(DCA_LEDGETSTATE, 1, 1, 0, 0, 0, "U9" + std::string(28, '\0'))),
+              FRAME_OR_CAGE_INVALID);
 
     EXPECT_EQ(body(send(DCA_ATTNSETSTATE, 1, 1, 0, 1)).back(), 1);
     EXPECT_EQ(body(send(DCA_ATTNGETSTATE, 1, 1)).back(), 1);
@@ -122,26 +125,34 @@ TEST_F(DaemonTest, MicrocodeChangeUpdatesTheLevelList)
         const char* payload;
         int32_t rc;
     } cases[] = {
-        {"c1|nope|", UCODE_FILE_NOT_EXIST}, {"c1,c9|new|", FRAME_OR_CAGE_INVALID}, {"|new|", FRAME_OR_CAGE_INVALID},
-        {"c2|new|", FRAME_DOWN},            {"c1|new", HDR_SW_COMM_ERR},           {"", HDR_SW_COMM_ERR},
+        {"c1|nope|", UCODE_FILE_NOT_EXIST},
+        {"c1,c9|new|", FRAME_OR_CAGE_INVALID},
+        {"|new|", FRAME_OR_CAGE_INVALID},
+        {"c2|new|", FRAME_DOWN},
+        {"c1|new", HDR_SW_COMM_ERR},
+        {"", HDR_SW_COMM_ERR},
         {"|", HDR_SW_COMM_ERR},
     };
-    for (const auto& c : cases) EXPECT_EQ(code(send(EXT_CHANGE_UCODE, 0, 0, 0, 0, 0, c.payload)), c.rc) << c.payload;
+    for (const auto& c : cases)
+        EXPECT_EQ(code(send(EXT_CHANGE_UCODE, 0, 0, 0, 0, 0, c.payload)), c.rc) << c.payload;
 
     Answer first = send(EXT_LIST_UCODE);  // the one-time silent fault
     EXPECT_TRUE(first.silent);
     Answer list = send(EXT_LIST_UCODE);
     EXPECT_FALSE(list.silent);
     EXPECT_EQ(list.delay_ms, 5);
-    EXPECT_EQ(body(list), (Bytes{3, 0, 0, 0, 1, 0, 0, 0, 'o', 'l', 'd', 0, 0, 0, 0, 0}));  // c2 is not IPL-ready
+    EXPECT_EQ(body(list), (Bytes{3, 0, 0, 0, 1, 0, 0, 0, 'o', 'l', 'd', 0, 0, 0, 0,
+                                 0}));  // c2 is not IPL-ready
 
     EXPECT_EQ(code(send(EXT_CHANGE_UCODE, 0, 0, 0, 0, 0, "c1|new|")), 0);
-    EXPECT_EQ(body(send(EXT_LIST_UCODE)), (Bytes{3, 0, 0, 0, 1, 0, 0, 0, 'n', 'e', 'w', 0, 0, 0, 0, 0}));
+    EXPECT_EQ(body(send(EXT_LIST_UCODE)),
+              (Bytes{3, 0, 0, 0, 1, 0, 0, 0, 'n', 'e', 'w', 0, 0, 0, 0, 0}));
 }
 
 TEST_F(DaemonTest, DiagnosticsResultFromBoardStateAndTable)
 {
-    EXPECT_EQ(code(send(EXT_LINK_TEST, 1, 1, 3, 0, 4)), RC_DIAG_DEVDB_NOT_SET);  // one-time not_ready
+    EXPECT_EQ(code(send(EXT_LINK_TEST, 1, 1, 3, 0, 4)),
+              RC_DIAG_DEVDB_NOT_SET);  // one-time not_ready
     struct {
         int type, frame, cage, chip, port;
         int32_t rc;
@@ -154,7 +165,8 @@ TEST_F(DaemonTest, DiagnosticsResultFromBoardStateAndTable)
         {EXT_LINE_TEST, 1, 1, 8, 0, FRAME_OR_CAGE_INVALID},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(code(send(c.type, c.frame, c.cage, c.chip, 0, static_cast<uint8_t>(c.port))), c.rc)
+        EXPECT_EQ(code(send(c.type, c.frame, c.cage, c.chip, 0, static_cast<uint8_t>(c.port))),
+                  c.rc)
             << c.type << " " << c.frame << "/" << c.cage << "/" << c.chip << "/" << c.port;
 }
 
@@ -191,7 +203,9 @@ TEST(DaemonFabric, DatabaseNotReadyAndEmptyTables)
 {
     Fabric f;
     std::string err;
-    ASSERT_TRUE(parseFabric(R"({"db_ready": false, "faults": {"EXT_LIST_VRX": {"empty": true}}})", f, err)) << err;
+    ASSERT_TRUE(
+        parseFabric(R"({"db_ready": false, "faults": {"EXT_LIST_VRX": {"empty": true}}})", f, err))
+        << err;
     Daemon d(std::move(f));
     Request r;
     for (int t : {int{EXT_DEVICE_TABLE}, int{EXT_LINK_TABLE}, int{EXT_NETWORK_TABLE}}) {

@@ -12,7 +12,8 @@ TEST(FabricFile, ExamplesLoad)
     for (const char* name : {"cluster.json", "faults.json"}) {
         Fabric f;
         std::string err;
-        EXPECT_TRUE(loadFabric(std::string(EXAMPLES_DIR) + "/" + name, f, err)) << name << ": " << err;
+        EXPECT_TRUE(loadFabric(std::string(EXAMPLES_DIR) + "/" + name, f, err))
+            << name << ": " << err;
         EXPECT_TRUE(f.warnings.empty()) << name;
     }
 }
@@ -26,30 +27,51 @@ TEST(FabricFile, MalformedFilesNameTheLineOrKey)
         {"{\n  \"frames\": [\n    {\"frame\": 1,,}\n  ]\n}", "line 3"},
         {"[]", "(top level): expected an object"},
         {R"({"framez": []})", "framez: unknown key"},
-        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1, "powr": "on"}]}]})", "frames[0].cages[0].powr: unknown key"},
-        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1, "power": 1}]}]})", "frames[0].cages[0].power: expected"},
-        {R"({"frames": [{"frame": 4096, "cages": []}]})", "frames[0].frame: out of range 0 to 4095"},
-        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1}, {"cage": 1}]}]})", "frames[0].cages[1]: frame 1 cage 1 is listed twice"},
-        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1, "switch_temps": [1, 2]}]}]})", "switch_temps: expected an array of four"},
-        {R"({"links": [{"from": {"frame": 1, "cage": 1, "chip": 16, "port": 0}, "to": {"frame": 1, "cage": 1, "chip": 0, "port": 0}}]})", "links[0].from.chip: out of range 0 to 15"},
-        {R"({"links": [{"from": {"frame": 1, "cage": 1, "chip": 1, "port": 0}}]})", "links[0].to: missing"},
-        {R"({"devices": [{"frame": 1, "cage": 1, "type": "FOO"}]})", "devices[0].type: expected NSB"},
-        {R"({"devices": [{"frame": 1, "cage": 1, "type": "SMA", "pid": "0xzz"}]})", "devices[0].pid: expected a whole number"},
-        {R"({"consoles": [{"ip": "10.0.0.300"}]})", "consoles[0].ip: expected a dotted IPv4 address"},
-        {R"({"consoles": [{"ip": "10.0.0.1", "version": "0123456789012345678901234567890"}]})", "consoles[0].version: longer than 30 bytes"},
-        {R"({"cecs": [{"id": "a b", "frame": 1, "cage": 1, "ucode": "x"}]})", "cecs[0].id: must be non-empty"},
-        {R"({"cecs": [{"id": "a", "frame": 1, "cage": 1, "ucode": "123456789"}]})", "cecs[0].ucode: longer than 8 bytes"},
+        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1, "powr": "on"}]}]})",
+         "frames[0].cages[0].powr: unknown key"},
+        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1, "power": 1}]}]})",
+         "frames[0].cages[0].power: expected"},
+        {R"({"frames": [{"frame": 4096, "cages": []}]})",
+         "frames[0].frame: out of range 0 to 4095"},
+        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1}, {"cage": 1}]}]})",
+         "frames[0].cages[1]: frame 1 cage 1 is listed twice"},
+        {R"({"frames": [{"frame": 1, "cages": [{"cage": 1, "switch_temps": [1, 2]}]}]})",
+         "switch_temps: expected an array of four"},
+        {R"({"links": [{"from": {"frame": 1, "cage": 1, "chip": 16, "port": 0}, "to": {"frame": 1, "cage": 1, "chip": 0, "port": 0}}]})",
+         "links[0].from.chip: out of range 0 to 15"},
+        {R"({"links": [{"from": {"frame": 1, "cage": 1, "chip": 1, "port": 0}}]})",
+         "links[0].to: missing"},
+        {R"({"devices": [{"frame": 1, "cage": 1, "type": "FOO"}]})",
+         "devices[0].type: expected NSB"},
+        {R"({"devices": [{"frame": 1, "cage": 1, "type": "SMA", "pid": "0xzz"}]})",
+         "devices[0].pid: expected a whole number"},
+        {R"({"consoles": [{"ip": "10.0.0.300"}]})",
+         "consoles[0].ip: expected a dotted IPv4 address"},
+        {R"({"consoles": [{"ip": "10.0.0.1", "version": "0123456789012345678901234567890"}]})",
+         "consoles[0].version: longer than 30 bytes"},
+        {R"({"cecs": [{"id": "a b", "frame": 1, "cage": 1, "ucode": "x"}]})",
+         "cecs[0].id: must be non-empty"},
+        {R"({"cecs": [{"id": "a", "frame": 1, "cage": 1, "ucode": "123456789"}]})",
+         "cecs[0].ucode: longer than 8 bytes"},
         {R"({"ucode_images": [""]})", "ucode_images[0]: expected a timestamp"},
-        {R"({"diagnostics": [{"frame": 1, "cage": 1, "chip": 0, "port": 0, "test": "wrap", "result": 1}]})", "diagnostics[0].test: expected"},
+        {R"({"diagnostics": [{"frame": 1, "cage": 1, "chip": 0, "port": 0, "test": "wrap", "result": 1}]})",
+         "diagnostics[0].test: expected"},
         {R"({"faults": {"EXT_NOPE": {"silent": true}}})", "faults.EXT_NOPE: not a message type"},
         {R"({"faults": {"256": {"silent": true}}})", "faults.256: not a message type"},
-        {R"({"faults": {"EXT_POWER_ON": {"empty": true}}})", "faults.EXT_POWER_ON.empty: applies to the tables and lists only"},
-        {R"({"faults": {"EXT_POWER_ON": {"not_ready": true}}})", "faults.EXT_POWER_ON.not_ready: applies"},
-        {R"({"faults": {"EXT_LINK_TABLE": {"empty": true, "returncode": 3}}})", "faults.EXT_LINK_TABLE: not_ready, empty, returncode and raw exclude each other"},
-        {R"({"faults": {"EXT_LINK_TABLE": [{"times": 2}]}})", "faults.EXT_LINK_TABLE[0]: names no fault"},
-        {R"({"faults": {"EXT_LINK_TABLE": {"raw": "7 8"}}})", "faults.EXT_LINK_TABLE.raw: expected bytes in hex"},
-        {R"({"faults": {"EXT_LINK_TABLE": {"silent": true, "times": 0}}})", "faults.EXT_LINK_TABLE.times: out of range"},
-        {R"({"faults": {"EXT_LINK_TABLE": {"silent": true, "on": "host"}}})", "faults.EXT_LINK_TABLE.on: expected a dotted IPv4"},
+        {R"({"faults": {"EXT_POWER_ON": {"empty": true}}})",
+         "faults.EXT_POWER_ON.empty: applies to the tables and lists only"},
+        {R"({"faults": {"EXT_POWER_ON": {"not_ready": true}}})",
+         "faults.EXT_POWER_ON.not_ready: applies"},
+        {R"({"faults": {"EXT_LINK_TABLE": {"empty": true, "returncode": 3}}})",
+         "faults.EXT_LINK_TABLE: not_ready, empty, returncode and raw exclude each other"},
+        {R"({"faults": {"EXT_LINK_TABLE": [{"times": 2}]}})",
+         "faults.EXT_LINK_TABLE[0]: names no fault"},
+        {R"({"faults": {"EXT_LINK_TABLE": {"raw": "7 8"}}})",
+         "faults.EXT_LINK_TABLE.raw: expected bytes in hex"},
+        {R"({"faults": {"EXT_LINK_TABLE": {"silent": true, "times": 0}}})",
+         "faults.EXT_LINK_TABLE.times: out of range"},
+        {R"({"faults": {"EXT_LINK_TABLE": {"silent": true, "on": "host"}}})",
+         "faults.EXT_LINK_TABLE.on: expected a dotted IPv4"},
     };
     for (const auto& c : cases) {
         Fabric f;
@@ -63,8 +85,9 @@ TEST(FabricFile, LimitsOfTheReplyLengthAndTheFourRecordWarning)
 {
     std::string links = R"({"links": [)";
     for (int i = 0; i < 4; ++i)
-        links += std::string(i ? "," : "") +
-                 R"({"from": {"frame": 1, "cage": 1, "chip": 0, "port": 0}, "to": {"frame": 1, "cage": 1, "chip": 0, "port": 1}})";
+        links +=
+            std::string(i ? "," : "") +
+            R"({"from": {"frame": 1, "cage": 1, "chip": 0, "port": 0}, "to": {"frame": 1, "cage": 1, "chip": 0, "port": 1}})";
     Fabric f;
     std::string err;
     ASSERT_TRUE(parseFabric(links + "]}", f, err)) << err;
@@ -72,20 +95,10 @@ TEST(FabricFile, LimitsOfTheReplyLengthAndTheFourRecordWarning)
     EXPECT_NE(f.warnings[0].find("not ready"), std::string::npos);
 
     std::string consoles = R"({"consoles": [)";
-    for (int i = 0; i < 5462; ++i) consoles += std::string(i ? "," : "") + R"({"ip": "10.0.0.1"})";
+    for (int i = 0; i < 5462; ++i)
+        consoles += std::string(i ? "," : "") + R"({"ip": "10.0.0.1"})";
     EXPECT_FALSE(parseFabric(consoles + "]}", f, err));
     EXPECT_NE(err.find("consoles: more than 5461"), std::string::npos) << err;
-}
-
-TEST(FabricFile, MessageTypeNames)
-{
-    EXPECT_EQ(msgTypeFromName("EXT_POWER_ON"), 228);
-    EXPECT_EQ(msgTypeFromName("49"), 49);
-    EXPECT_EQ(msgTypeName(183), "QR_SYS_SCRIPT");
-    EXPECT_EQ(msgTypeName(7), "MSG_7");
-    int served = 0;
-    for (int t = 0; t < 256; ++t) served += isClientRequest(t);
-    EXPECT_EQ(served, 29);
 }
 
 }  // namespace

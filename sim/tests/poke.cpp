@@ -46,7 +46,8 @@ int dial()
     inet_pton(AF_INET, g_addr.c_str(), &sa.sin_addr);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         perror("sim_poke: connect");
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         return -1;
     }
     return fd;
@@ -58,9 +59,9 @@ Bytes request(uint8_t type, uint16_t length)
     Bytes h(70, 0);
     const uint8_t start[] = {0x78, 0x56, 0x34, 0x12, 0x01, 0x00};
     std::memcpy(h.data(), start, sizeof start);
-    std::memset(h.data() + 16, 0xff, 4);      // clientfd -1
-    std::memset(h.data() + 40, 0xab, 4);      // hw.start
-    h[46] = static_cast<uint8_t>(length);     // hw.length
+    std::memset(h.data() + 16, 0xff, 4);   // clientfd -1
+    std::memset(h.data() + 40, 0xab, 4);   // hw.start
+    h[46] = static_cast<uint8_t>(length);  // hw.length
     h[47] = static_cast<uint8_t>(length >> 8);
     h[66] = type;
     return h;
@@ -71,7 +72,8 @@ bool sendAll(int fd, const Bytes& b)
     size_t off = 0;
     while (off < b.size()) {
         ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         off += static_cast<size_t>(n);
     }
     return true;
@@ -84,10 +86,12 @@ long readFor(int fd, int ms, bool* closed)
     *closed = false;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return total;
+        if (poll(&p, 1, ms) <= 0)
+            return total;
         uint8_t buf[8192];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0) return errno == ECONNRESET ? (*closed = true, total) : -1;
+        if (n < 0)
+            return errno == ECONNRESET ? (*closed = true, total) : -1;
         if (n == 0) {
             *closed = true;
             return total;
@@ -103,9 +107,11 @@ bool readExact(int fd, uint8_t* p, size_t n, int ms)
     size_t got = 0;
     while (got < n) {
         pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, ms) <= 0) return false;
+        if (poll(&pf, 1, ms) <= 0)
+            return false;
         ssize_t r = recv(fd, p + got, n - got, 0);
-        if (r <= 0) return false;
+        if (r <= 0)
+            return false;
         got += static_cast<size_t>(r);
     }
     return true;
@@ -115,7 +121,8 @@ bool readExact(int fd, uint8_t* p, size_t n, int ms)
 bool readReply(int fd)
 {
     uint8_t h[70];
-    if (!readExact(fd, h, sizeof h, 5000)) return false;
+    if (!readExact(fd, h, sizeof h, 5000))
+        return false;
     std::vector<uint8_t> body(static_cast<size_t>(h[46] | h[47] << 8));
     return body.empty() || readExact(fd, body.data(), body.size(), 5000);
 }
@@ -142,19 +149,23 @@ int garbage()
     cases.push_back({"truncated payload", shortPayload, false});
     for (int i = 0; i < 20; ++i) {
         Bytes r(1 + rng() % 9000);
-        for (auto& b : r) b = static_cast<uint8_t>(rng());
+        for (auto& b : r)
+            b = static_cast<uint8_t>(rng());
         cases.push_back({"random bytes", r, false});
     }
     for (const auto& c : cases) {
         int fd = dial();
-        if (fd < 0) return fail(std::string(c.name) + ": expected a connection, got none");
+        if (fd < 0)
+            return fail(std::string(c.name) + ": expected a connection, got none");
         sendAll(fd, c.bytes);
         shutdown(fd, SHUT_WR);
         bool closed = false;
         long n = readFor(fd, 2000, &closed);
         close(fd);
-        if (n < 0) return fail(std::string(c.name) + ": read error " + std::strerror(errno));
-        if (c.expect_close && !closed) return fail(std::string(c.name) + ": expected the connection closed, got it open");
+        if (n < 0)
+            return fail(std::string(c.name) + ": read error " + std::strerror(errno));
+        if (c.expect_close && !closed)
+            return fail(std::string(c.name) + ": expected the connection closed, got it open");
     }
     // A header with bad start markers is still framed and answered.
     int fd = dial();
@@ -177,7 +188,8 @@ int hold(long n, int secs, const char* file)
     std::vector<int> fds;
     for (long i = 0; i < n; ++i) {
         int fd = dial();
-        if (fd < 0) return fail("connection " + std::to_string(i) + ": expected a connection, got none");
+        if (fd < 0)
+            return fail("connection " + std::to_string(i) + ": expected a connection, got none");
         if (!sendAll(fd, request(231, 0)) || !readReply(fd))
             return fail("connection " + std::to_string(i) + ": expected a reply, got none");
         fds.push_back(fd);
@@ -191,7 +203,8 @@ int silent(int type)
 {
     int fd = dial();
     bool closed = false;
-    if (fd < 0 || !sendAll(fd, request(static_cast<uint8_t>(type), 0))) return fail("expected to send, got an error");
+    if (fd < 0 || !sendAll(fd, request(static_cast<uint8_t>(type), 0)))
+        return fail("expected to send, got an error");
     long n = readFor(fd, 300, &closed);
     if (n != 0 || closed)
         return fail("expected silence on an open connection, got " + std::to_string(n) + " bytes" +
@@ -205,19 +218,23 @@ int across(int type, const char* file)
 {
     int fd = dial();
     bool closed = false;
-    if (fd < 0 || !sendAll(fd, request(static_cast<uint8_t>(type), 0))) return fail("first request: expected to send, got an error");
+    if (fd < 0 || !sendAll(fd, request(static_cast<uint8_t>(type), 0)))
+        return fail("first request: expected to send, got an error");
     long n = readFor(fd, 5000, &closed);
-    if (n <= 0 || closed) return fail("first request: expected a reply on an open connection, got none");
+    if (n <= 0 || closed)
+        return fail("first request: expected a reply on an open connection, got none");
     printf("reply of %ld bytes\n", n);
     fflush(stdout);
     for (int i = 0; access(file, F_OK) != 0; ++i) {
-        if (i == 300) return fail(std::string("expected ") + file + " within 30 s, got nothing");
+        if (i == 300)
+            return fail(std::string("expected ") + file + " within 30 s, got nothing");
         usleep(100000);
     }
     if (!sendAll(fd, request(static_cast<uint8_t>(type), 0)))
         return fail("second request on the same connection: expected to send, got an error");
     n = readFor(fd, 5000, &closed);
-    if (n <= 0) return fail("second request on the same connection: expected a reply, got none");
+    if (n <= 0)
+        return fail("second request on the same connection: expected a reply, got none");
     printf("reply of %ld bytes\n", n);
     return 0;
 }
@@ -226,12 +243,18 @@ int across(int type, const char* file)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) return fail("usage: sim_poke ADDR garbage | hold N SECS FILE | silent TYPE | across TYPE FILE");
+    if (argc < 3)
+        return fail(
+            "usage: sim_poke ADDR garbage | hold N SECS FILE | silent TYPE | across TYPE FILE");
     g_addr = argv[1];
     std::string mode = argv[2];
-    if (mode == "garbage") return garbage();
-    if (mode == "hold" && argc == 6) return hold(std::atol(argv[3]), std::atoi(argv[4]), argv[5]);
-    if (mode == "silent" && argc == 4) return silent(std::atoi(argv[3]));
-    if (mode == "across" && argc == 5) return across(std::atoi(argv[3]), argv[4]);
+    if (mode == "garbage")
+        return garbage();
+    if (mode == "hold" && argc == 6)
+        return hold(std::atol(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (mode == "silent" && argc == 4)
+        return silent(std::atoi(argv[3]));
+    if (mode == "across" && argc == 5)
+        return across(std::atoi(argv[3]), argv[4]);
     return fail("unknown mode " + mode);
 }

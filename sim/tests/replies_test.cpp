@@ -9,18 +9,31 @@ namespace {
 
 // The client's first power-on request for frame 1, cage 2 (70 bytes).
 const Bytes kPowerOnRequest = {
-    0x78, 0x56, 0x34, 0x12, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  // msgstart, opcode 1, state 0, tid
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff,  // tseq, tnum, clientfd -1
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // user1, retry, busytry, life
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // life, returncode
-    0xab, 0xab, 0xab, 0xab, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // hw.start, major, minor, length, vport
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x10,  // vport, cageid, reserved1, seqnum, loc
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xe4, 0x00, 0x00, 0x00,  // loc, ip, msgtype 228, id, user1, user2
+    0x78, 0x56, 0x34, 0x12, 0x01,
+    0x00, 0x00, 0x00, 0x00, 0x00,  // msgstart, opcode 1, state 0, tid
+    0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xff, 0xff, 0xff, 0xff,  // tseq, tnum, clientfd -1
+    0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00,  // user1, retry, busytry, life
+    0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00,  // life, returncode
+    0xab, 0xab, 0xab, 0xab, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00,  // hw.start, major, minor, length, vport
+    0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x20, 0x10,  // vport, cageid, reserved1, seqnum, loc
+    0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xe4, 0x00, 0x00, 0x00,  // loc, ip, msgtype 228, id, user1, user2
 };
 
-Header powerOnHeader() { return Header(kPowerOnRequest.data()); }
+Header powerOnHeader()
+{
+    return Header(kPowerOnRequest.data());
+}
 
-Bytes tail(const Bytes& reply) { return Bytes(reply.begin() + MSG_HEADER_SIZE, reply.end()); }
+Bytes tail(const Bytes& reply)
+{
+    return Bytes(reply.begin() + MSG_HEADER_SIZE, reply.end());
+}
 
 TEST(ReplyHeader, EchoesTheRequestWithReplyStateCodeAndLength)
 {
@@ -89,15 +102,17 @@ TEST(Records, DevicePrintedAs_1_12_SMA_0_0x2a_0_1_3_0x0)
 
 TEST(Tables, NetworkReplyLengthCountsBytesOfTheGroupingExample)
 {
-    std::vector<NetworkRecord> nets = {{0, 2, 0, 4, 8, 16}, {1, 1, 0, 2, 2, 4}, {0, 2, 1, 4, 8, 16}};
+    std::vector<NetworkRecord> nets = {
+        {0, 2, 0, 4, 8, 16}, {1, 1, 0, 2, 2, 4}, {0, 2, 1, 4, 8, 16}};
     Bytes got = networkTableReply(powerOnHeader(), nets);
     EXPECT_EQ(got[46], 72);  // hw.length: three 24-byte entries
     EXPECT_EQ(got[47], 0);
-    EXPECT_EQ(tail(got), (Bytes{
-                             0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 16, 0, 0, 0,
-                             1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0,
-                             0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 16, 0, 0, 0,
-                         }));
+    EXPECT_EQ(tail(got),
+              (Bytes{
+                  0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 16, 0, 0, 0,
+                  1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4,  0, 0, 0,
+                  0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 16, 0, 0, 0,
+              }));
 }
 
 TEST(Tables, LinkAndDeviceLengthsCountRecords)
@@ -124,7 +139,7 @@ TEST(Tables, NotReadyIsLengthFourAndOneCode)
 TEST(Power, EnvironmentBufferOfTheWorkedExample)
 {
     Board b;
-    b.dca[0] = {16, 48, 256, 768, 25};   // cur1, cur3, vol1, vol3, temp
+    b.dca[0] = {16, 48, 256, 768, 25};  // cur1, cur3, vol1, vol3, temp
     b.dca[1] = {32, 64, 512, 1024, 26};
     b.switch_temp[0] = 27, b.switch_temp[1] = 28, b.switch_temp[2] = 29, b.switch_temp[3] = 30;
     Bytes got = powerEnvReply(powerOnHeader(), b);
@@ -133,8 +148,8 @@ TEST(Power, EnvironmentBufferOfTheWorkedExample)
                                 0x00, 0x03, 0x00, 0x04, 0x00, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e}));
 
     b.powered = false;  // no current or voltage while off; temperatures stay
-    EXPECT_EQ(powerEnvBuffer(b), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x19, 0x1a, 0x1b,
-                                        0x1c, 0x1d, 0x1e}));
+    EXPECT_EQ(powerEnvBuffer(b), (Bytes{0, 0, 0, 0, 0, 0,    0,    0,    0,    0,    0,
+                                        0, 0, 0, 0, 0, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e}));
 }
 
 TEST(Power, InvalidFrameOrCageIsLengthFourWithCode51)
@@ -176,8 +191,9 @@ TEST(Ucode, RecordsAreFrameCageAndEightBytesOfText)
     b.frame = 3, b.cage = 4, b.ucode = "abc";
     Bytes got = ucodeListReply(powerOnHeader(), {&a, &b});
     EXPECT_EQ(got[46], 32);
-    EXPECT_EQ(tail(got), (Bytes{0x01, 0, 0, 0, 0x02, 0, 0, 0, '2', '0', '2', '4', '0', '1', '1', '5',
-                                0x03, 0, 0, 0, 0x04, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0}));
+    EXPECT_EQ(tail(got),
+              (Bytes{0x01, 0, 0, 0, 0x02, 0, 0, 0, '2', '0', '2', '4', '0', '1', '1', '5',
+                     0x03, 0, 0, 0, 0x04, 0, 0, 0, 'a', 'b', 'c', 0,   0,   0,   0,   0}));
 }
 
 TEST(Indicators, RepliesOfTheWorkedExamples)
@@ -203,15 +219,6 @@ TEST(Indicators, RepliesOfTheWorkedExamples)
         EXPECT_EQ(tail(c.got), c.body) << c.name;
         EXPECT_EQ(c.got[46], c.body.size()) << c.name << ": hw.length counts what follows";
     }
-}
-
-TEST(Hex, RoundTripAndRefusals)
-{
-    Bytes b;
-    ASSERT_TRUE(fromHex("78 56:34-12ab", b));
-    EXPECT_EQ(b, (Bytes{0x78, 0x56, 0x34, 0x12, 0xab}));
-    EXPECT_EQ(toHex(b), "78563412ab");
-    for (const char* bad : {"7", "7 8", "zz", "12 3"}) EXPECT_FALSE(fromHex(bad, b)) << bad;
 }
 
 }  // namespace
