@@ -65,10 +65,18 @@ void apply(LongOptions& lo, int code, const char* arg)
         return;
     }
     switch (code) {
-    case kJson: lo.json = true; break;
-    case kHelp: lo.help = true; break;
-    case kVersion: lo.version = true; break;
-    case kVerbose: ++lo.verbose; break;
+    case kJson:
+        lo.json = true;
+        break;
+    case kHelp:
+        lo.help = true;
+        break;
+    case kVersion:
+        lo.version = true;
+        break;
+    case kVerbose:
+        ++lo.verbose;
+        break;
     case kHost:
         if (arg[0] == '\0') {
             lo.refused = "option --host: the host name is empty";
@@ -77,11 +85,12 @@ void apply(LongOptions& lo, int code, const char* arg)
             lo.hostGiven = true;
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-} // namespace
+}  // namespace
 
 const struct option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},
@@ -157,5 +166,11 @@ std::string optionError(char** argv)
     return std::string("unknown option -") + static_cast<char>(optopt);
 }
 
-const char* kelvoVersion() { return KELVO_VERSION; }
-const char* kelvoBuild() { return KELVO_BUILD; }
+const char* kelvoVersion()
+{
+    return KELVO_VERSION;
+}
+const char* kelvoBuild()
+{
+    return KELVO_BUILD;
+}

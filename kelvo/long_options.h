@@ -13,7 +13,10 @@ extern const char kShortOptions[];
 // getopt_long's table of the long options. Their codes lie above every option letter.
 extern const struct option kLongOptions[];
 const int kLongOptionBase = 0x100;
-inline bool isLongOption(int opt) { return opt >= kLongOptionBase; }
+inline bool isLongOption(int opt)
+{
+    return opt >= kLongOptionBase;
+}
 
 struct LongOptions {
     bool json = false;     // --json
@@ -21,11 +24,11 @@ struct LongOptions {
     bool version = false;  // --version
     int verbose = 0;       // how often --verbose was given
     bool hostGiven = false;
-    std::string host;      // --host, else QORD_HOST when it is set and not empty
-    int port = 9293;       // --port
-    int timeout = 60;      // --timeout, seconds
-    int attempts = 3;      // --attempts
-    int retryDelay = 2;    // --retry-delay, seconds
+    std::string host;    // --host, else QORD_HOST when it is set and not empty
+    int port = 9293;     // --port
+    int timeout = 60;    // --timeout, seconds
+    int attempts = 3;    // --attempts
+    int retryDelay = 2;  // --retry-delay, seconds
     // A long option whose value was refused, and why; empty when all were taken.
     std::string refused;
 

@@ -30,7 +30,10 @@ const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 // Reads the request, then closes the connection without a byte of answer.
 const std::string kNoAnswer = reply(Bytes());
 
-Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
+Bytes code(int32_t rc)
+{
+    return replyHeader(0).le32(static_cast<uint32_t>(rc));
+}
 
 Bytes consoleList(const std::vector<uint32_t>& ips)
 {
@@ -75,9 +78,10 @@ const char* const kDevices = "c0 10 00 01  2a 00 00 00  03 00 00 00  00 00 00 00
 
 // The worked network example: (0, 2 planes, plane 0, 4, 8, 16), (1, 1, 0, 2, 2, 4),
 // (0, 2, 1, 4, 8, 16).
-const char* const kNetworks = "00 00 00 00 02 00 00 00 00 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00"
-                              "01 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 02 00 00 00 04 00 00 00"
-                              "00 00 00 00 02 00 00 00 01 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00";
+const char* const kNetworks =
+    "00 00 00 00 02 00 00 00 00 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00"
+    "01 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 02 00 00 00 04 00 00 00"
+    "00 00 00 00 02 00 00 00 01 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00";
 
 // The worked power environment buffer.
 const char* const kPowerEnv = "00 10 00 20 00 30 00 40 01 00 02 00 03 00 04 00 19 1a 1b 1c 1d 1e";
@@ -113,7 +117,10 @@ bool has(const std::string& text, const std::string& part)
 }
 
 // The usage text as the text path prints it, without the "0" after it.
-std::string usagePrefix() { return "\nUsage options: \n"; }
+std::string usagePrefix()
+{
+    return "\nUsage options: \n";
+}
 
 class LongOpt : public E2E {
 protected:
@@ -163,8 +170,8 @@ protected:
                 all += d;
             return all;
         }();
-        std::string cmd = std::string(PYTHON3) + " " + SCHEMA_CHECK + " " + JSON_SCHEMA + " " +
-                          file + " 2>&1";
+        std::string cmd =
+            std::string(PYTHON3) + " " + SCHEMA_CHECK + " " + JSON_SCHEMA + " " + file + " 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;
@@ -193,21 +200,30 @@ struct DocCase {
 };
 
 const DocCase kDocCases[] = {
-    {"dump_l", {"dump", "-l"}, {reply(replyHeader(2).raw(unhex(kLinks)))}, 0,
+    {"dump_l",
+     {"dump", "-l"},
+     {reply(replyHeader(2).raw(unhex(kLinks)))},
+     0,
      R"j({"command":"dump","table":"link","links":[
           {"frame":1,"cage":2,"chip":3,"port":4,"riser":0,"neighbor_port":8,"neighbor_chip":7,
            "neighbor_frame":5,"neighbor_cage":6,"status":1,"link_errbits":26},
           {"frame":4095,"cage":255,"chip":15,"port":4294967295,"riser":255,"neighbor_port":0,
            "neighbor_chip":0,"neighbor_frame":0,"neighbor_cage":0,"status":0,"link_errbits":255}]})j",
      ""},
-    {"dump_d", {"dump", "-d"}, {reply(replyHeader(2).raw(unhex(kDevices)))}, 0,
+    {"dump_d",
+     {"dump", "-d"},
+     {reply(replyHeader(2).raw(unhex(kDevices)))},
+     0,
      R"j({"table":"device","devices":[
           {"frame":1,"cage":12,"type":1,"type_name":"SMA","chip":0,"pid":42,"network":0,
            "plane":1,"status":3,"dev_errbits":0},
           {"frame":2,"cage":3,"type":2,"type_name":"ISB","chip":4,"pid":2748,"network":1,
            "plane":1,"status":0,"dev_errbits":255}]})j",
      ""},
-    {"dump_n", {"dump", "-n"}, {reply(replyHeader(72).raw(unhex(kNetworks)))}, 0,
+    {"dump_n",
+     {"dump", "-n"},
+     {reply(replyHeader(72).raw(unhex(kNetworks)))},
+     0,
      R"j({"table":"network","networks":[
           {"network":0,"num_planes":2,"planes":[
              {"plane_id":0,"num_ISBs":4,"num_NSBs":8,"num_endpoints":16},
@@ -227,27 +243,50 @@ const DocCase kDocCases[] = {
           {"ip":2130706445,"address":"127.0.0.13","start_sec":1000,"start_usec":5,
            "host":"con-c.example","version":"x"}]})j",
      ""},
-    {"dump_l_not_ready", {"dump", "-l"}, {reply(replyHeader(4).le32(52))}, 52,
-     R"j({"table":"link","return_code":52,"return_name":"DB_NOT_READY"})j", ""},
-    {"dump_n_empty", {"dump", "-n"}, {reply(replyHeader(0))}, 56,
-     R"j({"table":"network","return_code":56,"return_name":"DB_EMPTY"})j", ""},
-    {"dump_H_empty", {"dump", "-H"}, {reply(replyHeader(0))}, 56,
-     R"j({"table":"consoles","return_code":56,"return_name":"DB_EMPTY"})j", ""},
-    {"pwr_on", {"pwr", "-S", "1", "-f", "3", "-c", "2"}, {reply(code(0))}, 0,
+    {"dump_l_not_ready",
+     {"dump", "-l"},
+     {reply(replyHeader(4).le32(52))},
+     52,
+     R"j({"table":"link","return_code":52,"return_name":"DB_NOT_READY"})j",
+     ""},
+    {"dump_n_empty",
+     {"dump", "-n"},
+     {reply(replyHeader(0))},
+     56,
+     R"j({"table":"network","return_code":56,"return_name":"DB_EMPTY"})j",
+     ""},
+    {"dump_H_empty",
+     {"dump", "-H"},
+     {reply(replyHeader(0))},
+     56,
+     R"j({"table":"consoles","return_code":56,"return_name":"DB_EMPTY"})j",
+     ""},
+    {"pwr_on",
+     {"pwr", "-S", "1", "-f", "3", "-c", "2"},
+     {reply(code(0))},
+     0,
      R"j({"command":"pwr","action":"power_on","frame":3,"cage":2,"return_code":0,
          "return_name":null})j",
      ""},
-    {"pwr_off_frame_down", {"pwr", "-S", "0", "-f", "3", "-c", "2"}, {reply(code(53))}, 0,
+    {"pwr_off_frame_down",
+     {"pwr", "-S", "0", "-f", "3", "-c", "2"},
+     {reply(code(53))},
+     0,
      R"j({"action":"power_off","return_code":53,"return_name":"FRAME_DOWN"})j",
      "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n"},
-    {"pwr_env", {"pwr", "-E", "-f", "3", "-c", "2"},
-     {reply(replyHeader(22).raw(unhex(kPowerEnv)))}, 0,
+    {"pwr_env",
+     {"pwr", "-E", "-f", "3", "-c", "2"},
+     {reply(replyHeader(22).raw(unhex(kPowerEnv)))},
+     0,
      R"j({"action":"environment","environment":{
           "DCA1_cur1":16,"DCA2_cur1":32,"DCA1_cur3":48,"DCA2_cur3":64,"DCA1_vol1":256,
           "DCA2_vol1":512,"DCA1_vol3":768,"DCA2_vol3":1024,"DCA1_temp":25,"DCA2_temp":26,
           "switch_temp1":27,"switch_temp2":28,"switch_temp3":29,"switch_temp4":30}})j",
      ""},
-    {"pwr_env_invalid", {"pwr", "-E", "-f", "3", "-c", "2"}, {reply(replyHeader(4, 51))}, 0,
+    {"pwr_env_invalid",
+     {"pwr", "-E", "-f", "3", "-c", "2"},
+     {reply(replyHeader(4, 51))},
+     0,
      R"j({"action":"environment","return_code":51,"return_name":"FRAME_OR_CAGE_INVALID"})j",
      "kelvo: qord at localhost:9293 answered 51 (FRAME_OR_CAGE_INVALID)\n"},
     {"diag",
@@ -259,59 +298,117 @@ const DocCase kDocCases[] = {
          "others":[{"host":"con-c.example","return_code":0,"return_name":null}],
          "return_code":24,"return_name":"RC_DIAG_LINK_SYNC_ERROR"})j",
      ""},
-    {"diag_no_consoles", {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
-     {reply(replyHeader(0))}, 56, R"j({"return_code":56,"return_name":"DB_EMPTY"})j", ""},
-    {"qor_k", {"qor", "-k"}, {reply(code(-2))}, 0,
+    {"diag_no_consoles",
+     {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
+     {reply(replyHeader(0))},
+     56,
+     R"j({"return_code":56,"return_name":"DB_EMPTY"})j",
+     ""},
+    {"qor_k",
+     {"qor", "-k"},
+     {reply(code(-2))},
+     0,
      R"j({"command":"qor","requests":[{"request":"exit","return_code":-2,"return_name":null}]})j",
      "kelvo: qord at localhost:9293 answered -2\n"},
-    {"qor_s", {"qor", "-s"}, {reply(replyHeader(0, 9))}, 0,
-     R"j({"requests":[{"request":"script"}]})j", ""},
-    {"qor_I", {"qor", "-I", "-w", "1", "-f", "5"}, {reply(replyHeader(0))}, 0,
-     R"j({"requests":[{"request":"internal"}]})j", ""},
-    {"qor_all", {"qor", "-I", "-s", "-k"},
-     {reply(code(0)), reply(replyHeader(0)), reply(replyHeader(0))}, 0,
+    {"qor_s",
+     {"qor", "-s"},
+     {reply(replyHeader(0, 9))},
+     0,
+     R"j({"requests":[{"request":"script"}]})j",
+     ""},
+    {"qor_I",
+     {"qor", "-I", "-w", "1", "-f", "5"},
+     {reply(replyHeader(0))},
+     0,
+     R"j({"requests":[{"request":"internal"}]})j",
+     ""},
+    {"qor_all",
+     {"qor", "-I", "-s", "-k"},
+     {reply(code(0)), reply(replyHeader(0)), reply(replyHeader(0))},
+     0,
      R"j({"requests":[{"request":"exit","return_code":0,"return_name":null},
                      {"request":"script"},{"request":"internal"}]})j",
      ""},
     {"qor_nothing", {"qor", "-w", "1"}, {}, 0, R"j({"command":"qor","requests":[]})j", ""},
-    {"led_attention_supported", ledArgs("IsSystemAttentionSupported"), {reply(led(0x100))}, 0,
+    {"led_attention_supported",
+     ledArgs("IsSystemAttentionSupported"),
+     {reply(led(0x100))},
+     0,
      R"j({"command":"led","led_command":"IsSystemAttentionSupported","frame":2,"cage":1,
          "return_code":0,"return_name":null,"led_status":256})j",
      ""},
-    {"led_attention_list", ledArgs("GetSystemAttentionList"), {reply(led(0))}, 0,
-     R"j({"led_command":"GetSystemAttentionList","led_status":0})j", ""},
-    {"led_attention_set", ledArgs("SetSystemAttentionState", {"-S", "1"}),
-     {reply(led(1, "\x01"))}, 0,
-     R"j({"led_command":"SetSystemAttentionState","led_status":1,"led_state":1})j", ""},
-    {"led_attention_get", ledArgs("GetSystemAttentionStateNow"), {reply(led(2, "\xff"))}, 0,
-     R"j({"led_command":"GetSystemAttentionState","led_status":2,"led_state":255})j", ""},
-    {"led_identify_supported", ledArgs("IsIdentifySupported"), {reply(led(0x100))}, 0,
-     R"j({"led_command":"IsIdentifySupported","led_status":256})j", ""},
-    {"led_identify_list", ledArgs("GetIdentifyList", {"-R", "3"}),
-     {reply(led(0xab, std::string("U1,U2") + std::string(111, '\0')))}, 0,
-     R"j({"led_command":"GetIdentifyList","led_status":171,"location_codes":"U1,U2"})j", ""},
-    {"led_identify_set", ledArgs("SetIdentifyState", {"-S", "0", "-L", "ABC123"}),
-     {reply(led(1, std::string(1, '\0')))}, 0,
-     R"j({"led_command":"SetIdentifyState","led_status":1,"led_state":0})j", ""},
-    {"led_identify_get", ledArgs("GetIdentifyState", {"-L", "ABC123"}),
-     {reply(led(1, "\x01"))}, 0,
-     R"j({"led_command":"GetIdentifyState","led_status":1,"led_state":1})j", ""},
-    {"led_return_code", ledArgs("GetIdentifyState", {"-L", "ABC123"}), {reply(code(7))}, 0,
+    {"led_attention_list",
+     ledArgs("GetSystemAttentionList"),
+     {reply(led(0))},
+     0,
+     R"j({"led_command":"GetSystemAttentionList","led_status":0})j",
+     ""},
+    {"led_attention_set",
+     ledArgs("SetSystemAttentionState", {"-S", "1"}),
+     {reply(led(1, "\x01"))},
+     0,
+     R"j({"led_command":"SetSystemAttentionState","led_status":1,"led_state":1})j",
+     ""},
+    {"led_attention_get",
+     ledArgs("GetSystemAttentionStateNow"),
+     {reply(led(2, "\xff"))},
+     0,
+     R"j({"led_command":"GetSystemAttentionState","led_status":2,"led_state":255})j",
+     ""},
+    {"led_identify_supported",
+     ledArgs("IsIdentifySupported"),
+     {reply(led(0x100))},
+     0,
+     R"j({"led_command":"IsIdentifySupported","led_status":256})j",
+     ""},
+    {"led_identify_list",
+     ledArgs("GetIdentifyList", {"-R", "3"}),
+     {reply(led(0xab, std::string("U1,U2") + std::string(111, '\0')))},
+     0,
+     R"j({"led_command":"GetIdentifyList","led_status":171,"location_codes":"U1,U2"})j",
+     ""},
+    {"led_identify_set",
+     ledArgs("SetIdentifyState", {"-S", "0", "-L", "ABC123"}),
+     {reply(led(1, std::string(1, '\0')))},
+     0,
+     R"j({"led_command":"SetIdentifyState","led_status":1,"led_state":0})j",
+     ""},
+    {"led_identify_get",
+     ledArgs("GetIdentifyState", {"-L", "ABC123"}),
+     {reply(led(1, "\x01"))},
+     0,
+     R"j({"led_command":"GetIdentifyState","led_status":1,"led_state":1})j",
+     ""},
+    {"led_return_code",
+     ledArgs("GetIdentifyState", {"-L", "ABC123"}),
+     {reply(code(7))},
+     0,
      R"j({"led_command":"GetIdentifyState","return_code":7,"return_name":null})j",
      "kelvo: qord at localhost:9293 answered 7\n"},
-    {"adptucode_P", {"adptucode", "-P"},
+    {"adptucode_P",
+     {"adptucode", "-P"},
      {reply(replyHeader(32)
-                .le32(1).le32(2).raw("20260101")
-                .le32(3).le32(4).raw(std::string("A1") + std::string(6, '\0')))},
+                .le32(1)
+                .le32(2)
+                .raw("20260101")
+                .le32(3)
+                .le32(4)
+                .raw(std::string("A1") + std::string(6, '\0')))},
      0,
      R"j({"command":"adptucode","action":"levels","levels":[
           {"frame":1,"cage":2,"timestamp":"20260101"},{"frame":3,"cage":4,"timestamp":"A1"}]})j",
      ""},
-    {"adptucode_P_empty", {"adptucode", "-P"}, {reply(replyHeader(0))}, 0,
-     R"j({"action":"levels","levels":[]})j", ""},
+    {"adptucode_P_empty",
+     {"adptucode", "-P"},
+     {reply(replyHeader(0))},
+     0,
+     R"j({"action":"levels","levels":[]})j",
+     ""},
     // No image of that name: the client's own 55, after connecting to the master console.
-    {"adptucode_missing_image", {"adptucode", "-D", "1,2", "-T", "kv-no-such-image"},
-     {reply(consoleList({kIpA})), reply(code(0))}, 55,
+    {"adptucode_missing_image",
+     {"adptucode", "-D", "1,2", "-T", "kv-no-such-image"},
+     {reply(consoleList({kIpA})), reply(code(0))},
+     55,
      R"j({"action":"change","cec_list":"1,2","timestamp":"kv-no-such-image",
          "master":"con-a.example",
          "image":"/var/vsk/correctiveservice/adapter/kv-no-such-image.ucode",
@@ -319,40 +416,70 @@ const DocCase kDocCases[] = {
          "return_code":55,"return_name":"UCODE_FILE_NOT_EXIST"})j",
      "kelvo: microcode image /var/vsk/correctiveservice/adapter/kv-no-such-image.ucode: "},
     // Failures: nothing answers at con-z.example; a daemon that stays silent.
-    {"comm_failure", {"--host", "con-z.example", "pwr", "-S", "1", "-f", "1", "-c", "2"}, {}, 50,
+    {"comm_failure",
+     {"--host", "con-z.example", "pwr", "-S", "1", "-f", "1", "-c", "2"},
+     {},
+     50,
      R"j({"command":"pwr","action":"power_on",
          "error":{"kind":"communication","host":"con-z.example","port":9293,"attempts":3}})j",
      "kelvo: qord at con-z.example:9293: connect: "},
-    {"timeout", {"qor", "-s", "--timeout", "1", "--attempts", "1"}, {"silent"}, 50,
+    {"timeout",
+     {"qor", "-s", "--timeout", "1", "--attempts", "1"},
+     {"silent"},
+     50,
      R"j({"error":{"kind":"communication","host":"localhost","port":9293,
                   "cause":"read: Resource temporarily unavailable","attempts":1}})j",
      "(1 attempt)"},
-    {"master_without_name", {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
-     {reply(consoleList({kIpB})), reply(consoleList({kIpB})), reply(consoleList({kIpB}))}, 50,
+    {"master_without_name",
+     {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
+     {reply(consoleList({kIpB})), reply(consoleList({kIpB})), reply(consoleList({kIpB}))},
+     50,
      R"j({"error":{"kind":"communication","host":"127.0.0.12",
          "cause":"the master console's address has no host name","attempts":3}})j",
-     "kelvo: qord at 127.0.0.12:9293: the master console's address has no host name (3 attempts)\n"},
+     "kelvo: qord at 127.0.0.12:9293: the master console's address has no host name (3 "
+     "attempts)\n"},
     // Refused command lines: the usage text goes to standard error.
-    {"usage_no_selector", {"pwr", "-f", "1", "-c", "2"}, {}, 1,
+    {"usage_no_selector",
+     {"pwr", "-f", "1", "-c", "2"},
+     {},
+     1,
      R"j({"command":"pwr","error":{"kind":"usage",
          "cause":"pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)"}})j",
      "Usage options: "},
-    {"usage_too_few", {"dump"}, {}, 1,
+    {"usage_too_few",
+     {"dump"},
+     {},
+     1,
      R"j({"command":null,"error":{"kind":"usage","cause":"give a command word and its options"}})j",
      "Usage options: "},
-    {"usage_command_word", {"bogus", "-l"}, {}, 1,
+    {"usage_command_word",
+     {"bogus", "-l"},
+     {},
+     1,
      R"j({"command":null,"error":{"kind":"usage","cause":"unknown command word 'bogus'"}})j",
      "Usage options: "},
-    {"usage_short_option", {"dump", "-x"}, {}, 1,
+    {"usage_short_option",
+     {"dump", "-x"},
+     {},
+     1,
      R"j({"command":"dump","error":{"kind":"usage","cause":"unknown option -x"}})j",
      "invalid option"},
-    {"usage_long_option", {"dump", "-l", "--bogus"}, {}, 1,
+    {"usage_long_option",
+     {"dump", "-l", "--bogus"},
+     {},
+     1,
      R"j({"error":{"kind":"usage","cause":"unknown or ambiguous option '--bogus'"}})j",
      "unrecognized option"},
-    {"usage_number", {"pwr", "-S", "1", "-f", "x", "-c", "2"}, {}, 1,
+    {"usage_number",
+     {"pwr", "-S", "1", "-f", "x", "-c", "2"},
+     {},
+     1,
      R"j({"error":{"kind":"usage","cause":"option -f: 'x' is not a whole number within 32 bits"}})j",
      "Usage options: "},
-    {"usage_long_value", {"dump", "-l", "--port", "0"}, {}, 1,
+    {"usage_long_value",
+     {"dump", "-l", "--port", "0"},
+     {},
+     1,
      R"j({"error":{"kind":"usage",
          "cause":"option --port: '0' is not a whole number from 1 to 65535"}})j",
      "Usage options: "},
@@ -498,8 +625,10 @@ TEST_F(LongOpt, HostAndPortChooseTheDaemon)
     } cases[] = {
         {"--host", {"--host", "con-a.example", "dump", "-l"}, "", "127.0.0.11"},
         {"QORD_HOST", {"dump", "-l"}, "QORD_HOST=con-c.example", "127.0.0.13"},
-        {"--host over QORD_HOST", {"dump", "-l", "--host=con-a.example"},
-         "QORD_HOST=con-c.example", "127.0.0.11"},
+        {"--host over QORD_HOST",
+         {"dump", "-l", "--host=con-a.example"},
+         "QORD_HOST=con-c.example",
+         "127.0.0.11"},
         {"empty QORD_HOST", {"dump", "-l"}, "QORD_HOST=", "127.0.0.1"},
     };
     Strings steps(std::size(cases), reply(replyHeader(2).raw(unhex(kLinks))));
@@ -536,9 +665,8 @@ TEST_F(LongOpt, ConsoleWalkStartsFromTheChosenHost)
 {
     daemonPort_ = 9500;
     startDaemon({reply(consoleList({kIpC, kIpA})), reply(code(0)), reply(code(0))}, kAddrs);
-    RunResult r =
-        run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4", "--host", "con-a.example",
-             "--port", "9500"});
+    RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4", "--host",
+                       "con-a.example", "--port", "9500"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0");
     auto reqs = requests();
@@ -608,7 +736,8 @@ TEST_F(LongOpt, RefusedValues)
         {{"--timeout", "0"}, "option --timeout: '0' is not a whole number from 1 to 86400"},
         {{"--attempts", "0"}, "option --attempts: '0' is not a whole number from 1 to 1000"},
         {{"--attempts", "1001"}, "option --attempts: '1001'"},
-        {{"--retry-delay", "-1"}, "option --retry-delay: '-1' is not a whole number from 0 to 3600"},
+        {{"--retry-delay", "-1"},
+         "option --retry-delay: '-1' is not a whole number from 0 to 3600"},
         {{"--host", ""}, "kelvo: option --host: the host name is empty\n"},
         {{"--port"}, "option '--port' requires an argument"},
         {{"--bogus"}, "unrecognized option '--bogus'"},
@@ -721,9 +850,9 @@ TEST_F(LongOpt, VerboseTellsEachStep)
         size_t at = 0;
         for (const std::string& line : c.lines) {
             size_t found = verbose[i].err.find(line, at);
-            EXPECT_NE(found, std::string::npos) << "no '" << line << "' after offset " << at
-                                                << " in\n"
-                                                << verbose[i].err;
+            EXPECT_NE(found, std::string::npos)
+                << "no '" << line << "' after offset " << at << " in\n"
+                << verbose[i].err;
             if (found != std::string::npos)
                 at = found + line.size();
         }
@@ -768,22 +897,39 @@ TEST_F(LongOpt, DaemonCodeLine)
         int status;
         std::string out, err;
     } cases[] = {
-        {{"pwr", "-S", "1", "-f", "3", "-c", "2"}, {reply(code(53))}, 0, "53",
+        {{"pwr", "-S", "1", "-f", "3", "-c", "2"},
+         {reply(code(53))},
+         0,
+         "53",
          "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n"},
         {{"pwr", "-S", "1", "-f", "3", "-c", "2"}, {reply(code(0))}, 0, "0", ""},
-        {{"pwr", "-E", "-f", "3", "-c", "2"}, {reply(replyHeader(4, 51))}, 0, "51",
+        {{"pwr", "-E", "-f", "3", "-c", "2"},
+         {reply(replyHeader(4, 51))},
+         0,
+         "51",
          "kelvo: qord at localhost:9293 answered 51 (FRAME_OR_CAGE_INVALID)\n"},
-        {ledArgs("IsIdentifySupported"), {reply(code(-9))}, 0, "-9\n",
+        {ledArgs("IsIdentifySupported"),
+         {reply(code(-9))},
+         0,
+         "-9\n",
          "kelvo: qord at localhost:9293 answered -9\n"},
-        {{"qor", "-k"}, {reply(code(54))}, 0, "54\n",
+        {{"qor", "-k"},
+         {reply(code(54))},
+         0,
+         "54\n",
          "kelvo: qord at localhost:9293 answered 54 (HDR_SW_COMM_ERR)\n"},
         // the script request fails every time: the exit request's code is not the outcome
         {{"qor", "-k", "-s", "--attempts", "2"},
-         {reply(code(5)), kNoAnswer, reply(code(5)), kNoAnswer}, 50, "5\n5\n50\n",
+         {reply(code(5)), kNoAnswer, reply(code(5)), kNoAnswer},
+         50,
+         "5\n5\n50\n",
          "kelvo: qord at localhost:9293: reply ended after 0 of 70 bytes (2 attempts)\n"},
         // a diagnostic result is the exit status itself
         {{"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
-         {reply(consoleList({kIpA})), reply(code(24))}, 24, "24", ""},
+         {reply(consoleList({kIpA})), reply(code(24))},
+         24,
+         "24",
+         ""},
     };
     Strings steps;
     for (const Case& c : cases)
@@ -798,4 +944,4 @@ TEST_F(LongOpt, DaemonCodeLine)
     }
 }
 
-} // namespace
+}  // namespace

@@ -97,10 +97,9 @@ TEST_F(Report, MembersOfTheLastAttempt)
 TEST_F(Report, ErrorsByStatus)
 {
     runReport.begin(true);
-    EXPECT_EQ(runReport.document(1),
-              R"({"command":null,"status":1,"error":{"kind":"usage",)"
-              R"("cause":"the command line was refused"}})"
-              "\n");
+    EXPECT_EQ(runReport.document(1), R"({"command":null,"status":1,"error":{"kind":"usage",)"
+                                     R"("cause":"the command line was refused"}})"
+                                     "\n");
     runReport.usageError("pwr: frame");
     EXPECT_EQ(runReport.document(1),
               R"({"command":null,"status":1,"error":{"kind":"usage","cause":"pwr: frame"}})"
@@ -158,4 +157,4 @@ TEST_F(Report, FinishWritesTheDocumentAndTheCodeLines)
     EXPECT_EQ(err.str(), "");
 }
 
-} // namespace
+}  // namespace

@@ -2,19 +2,21 @@
 
 #include <arpa/inet.h>
 
-
 namespace {
 
 const char* typeName(int type)
 {
-    static const char* const names[] = {"NSB", "SMA", "ISB", "BPA", "DCA", "CHASSIS", "BOARD",
-                                        "RISER"};
+    static const char* const names[] = {"NSB", "SMA",     "ISB",   "BPA",
+                                        "DCA", "CHASSIS", "BOARD", "RISER"};
     return type >= 0 && type < 8 ? names[type] : nullptr;
 }
 
-unsigned be16(const unsigned char* p) { return static_cast<unsigned>((p[0] << 8) | p[1]); }
+unsigned be16(const unsigned char* p)
+{
+    return static_cast<unsigned>((p[0] << 8) | p[1]);
+}
 
-} // namespace
+}  // namespace
 
 std::string jsonLink(const LinkRecord& l)
 {
@@ -70,7 +72,11 @@ std::string jsonNetwork(const std::vector<const NetworkRecord*>& group)
 
 std::string jsonLevel(const ucodeInfo& u)
 {
-    return JsonObject().num("frame", u.frame).num("cage", u.cage).text("timestamp", u.timestamp).str();
+    return JsonObject()
+        .num("frame", u.frame)
+        .num("cage", u.cage)
+        .text("timestamp", u.timestamp)
+        .str();
 }
 
 std::string jsonEnvironment(const unsigned char env[22])

@@ -147,8 +147,7 @@ void RunReport::usageError(const std::string& cause)
     error_ = JsonObject().text("kind", "usage").text("cause", cause).str();
 }
 
-void RunReport::commError(const std::string& host, int port, const std::string& cause,
-                          int attempts)
+void RunReport::commError(const std::string& host, int port, const std::string& cause, int attempts)
 {
     error_ = JsonObject()
                  .text("kind", "communication")
@@ -169,10 +168,9 @@ std::string RunReport::document(int status) const
     if (!error_.empty())
         doc.raw("error", error_);
     else if (status == 1)
-        doc.raw("error", JsonObject()
-                             .text("kind", "usage")
-                             .text("cause", "the command line was refused")
-                             .str());
+        doc.raw(
+            "error",
+            JsonObject().text("kind", "usage").text("cause", "the command line was refused").str());
     return doc.str() + "\n";
 }
 

@@ -14,7 +14,10 @@ struct ClientOptions {
 
 extern ClientOptions clientOptions;
 
-inline bool verbose() { return clientOptions.verbose > 0; }
+inline bool verbose()
+{
+    return clientOptions.verbose > 0;
+}
 
 // With --verbose: one line on standard error, "kelvo: " and the formatted text. errno is kept.
 void verboseLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

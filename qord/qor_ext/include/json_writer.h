@@ -18,7 +18,10 @@ class JsonObject {
 public:
     JsonObject& num(const char* key, long long v);
     JsonObject& text(const char* key, const char* s, size_t n);
-    JsonObject& text(const char* key, const std::string& s) { return text(key, s.data(), s.size()); }
+    JsonObject& text(const char* key, const std::string& s)
+    {
+        return text(key, s.data(), s.size());
+    }
     // A null pointer gives null.
     JsonObject& textOrNull(const char* key, const char* s);
     JsonObject& null(const char* key);
