@@ -451,6 +451,7 @@ int runOnce(CommandLine& cl)
 
 int main(int argc, char** argv)
 {
+    ExtTR_clnt.flushOnFatalSignals();
     CommandLine cl;
     if (argc < 3)
         usageExit();

@@ -1,6 +1,7 @@
 #include "traceit.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,40 @@ namespace {
 
 // Records are gathered up to this much and then written with one append.
 const size_t kBufSize = 64 * 1024;
+
+static_assert(std::atomic<size_t>::is_always_lock_free, "the signal handler reads the counts");
+
+// The signals that end the process while it may be waiting on a daemon, and the instance whose
+// records their handler writes.
+const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+Traceit* fatalSignalTrace = nullptr;
+
+// The fatal signals held off while flush() writes, so that the handler never writes again what
+// a write that has just returned wrote.
+class FatalSignalsHeld {
+public:
+    explicit FatalSignalsHeld(bool hold) : hold_(hold)
+    {
+        if (!hold_)
+            return;
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kFatalSignals)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~FatalSignalsHeld()
+    {
+        if (hold_)
+            sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+    FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+private:
+    bool hold_;
+    sigset_t old_;
+};
 
 void copyField(char* dst, size_t size, const char* src)
 {
@@ -148,46 +183,126 @@ Traceit::Traceit() : pid_(static_cast<long>(::getpid()))
 Traceit::~Traceit()
 {
     flush();
+    if (fatalSignalTrace == this)
+        fatalSignalTrace = nullptr;
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void Traceit::open()
+// Finds the file: QOR_TRACE_FILE or the default path. It is opened at the first write, so that
+// a process that never writes a record creates no file.
+bool Traceit::decide()
 {
-    opened_ = true;
+    state_ = State::off;
     const char* env = std::getenv("QOR_TRACE_FILE");
-    std::string path;
     if (env && std::strcmp(env, "off") == 0)
-        return;
-    if (env && env[0])
-        path = env;
-    else {
-        path = defaultPath();
-        if (path.empty())
-            return;
-        makeParents(path);
+        return false;
+    makeDirs_ = !(env && env[0]);  // the default path's directories may not exist yet
+    path_ = makeDirs_ ? defaultPath() : env;
+    if (path_.empty())
+        return false;
+    state_ = State::on;
+    return true;
+}
+
+// O_NONBLOCK: a FIFO without a reader must not hold the process. Then only a regular file of the
+// effective user is written, never a FIFO, a device or a file that someone else planted.
+bool Traceit::openFile()
+{
+    int saved = errno;  // callers trace errno values; keep them intact
+    if (makeDirs_)
+        makeParents(path_);
+    int fd = ::open(path_.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        ::close(fd);
+        fd = -1;
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    errno = saved;
+    if (fd < 0) {
+        state_ = State::off;
+        return false;
+    }
+    fd_ = fd;
+    return true;
 }
 
 // One append write of whole records, so that concurrent writers never interleave within a line.
 void Traceit::writeOut(const char* p, size_t n)
 {
-    if (!opened_)
-        open();
-    if (fd_ >= 0) {
-        int saved = errno;  // callers trace errno values; keep them intact
-        writeAll(fd_, p, n);
-        errno = saved;
-    }
+    int saved = errno;  // callers trace errno values; keep them intact
+    writeAll(fd_, p, n);
+    errno = saved;
 }
 
 void Traceit::flush()
 {
-    if (used_ == 0)
+    size_t end = used_.load();
+    if (end == 0)
         return;
-    writeOut(buf_.get(), used_);
-    used_ = 0;
+    if (fd_ < 0 && !openFile()) {
+        used_.store(0);  // dropped: tracing never fails its caller
+        return;
+    }
+    FatalSignalsHeld held(fatalSignals_);
+    int saved = errno;
+    while (written_.load() < end) {
+        size_t from = written_.load();
+        ssize_t w = ::write(fd_, buf_.get() + from, end - from);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;  // dropped: tracing never fails its caller
+        written_.store(from + static_cast<size_t>(w));
+    }
+    errno = saved;
+    // used_ first: a handler that runs in between finds nothing left to write.
+    used_.store(0);
+    written_.store(0);
+}
+
+// Async-signal-safe: only write(2), sigaction(2), raise(3) and lock-free atomics.
+void Traceit::onFatalSignal(int sig)
+{
+    int saved = errno;
+    Traceit* t = fatalSignalTrace;
+    if (t && t->fd_ >= 0) {
+        size_t from = t->written_.load(), end = t->used_.load();
+        while (from < end) {
+            ssize_t w = ::write(t->fd_, t->buf_.get() + from, end - from);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            from += static_cast<size_t>(w);
+        }
+    }
+    // Die of the signal as if no handler had been there: it is blocked while we run and is
+    // delivered again, with the default action, when we return.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+    errno = saved;
+}
+
+void Traceit::flushOnFatalSignals()
+{
+    fatalSignalTrace = this;
+    fatalSignals_ = true;
+    for (int sig : kFatalSignals) {
+        struct sigaction old = {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;  // ignored by whoever started us (nohup, a background job): leave it so
+        struct sigaction sa = {};
+        sa.sa_handler = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : kFatalSignals)
+            sigaddset(&sa.sa_mask, other);  // one handler at a time writes the records
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 // Writes one record at out, which has room for it (see Trace), and returns its length.
@@ -236,15 +351,8 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
 {
     (void)data;
     (void)data_len;
-    if (!offChecked_) {
-        // Tracing turned off: drop every record without formatting it.
-        offChecked_ = true;
-        const char* env = std::getenv("QOR_TRACE_FILE");
-        if (env && std::strcmp(env, "off") == 0)
-            opened_ = true;
-    }
-    if (opened_ && fd_ < 0)
-        return 0;  // tracing is off or the file cannot be opened: drop the record
+    if (!active())
+        return 0;  // tracing is off or the file cannot be used: drop the record
 
     entity_id = entity_id ? entity_id : "";
     appl_name = appl_name ? appl_name : "";
@@ -273,16 +381,23 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
                   std::strlen(hostname) + 4 * std::strlen(trace_msg);
     if (!buf_)
         buf_.reset(new char[kBufSize]);
-    if (need > kBufSize - used_)
+    size_t used = used_.load();
+    if (need > kBufSize - used) {
         flush();
+        used = 0;
+    }
     if (need > kBufSize) {
         // A record larger than the buffer goes out on its own.
+        if (fd_ < 0 && !openFile())
+            return 0;
         std::unique_ptr<char[]> big(new char[need]);
         writeOut(big.get(), format(big.get(), entity_id, appl_name, file_name, file_version,
                                    line_number, hostname, appl_ts, trace_msg));
         return 0;
     }
-    used_ += format(buf_.get() + used_, entity_id, appl_name, file_name, file_version, line_number,
-                    hostname, appl_ts, trace_msg);
+    // The record is whole before used_ takes it in, so a signal handler never writes half of it.
+    used += format(buf_.get() + used, entity_id, appl_name, file_name, file_version, line_number,
+                   hostname, appl_ts, trace_msg);
+    used_.store(used);
     return 0;
 }
