@@ -16,6 +16,8 @@ namespace {
 // Records are gathered up to this much and then written with one append.
 const size_t kBufSize = 64 * 1024;
 
+// The handler runs on the thread that it interrupts: release stores, which cost nothing more
+// than plain ones here, keep a record's bytes ahead of the count that takes it in.
 static_assert(std::atomic<size_t>::is_always_lock_free, "the signal handler reads the counts");
 
 // The signals that end the process while it may be waiting on a daemon, and the instance whose
@@ -50,10 +52,12 @@ private:
     sigset_t old_;
 };
 
-void copyField(char* dst, size_t size, const char* src)
+// A bounded copy into a fixed field of the record; unlike strncpy it does not pad the rest.
+void copyField(char* dst, size_t size, const char* src, size_t n)
 {
-    std::strncpy(dst, src ? src : "", size - 1);
-    dst[size - 1] = '\0';
+    n = std::min(n, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 bool writeAll(int fd, const char* p, size_t n)
@@ -99,12 +103,40 @@ std::string defaultPath()
 // Bytes of a trace message that are written as they are.
 inline bool plain(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
 
-// Writes the escaped message at out and returns the end; out has room for 4 bytes per byte.
-char* escapeTo(char* out, const char* msg)
+// Sixteen bytes of a message, as one vector (SSE2, NEON or plain code, whatever the target has).
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// Whether any of the sixteen bytes at p is not plain.
+inline bool anyToEscape(const unsigned char* p)
+{
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    auto flagged = (v < 0x20) | (v == 0x7f) | (v == '\\');
+    uint64_t halves[2];
+    std::memcpy(halves, &flagged, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Writes the escaped message of n bytes at out and returns the end; out has room for 4 bytes per
+// byte. Most messages have nothing to escape: they are copied sixteen bytes at a time.
+char* escapeTo(char* out, const char* msg, size_t n)
 {
     static const char hex[] = "0123456789abcdef";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(msg); *p; ++p) {
-        unsigned char c = *p;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(msg);
+    const unsigned char* end = p + n;
+    while (p < end) {
+        if (end - p >= 16 && !anyToEscape(p)) {
+            std::memcpy(out, p, 16);
+            out += 16;
+            p += 16;
+            continue;
+        }
+        if (end - p < 16 && n >= 16 && !anyToEscape(end - 16)) {
+            // The last sixteen bytes, overlapping those already done, are all plain.
+            std::memcpy(out, p, static_cast<size_t>(end - p));
+            return out + (end - p);
+        }
+        unsigned char c = *p++;
         if (plain(c)) {
             *out++ = static_cast<char>(c);
             continue;
@@ -171,8 +203,9 @@ int utcStamp(char* out, size_t size, time_t secs)
 void traceEscape(const char* msg, std::string& out)
 {
     size_t at = out.size();
-    out.resize(at + 4 * std::strlen(msg));
-    out.resize(static_cast<size_t>(escapeTo(&out[at], msg) - out.data()));
+    size_t n = std::strlen(msg);
+    out.resize(at + 4 * n);
+    out.resize(static_cast<size_t>(escapeTo(&out[at], msg, n) - out.data()));
 }
 
 Traceit::Traceit() : pid_(static_cast<long>(::getpid()))
@@ -238,28 +271,28 @@ void Traceit::writeOut(const char* p, size_t n)
 
 void Traceit::flush()
 {
-    size_t end = used_.load();
+    size_t end = used_.load(std::memory_order_acquire);
     if (end == 0)
         return;
     if (fd_ < 0 && !openFile()) {
-        used_.store(0);  // dropped: tracing never fails its caller
+        used_.store(0, std::memory_order_release);  // dropped: tracing never fails its caller
         return;
     }
     FatalSignalsHeld held(fatalSignals_);
     int saved = errno;
-    while (written_.load() < end) {
-        size_t from = written_.load();
+    while (written_.load(std::memory_order_acquire) < end) {
+        size_t from = written_.load(std::memory_order_acquire);
         ssize_t w = ::write(fd_, buf_.get() + from, end - from);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
             break;  // dropped: tracing never fails its caller
-        written_.store(from + static_cast<size_t>(w));
+        written_.store(from + static_cast<size_t>(w), std::memory_order_release);
     }
     errno = saved;
     // used_ first: a handler that runs in between finds nothing left to write.
-    used_.store(0);
-    written_.store(0);
+    used_.store(0, std::memory_order_release);
+    written_.store(0, std::memory_order_release);
 }
 
 // Async-signal-safe: only write(2), sigaction(2), raise(3) and lock-free atomics.
@@ -268,7 +301,8 @@ void Traceit::onFatalSignal(int sig)
     int saved = errno;
     Traceit* t = fatalSignalTrace;
     if (t && t->fd_ >= 0) {
-        size_t from = t->written_.load(), end = t->used_.load();
+        size_t from = t->written_.load(std::memory_order_acquire);
+        size_t end = t->used_.load(std::memory_order_acquire);
         while (from < end) {
             ssize_t w = ::write(t->fd_, t->buf_.get() + from, end - from);
             if (w < 0 && errno == EINTR)
@@ -306,9 +340,8 @@ void Traceit::flushOnFatalSignals()
 }
 
 // Writes one record at out, which has room for it (see Trace), and returns its length.
-size_t Traceit::format(char* out, const char* entity_id, const char* appl_name,
-                       const char* file_name, const char* file_version, uint32_t line_number,
-                       const char* hostname, const struct timeval& appl_ts, const char* trace_msg)
+size_t Traceit::format(char* out, const Texts& t, uint32_t line_number,
+                       const struct timeval& appl_ts)
 {
     char* p = out;
     if (stampLen_ == 0 || appl_ts.tv_sec != stampSec_) {
@@ -326,19 +359,19 @@ size_t Traceit::format(char* out, const char* entity_id, const char* appl_name,
         p += std::snprintf(p, 24, "%06ld", usec);
     }
     p = put(p, "Z ", 2);
-    p = put(p, hostname, std::strlen(hostname));
+    p = put(p, t.host.s, t.host.n);
     *p++ = ' ';
-    p = put(p, appl_name, std::strlen(appl_name));
+    p = put(p, t.appl.s, t.appl.n);
     p = put(p, pidText_, pidLen_);
-    p = put(p, entity_id, std::strlen(entity_id));
+    p = put(p, t.entity.s, t.entity.n);
     p = put(p, " (", 2);
-    p = put(p, file_name, std::strlen(file_name));
+    p = put(p, t.file.s, t.file.n);
     *p++ = ':';
     p = putUnsigned(p, line_number);
     *p++ = ' ';
-    p = put(p, file_version, std::strlen(file_version));
+    p = put(p, t.version.s, t.version.n);
     p = put(p, "): ", 3);
-    p = escapeTo(p, trace_msg);
+    p = escapeTo(p, t.msg.s, t.msg.n);
     *p++ = '\n';
     return static_cast<size_t>(p - out);
 }
@@ -354,12 +387,9 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
     if (!active())
         return 0;  // tracing is off or the file cannot be used: drop the record
 
-    entity_id = entity_id ? entity_id : "";
-    appl_name = appl_name ? appl_name : "";
-    file_name = file_name ? file_name : "";
-    file_version = file_version ? file_version : "";
-    hostname = hostname ? hostname : "";
-    trace_msg = trace_msg ? trace_msg : "";
+    auto text = [](const char* s) { return s ? Text{s, std::strlen(s)} : Text{"", 0}; };
+    const Texts t = {text(entity_id), text(appl_name), text(file_name),
+                     text(file_version), text(hostname), text(trace_msg)};
 
     trace.detail_level = static_cast<int32_t>(detail_level);
     trace.trace_type = trace_type;
@@ -370,18 +400,17 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
     trace.appl_ts = appl_ts;
     trace.BPA_ts = BPA_ts;
     trace.data_len = 0;
-    copyField(trace.entity_id, sizeof trace.entity_id, entity_id);
-    copyField(trace.appl_name, sizeof trace.appl_name, appl_name);
-    copyField(trace.file_version, sizeof trace.file_version, file_version);
-    copyField(trace.trace_msg, sizeof trace.trace_msg, trace_msg);
+    copyField(trace.entity_id, sizeof trace.entity_id, t.entity.s, t.entity.n);
+    copyField(trace.appl_name, sizeof trace.appl_name, t.appl.s, t.appl.n);
+    copyField(trace.file_version, sizeof trace.file_version, t.version.s, t.version.n);
+    copyField(trace.trace_msg, sizeof trace.trace_msg, t.msg.s, t.msg.n);
 
     // An upper bound of the record: fixed text, the fields, four bytes per message byte.
-    size_t need = sizeof stamp_ + 24 + pidLen_ + 32 + std::strlen(entity_id) +
-                  std::strlen(appl_name) + std::strlen(file_name) + std::strlen(file_version) +
-                  std::strlen(hostname) + 4 * std::strlen(trace_msg);
+    size_t need = sizeof stamp_ + 24 + pidLen_ + 32 + t.entity.n + t.appl.n + t.file.n +
+                  t.version.n + t.host.n + 4 * t.msg.n;
     if (!buf_)
         buf_.reset(new char[kBufSize]);
-    size_t used = used_.load();
+    size_t used = used_.load(std::memory_order_acquire);
     if (need > kBufSize - used) {
         flush();
         used = 0;
@@ -391,13 +420,11 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         if (fd_ < 0 && !openFile())
             return 0;
         std::unique_ptr<char[]> big(new char[need]);
-        writeOut(big.get(), format(big.get(), entity_id, appl_name, file_name, file_version,
-                                   line_number, hostname, appl_ts, trace_msg));
+        writeOut(big.get(), format(big.get(), t, line_number, appl_ts));
         return 0;
     }
     // The record is whole before used_ takes it in, so a signal handler never writes half of it.
-    used += format(buf_.get() + used, entity_id, appl_name, file_name, file_version, line_number,
-                   hostname, appl_ts, trace_msg);
-    used_.store(used);
+    used += format(buf_.get() + used, t, line_number, appl_ts);
+    used_.store(used, std::memory_order_release);
     return 0;
 }

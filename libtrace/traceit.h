@@ -79,9 +79,15 @@ private:
     bool openFile();
     void writeOut(const char* p, size_t n);
     static void onFatalSignal(int sig);
-    size_t format(char* out, const char* entity_id, const char* appl_name, const char* file_name,
-                  const char* file_version, uint32_t line_number, const char* hostname,
-                  const struct timeval& appl_ts, const char* trace_msg);
+    // The texts of one record, each measured once.
+    struct Text {
+        const char* s;
+        size_t n;
+    };
+    struct Texts {
+        Text entity, appl, file, version, host, msg;
+    };
+    size_t format(char* out, const Texts& t, uint32_t line_number, const struct timeval& appl_ts);
 
     trace_rec_t trace{};
     [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server

@@ -45,6 +45,31 @@ const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
+// "<lead><fd>, length = <n>": the first record of every transfer, the text that the format
+// "%s: the data read from server, fd = %d, length = %d" gives, put together without a format
+// string since a table makes two for each of its records.
+void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
+{
+    auto decimal = [](char* p, int v) {
+        char digits[12];
+        size_t k = 0;
+        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        do {
+            digits[k++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0)
+            *p++ = '-';
+        while (k > 0)
+            *p++ = digits[--k];
+        return p;
+    };
+    std::memcpy(out, lead, leadLen);
+    char* p = decimal(out + leadLen, fd);
+    std::memcpy(p, ", length = ", 11);
+    *decimal(p + 11, n) = '\0';
+}
+
 long long monotonicMs()
 {
     struct timespec t;
@@ -170,9 +195,9 @@ int ExtClnt::readn(int fd, void* vptr, int n)
     }
     if (!ExtTR_clnt.active())
         return n - nleft;
+    static const char lead[] = "ExtClnt::readn: the data read from server, fd = ";
     char text[EMAX];
-    std::snprintf(text, sizeof text, "%s: the data read from server, fd = %d, length = %d", name, fd,
-                  n);
+    transferText(text, lead, sizeof lead - 1, fd, n);
     TRACE_CLNT(name, text);
     if (n > 0)
         hexDump(text, sizeof text, vptr, n);
@@ -204,9 +229,9 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
     }
     if (!ExtTR_clnt.active())
         return n;
+    static const char lead[] = "ExtClnt::writen: the data write to server, fd = ";
     char text[EMAX];
-    std::snprintf(text, sizeof text, "%s: the data write to server, fd = %d, length = %d", name, fd,
-                  n);
+    transferText(text, lead, sizeof lead - 1, fd, n);
     TRACE_CLNT(name, text);
     if (n > 0)
         hexDump(text, sizeof text, vptr, n);
