@@ -18,39 +18,25 @@ const size_t kBufSize = 64 * 1024;
 
 // The handler runs on the thread that it interrupts: release stores, which cost nothing more
 // than plain ones here, keep a record's bytes ahead of the count that takes it in.
-static_assert(std::atomic<size_t>::is_always_lock_free, "the signal handler reads the counts");
+static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler reads them");
 
 // The signals that end the process while it may be waiting on a daemon, and the instance whose
 // records their handler writes.
 const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 Traceit* fatalSignalTrace = nullptr;
 
-// The fatal signals held off while flush() writes, so that the handler never writes again what
-// a write that has just returned wrote.
-class FatalSignalsHeld {
-public:
-    explicit FatalSignalsHeld(bool hold) : hold_(hold)
-    {
-        if (!hold_)
-            return;
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kFatalSignals)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~FatalSignalsHeld()
-    {
-        if (hold_)
-            sigprocmask(SIG_SETMASK, &old_, nullptr);
-    }
-    FatalSignalsHeld(const FatalSignalsHeld&) = delete;
-    FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
-
-private:
-    bool hold_;
-    sigset_t old_;
-};
+// Ends the process by sig as if no handler had been installed. Async-signal-safe.
+void dieOf(int sig)
+{
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // Within the handler the signal is blocked: it is delivered, with the default action, as
+    // the handler returns.
+    ::raise(sig);
+}
 
 // A bounded copy into a fixed field of the record; unlike strncpy it does not pad the rest.
 void copyField(char* dst, size_t size, const char* src, size_t n)
@@ -278,21 +264,19 @@ void Traceit::flush()
         used_.store(0, std::memory_order_release);  // dropped: tracing never fails its caller
         return;
     }
-    FatalSignalsHeld held(fatalSignals_);
-    int saved = errno;
-    while (written_.load(std::memory_order_acquire) < end) {
-        size_t from = written_.load(std::memory_order_acquire);
-        ssize_t w = ::write(fd_, buf_.get() + from, end - from);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;  // dropped: tracing never fails its caller
-        written_.store(from + static_cast<size_t>(w), std::memory_order_release);
-    }
-    errno = saved;
-    // used_ first: a handler that runs in between finds nothing left to write.
+    writing_.store(1, std::memory_order_release);
+    writeOut(buf_.get(), end);
     used_.store(0, std::memory_order_release);
-    written_.store(0, std::memory_order_release);
+    endWriting();
+}
+
+// A fatal signal that came while records were being written is acted on now that they are out:
+// had its handler written them too, they would be in the file twice.
+void Traceit::endWriting()
+{
+    writing_.store(0, std::memory_order_release);
+    if (int sig = deferred_.load(std::memory_order_acquire))
+        dieOf(sig);
 }
 
 // Async-signal-safe: only write(2), sigaction(2), raise(3) and lock-free atomics.
@@ -300,32 +284,19 @@ void Traceit::onFatalSignal(int sig)
 {
     int saved = errno;
     Traceit* t = fatalSignalTrace;
-    if (t && t->fd_ >= 0) {
-        size_t from = t->written_.load(std::memory_order_acquire);
-        size_t end = t->used_.load(std::memory_order_acquire);
-        while (from < end) {
-            ssize_t w = ::write(t->fd_, t->buf_.get() + from, end - from);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            from += static_cast<size_t>(w);
-        }
+    if (t && t->writing_.load(std::memory_order_acquire)) {
+        t->deferred_.store(sig, std::memory_order_release);  // endWriting() acts on it
+        return;
     }
-    // Die of the signal as if no handler had been there: it is blocked while we run and is
-    // delivered again, with the default action, when we return.
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    ::raise(sig);
+    if (t && t->fd_ >= 0)
+        writeAll(t->fd_, t->buf_.get(), t->used_.load(std::memory_order_acquire));
+    dieOf(sig);
     errno = saved;
 }
 
 void Traceit::flushOnFatalSignals()
 {
     fatalSignalTrace = this;
-    fatalSignals_ = true;
     for (int sig : kFatalSignals) {
         struct sigaction old = {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
@@ -420,7 +391,10 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         if (fd_ < 0 && !openFile())
             return 0;
         std::unique_ptr<char[]> big(new char[need]);
-        writeOut(big.get(), format(big.get(), t, line_number, appl_ts));
+        size_t n = format(big.get(), t, line_number, appl_ts);
+        writing_.store(1, std::memory_order_release);
+        writeOut(big.get(), n);
+        endWriting();
         return 0;
     }
     // The record is whole before used_ takes it in, so a signal handler never writes half of it.

@@ -78,6 +78,7 @@ private:
     bool decide();
     bool openFile();
     void writeOut(const char* p, size_t n);
+    void endWriting();
     static void onFatalSignal(int sig);
     // The texts of one record, each measured once.
     struct Text {
@@ -96,13 +97,13 @@ private:
     std::string path_;  // the file, opened at the first write
     bool makeDirs_ = false;
     long pid_ = 0;
-    // Whole records wait here until the next one would not fit. used_ ends the last whole record
-    // and written_ is how much of them flush() has written so far; a fatal signal's handler
-    // writes what lies between.
+    // Whole records wait here until the next one would not fit; used_ ends the last of them, and
+    // a fatal signal's handler writes them. While records are being written (writing_), the
+    // handler leaves the signal in deferred_ for endWriting() instead.
     std::unique_ptr<char[]> buf_;
     std::atomic<size_t> used_{0};
-    std::atomic<size_t> written_{0};
-    bool fatalSignals_ = false;
+    std::atomic<int> writing_{0};
+    std::atomic<int> deferred_{0};
     // "[<pid>] ", and the time stamp up to its fraction for the second stampSec_: most records of
     // a run fall in the same second, so the date is worked out once a second.
     char pidText_[24] = {};
