@@ -13,7 +13,7 @@ packages=(
   dpkg-dev file
   clang-14 libclang-rt-14-dev
   valgrind
-  hyperfine time
+  hyperfine time strace linux-perf
 )
 
 missing=()
