@@ -134,10 +134,16 @@ ssize_t ExtClnt::refill(int fd, long long& deadline)
 {
     if (deadline == 0)
         deadline = monotonicMs() + timeout_ * 1000LL;
+    // Before the first byte of a reply the daemon has only just been asked: wait at once
+    // instead of trying a read that would find nothing.
+    bool tryFirst = replyStarted_;
     for (;;) {
-        ssize_t got = ::recv(fd, rbuf_.get(), kReadAhead, MSG_DONTWAIT);
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return got;
+        if (tryFirst) {
+            ssize_t got = ::recv(fd, rbuf_.get(), kReadAhead, MSG_DONTWAIT);
+            if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                return got;
+        }
+        tryFirst = true;
         beforeNetworkWait();
         long long left = deadline - monotonicMs();
         struct pollfd p = {fd, POLLIN, 0};
@@ -148,6 +154,7 @@ ssize_t ExtClnt::refill(int fd, long long& deadline)
         }
         if (r < 0)
             return -1;
+        replyStarted_ = true;
     }
 }
 
@@ -160,6 +167,7 @@ int ExtClnt::readn(int fd, void* vptr, int n)
     if (fd != rfd_) {
         rpos_ = rend_ = 0;
         rfd_ = fd;
+        replyStarted_ = false;
     }
     if (!rbuf_)
         rbuf_.reset(new char[kReadAhead]);

@@ -90,6 +90,7 @@ private:
     size_t rpos_ = 0;
     size_t rend_ = 0;
     int rfd_ = -1;
+    bool replyStarted_ = false;  // something of rfd_'s reply has arrived (or can be read)
 };
 
 #endif
