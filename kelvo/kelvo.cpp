@@ -47,6 +47,7 @@ namespace {
 // Host name of a console's address, or null when the address has no name.
 const char* consoleName(uint32_t ip)
 {
+    beforeNetworkWait();  // the reverse look-up may wait on a name server
     uint32_t addr = htonl(ip);
     struct hostent* h = gethostbyaddr(&addr, sizeof addr, AF_INET);
     return h ? h->h_name : nullptr;
