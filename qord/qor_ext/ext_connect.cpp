@@ -60,7 +60,8 @@ int ExtClnt::connectToServer(std::string _hostname)
     // time-out bounds it by the receive time-out; a connect that runs out of it fails with
     // EINPROGRESS over TCP, or EAGAIN over a local stream socket, and both mean it timed out.
     // (A non-blocking connect and poll would do the same over TCP, but not over every socket
-    // type that can stand in for it.)
+    // type that can stand in for it.) The receive time-out itself needs no socket option: readn
+    // never blocks in a read, it waits in poll for at most what is left of the item's time.
     struct timeval tv = {timeout_, 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
         TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, errno);
@@ -74,12 +75,6 @@ int ExtClnt::connectToServer(std::string _hostname)
             err = ETIMEDOUT;
         TRACEF(name, "%s Failed during connect(), errno = %d", name, err);
         fail("connect", err);
-        return QORD_SW_COMM_ERR;
-    }
-
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, errno);
-        fail("setsockopt", errno);
         return QORD_SW_COMM_ERR;
     }
     TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
