@@ -2,12 +2,8 @@
  * kelvo's lines. It sends the same request header, reads the reply with large reads and prints
  * with one buffered stdio stream; it keeps no record list, writes no trace and never retries.
  *
- *   kelvo-baseline [-r] [-f] pwr FRAME CAGE     power on, as kelvo pwr -S 1 -f FRAME -c CAGE
- *   kelvo-baseline [-r] [-f] dump -l|-d|-n|-H   as kelvo dump -l|-d|-n|-H
- *
- * Two switches take on kelvo's I/O pattern, to show what that pattern costs by itself: -r reads
- * each reply item with reads of exactly its size (one read per record), -f flushes standard
- * output after every line of the link and device tables.
+ *   kelvo-baseline pwr FRAME CAGE     power on, as kelvo pwr -S 1 -f FRAME -c CAGE
+ *   kelvo-baseline dump -l|-d|-n|-H   as kelvo dump -l|-d|-n|-H
  *
  * Exit status as kelvo's: 0, 50 on a connection or read failure, 52 not ready, 56 empty.
  */
@@ -34,8 +30,6 @@ struct reader {
 
 static struct reader rd;
 static char outbuf[64 * 1024];
-static int item_reads;  /* -r */
-static int line_flush;  /* -f */
 
 static void fail(const char* what)
 {
@@ -52,16 +46,13 @@ static uint32_t get32(const unsigned char* p)
 /* The next n bytes of the reply (n at most the buffer), or NULL if it ended before them. */
 static const unsigned char* need(size_t n)
 {
-    if (item_reads) {
-        rd.pos = rd.end = 0;  /* one read call of exactly the item's size, as kelvo makes */
-    } else if (rd.end - rd.pos < n) {
+    if (rd.end - rd.pos < n) {
         memmove(rd.buf, rd.buf + rd.pos, rd.end - rd.pos);
         rd.end -= rd.pos;
         rd.pos = 0;
     }
-    size_t limit = item_reads ? n : sizeof rd.buf;
     while (rd.end - rd.pos < n) {
-        ssize_t r = read(rd.fd, rd.buf + rd.end, limit - rd.end);
+        ssize_t r = read(rd.fd, rd.buf + rd.end, sizeof rd.buf - rd.end);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -147,8 +138,6 @@ static void links(void)
         printf("%u %u %u %u %u %u %u %u %u %u 0x%x\n", FRAME(near), CAGE(near), CHIP(near),
                get32(r + 4), r[16], get32(r + 12), CHIP(far), FRAME(far), CAGE(far), get32(r + 20),
                get32(r + 24));
-        if (line_flush)
-            fflush(stdout);
     }
 }
 
@@ -164,8 +153,6 @@ static void devices(void)
         printf("%u %u %s%u 0x%x %u %u %u 0x%x\n", FRAME(id), CAGE(id),
                bits(id, 24, 0xf) == 1 ? "SMA " : "SW_CHIP ", CHIP(id), get32(r + 4), network,
                network == 0 ? get32(r + 16) : bits(id, 28, 1), get32(r + 8), get32(r + 12));
-        if (line_flush)
-            fflush(stdout);
     }
 }
 
@@ -251,14 +238,6 @@ static void consoles(void)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
-    for (; argc > 1 && argv[1][0] == '-'; --argc, ++argv) {
-        if (strcmp(argv[1], "-r") == 0)
-            item_reads = 1;
-        else if (strcmp(argv[1], "-f") == 0)
-            line_flush = 1;
-        else
-            break;
-    }
     if (argc == 4 && strcmp(argv[1], "pwr") == 0) {
         uint32_t loc = (uint32_t)(atoi(argv[2]) & 0xfff) << 12 | (uint32_t)(atoi(argv[3]) & 0xff) << 4;
         exchange("localhost", 228, loc);
@@ -275,7 +254,7 @@ int main(int argc, char** argv)
     } else if (argc == 3 && strcmp(argv[1], "dump") == 0 && strcmp(argv[2], "-H") == 0) {
         consoles();
     } else {
-        fprintf(stderr, "usage: kelvo-baseline [-r] [-f] pwr FRAME CAGE | dump -l|-d|-n|-H\n");
+        fprintf(stderr, "usage: kelvo-baseline pwr FRAME CAGE | dump -l|-d|-n|-H\n");
         return 1;
     }
     return 0;

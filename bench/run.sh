@@ -2,7 +2,9 @@
 # Benchmark: kelvo against a minimal baseline client, both talking to a stand-in daemon that
 # streams prepared replies over the real loopback interface (port 9293 of 127.0.0.1 to
 # 127.0.0.100, which must be free). Times each scenario with hyperfine, measures peak RSS with
-# /usr/bin/time -v and writes the results table (default bench/RESULTS.md).
+# /usr/bin/time -v, counts system calls with strace and, for a target that is missed, shows where
+# kelvo's time goes (CPU time with perf stat, its busiest functions with perf record). Writes
+# the results table (default bench/RESULTS.md).
 #
 #   bench/run.sh [--quick] [--out FILE]
 #
@@ -31,7 +33,7 @@ fi
 
 # --- what the benchmark needs -----------------------------------------------------------------
 need_pkgs=()
-for p in cmake g++ hyperfine time libnss-wrapper; do
+for p in cmake g++ hyperfine time libnss-wrapper strace linux-perf; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 if [ ${#need_pkgs[@]} -gt 0 ]; then
@@ -185,27 +187,31 @@ same_output plain dump -l -- dump -l
 same_output plain dump -d -- dump -d
 same_output plain dump -n -- dump -n
 same_output names dump -H -- dump -H
-# What one traced dump -l writes.
-truncate -s 0 "$trace"
-"$KELVO" dump -l >/dev/null
-trace_lines=$(wc -l <"$trace")
-trace_mb=$(awk -v b="$(stat -c %s "$trace")" 'BEGIN { printf "%.1f", b / 1e6 }')
+# What one traced table dump writes: records and bytes.
+trace_of() {
+  truncate -s 0 "$trace"
+  "$KELVO" "$@" >/dev/null
+  echo "$(wc -l <"$trace") $(stat -c %s "$trace")"
+}
+read -r l_records l_bytes < <(trace_of dump -l)
+read -r d_records d_bytes < <(trace_of dump -d)
 
 # hyperfine splits each command into words itself; the quotes keep paths with blanks whole.
 K="'$KELVO'" B="'$BASE'"
 pwr=("$K pwr -S 1 -f 1 -c 2" "$B pwr 1 2")
 [ -n "$KELVO_STATIC" ] && pwr+=("'$KELVO_STATIC' pwr -S 1 -f 1 -c 2")
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-time_it pwr "$(runs 200)" plain "${pwr[@]}"
-echo "== links, tracing on and off"
+time_it pwr "$(runs 400)" plain "${pwr[@]}"
+echo "== links and devices, tracing on and off"
 for r in $(seq $rounds); do
-  round links "$r" "$(runs 15)" plain "$K dump -l" "$B dump -l" "$B -r dump -l" "$B -f dump -l" \
-    "$B -r -f dump -l"
-  round links-off "$r" "$(runs 15)" off "$K dump -l"
+  round links "$r" "$(runs 30)" plain "$K dump -l" "$B dump -l"
+  round links-off "$r" "$(runs 30)" off "$K dump -l"
+  round devices "$r" "$(runs 30)" plain "$K dump -d" "$B dump -d"
+  round devices-off "$r" "$(runs 30)" off "$K dump -d"
 done
-time_it devices "$(runs 15)" plain "$K dump -d" "$B dump -d"
-time_it networks "$(runs 40)" plain "$K dump -n" "$B dump -n"
-time_it consoles "$(runs 40)" names "$K dump -H" "$B dump -H"
+time_it networks "$(runs 100)" plain "$K dump -n" "$B dump -n"
+time_it consoles "$(runs 60)" names "$K dump -H" "$B dump -H"
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "== peak RSS"
 rss_k_pwr=$(rss plain "$KELVO" pwr -S 1 -f 1 -c 2);  rss_b_pwr=$(rss plain "$BASE" pwr 1 2)
@@ -213,8 +219,52 @@ rss_k_pwr=$(rss plain "$KELVO" pwr -S 1 -f 1 -c 2);  rss_b_pwr=$(rss plain "$BAS
 rss_k_l=$(rss plain "$KELVO" dump -l);               rss_b_l=$(rss plain "$BASE" dump -l)
 rss_k_loff=$(rss off "$KELVO" dump -l)
 rss_k_d=$(rss plain "$KELVO" dump -d);               rss_b_d=$(rss plain "$BASE" dump -d)
+rss_k_doff=$(rss off "$KELVO" dump -d)
 rss_k_n=$(rss plain "$KELVO" dump -n);               rss_b_n=$(rss plain "$BASE" dump -n)
 rss_k_h=$(rss names "$KELVO" dump -H);               rss_b_h=$(rss names "$BASE" dump -H)
+
+# --- where the time goes ----------------------------------------------------------------------
+# syscalls ENV-ARRAY-NAME COMMAND...: "all reads writes polls others" of one run, from strace -c
+# (counts only: strace's own times are mostly strace).
+syscalls() {
+  local -n envs=$1; shift
+  truncate -s 0 "$trace"
+  env "${envs[@]}" strace -f -c -o "$work/strace.txt" "$@" >/dev/null
+  # rows: % time, seconds, usecs/call, calls, [errors,] syscall
+  awk '/^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" {
+         n = $4; total += n
+         if ($NF ~ /^(read|recvfrom|recvmsg)$/) reads += n
+         else if ($NF ~ /^(write|sendto|sendmsg|writev)$/) writes += n
+         else if ($NF ~ /^(poll|ppoll|select|pselect6)$/) polls += n
+         else others += n }
+       END { printf "%d %d %d %d %d", total, reads, writes, polls, others }' "$work/strace.txt"
+}
+echo "== system calls"
+sc_l=$(syscalls plain "$KELVO" dump -l);   sc_loff=$(syscalls off "$KELVO" dump -l)
+sc_bl=$(syscalls plain "$BASE" dump -l)
+
+# cpu ENV-ARRAY-NAME COMMAND...: CPU time in ms, mean of 20 runs (perf stat).
+cpu() {
+  local -n envs=$1; shift
+  env "${envs[@]}" perf stat -r 20 --pre "truncate -s 0 '$trace'" -x, -e task-clock \
+    -o "$work/stat.txt" "$@" >/dev/null 2>&1
+  awk -F, '/task-clock/ { c = $1 } END { printf "%.2f", c }' "$work/stat.txt"
+}
+# hot ENV-ARRAY-NAME COMMAND...: kelvo's ten busiest functions over 10 runs (perf record, CPU
+# clock samples), as table rows.
+hot() {
+  local -n envs=$1; shift
+  local i
+  for i in $(seq 10); do
+    truncate -s 0 "$trace"
+    env "${envs[@]}" perf record -q -e cpu-clock -F 20000 -o "$work/perf.$i" "$@" >/dev/null 2>&1
+  done
+  for i in $(seq 10); do
+    perf report -i "$work/perf.$i" --stdio --no-children --sort dso,sym 2>/dev/null |
+      awk '/^ +[0-9.]+%/ { p = $1; sub(/%/, "", p); $1 = ""; sub(/^ +/, ""); print p "\t" $0 }'
+  done | awk -F'\t' '{ s[$2] += $1 } END { for (k in s) printf "%.1f\t%s\n", s[k] / 10, k }' |
+    sort -rn | head -10 | awk -F'\t' '{ gsub(/\|/, "\\|", $2); printf "| %s | %s %% |\n", $2, $1 }'
+}
 
 # --- the table --------------------------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -222,36 +272,73 @@ ms() { awk -v t="$1" 'BEGIN { printf (t < 10 ? "%.2f" : "%.1f"), t }'; }
 verdict() { # value limit
   awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "**not met**") }'
 }
+over() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v > l) }'; }
 
 k_pwr=$(median pwr 1);          b_pwr=$(median pwr 2)
-k_l=$(median links 1);          b_l=$(median links 2)
-b_lr=$(median links 3);         b_lf=$(median links 4);   b_lrf=$(median links 5)
-k_loff=$(median links-off 1)
-k_d=$(median devices 1);        b_d=$(median devices 2)
+k_l=$(median links 1);          b_l=$(median links 2);     k_loff=$(median links-off 1)
+k_d=$(median devices 1);        b_d=$(median devices 2);   k_doff=$(median devices-off 1)
 k_n=$(median networks 1);       b_n=$(median networks 2)
 k_h=$(median consoles 1);       b_h=$(median consoles 2)
+r_pwr=$(ratio "$k_pwr" "$b_pwr")
+r_l=$(ratio "$k_l" "$b_l");     r_loff=$(ratio "$k_loff" "$b_l")
+r_d=$(ratio "$k_d" "$b_d");     r_doff=$(ratio "$k_doff" "$b_d")
+r_n=$(ratio "$k_n" "$b_n");     r_h=$(ratio "$k_h" "$b_h")
 
 static_row=
 if [ -n "$KELVO_STATIC" ]; then
   s_pwr=$(median pwr 3)
-  static_row="| 1. one exchange, kelvo linked with \`-static-libstdc++\` (not the shipped build) | $(ms "$s_pwr") ms | $(ms "$b_pwr") ms | $(ratio "$s_pwr" "$b_pwr") | ≤ 1.3: $(verdict "$(ratio "$s_pwr" "$b_pwr")" 1.3) | $rss_s_pwr MB | $rss_b_pwr MB |"
+  static_row="| 1. one exchange, kelvo linked with \`-static-libstdc++\` (not the shipped build) | $(ms "$s_pwr") ms | $(ms "$b_pwr") ms | $(ratio "$s_pwr" "$b_pwr") | ≤ 1.1: $(verdict "$(ratio "$s_pwr" "$b_pwr")" 1.1) | $rss_s_pwr MB | $rss_b_pwr MB |"
 fi
-r_pwr=$(ratio "$k_pwr" "$b_pwr"); r_l=$(ratio "$k_l" "$b_l"); r_loff=$(ratio "$k_loff" "$b_l")
-max_rss=$(printf '%s\n' "$rss_k_pwr" "$rss_k_l" "$rss_k_loff" "$rss_k_d" "$rss_k_n" "$rss_k_h" |
-  sort -g | tail -1)
+max_rss=$(printf '%s\n' "$rss_k_pwr" "$rss_k_l" "$rss_k_loff" "$rss_k_d" "$rss_k_doff" "$rss_k_n" \
+  "$rss_k_h" | sort -g | tail -1)
 
-cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+# Scenarios whose target was missed: title, environment, kelvo's and the baseline's arguments.
+missed=()
+over "$r_pwr" 1.1 && missed+=("one exchange|plain|pwr -S 1 -f 1 -c 2|pwr 1 2")
+over "$r_l" 2 && missed+=("dump -l, tracing on|plain|dump -l|dump -l")
+over "$r_loff" 1.2 && missed+=("dump -l, tracing off|off|dump -l|dump -l")
+over "$r_d" 2 && missed+=("dump -d, tracing on|plain|dump -d|dump -d")
+over "$r_doff" 1.2 && missed+=("dump -d, tracing off|off|dump -d|dump -d")
+over "$r_n" 1.5 && missed+=("dump -n|plain|dump -n|dump -n")
+over "$r_h" 1.2 && missed+=("dump -H|names|dump -H|dump -H")
+breakdown=
+for m in "${missed[@]}"; do
+  IFS='|' read -r title envs kargs bargs <<<"$m"
+  echo "== where the time goes: $title"
+  # shellcheck disable=SC2086  # the argument lists are split on purpose
+  kc=$(cpu "$envs" "$KELVO" $kargs); bc=$(cpu "$envs" "$BASE" $bargs)
+  # shellcheck disable=SC2086
+  ks=$(syscalls "$envs" "$KELVO" $kargs); bs=$(syscalls "$envs" "$BASE" $bargs)
+  # shellcheck disable=SC2086
+  rows=$(hot "$envs" "$KELVO" $kargs)
+  read -r kt kr kw kp ko <<<"$ks"; read -r bt br bw bp bo <<<"$bs"
+  breakdown+="
+### $title
+
+CPU time (perf stat, mean of 20 runs): kelvo $(ms "$kc") ms, baseline $(ms "$bc") ms.
+System calls of one run (strace -c): kelvo $kt ($kr reads, $kw writes, $kp polls, $ko others),
+baseline $bt ($br reads, $bw writes, $bp polls, $bo others).
+
+| kelvo's busiest functions (perf record, CPU clock) | share of its samples |
+|---|---:|
+$rows
+"
+done
+
+cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 os=$(awk -F= '$1 == "PRETTY_NAME" { gsub(/"/, "", $2); print $2 }' /etc/os-release)
 rev=$(git describe --always --dirty 2>/dev/null || echo unknown)
-runs_note="after a warm-up, 200 runs of each command for the one exchange, 15 for
-the link and device tables and 40 for the network table and the consoles, split into 5 rounds that
-take the commands in turn"
+runs_note="after a warm-up, 400 runs of each command for the one exchange, 30 for
+the link and device tables, 100 for the network table and 60 for the consoles, split into 5 rounds
+that take the commands in turn"
 [ $quick -eq 1 ] && runs_note="--quick: after a warm-up run, 3 runs of each command; rough numbers"
 diff_ms() { ms "$(awk -v a="$1" -v b="$2" 'BEGIN { print a - b }')"; }
-per_line() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) * 1000 / 65535 }'; }
-over() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v > l) }'; }
-r_floor=$(ratio "$b_lrf" "$b_l")
+per_record() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.2f", (a - b) * 1000 / n }'; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+read -r lt lr lw lp lo <<<"$sc_l"
+read -r ot or ow op oo <<<"$sc_loff"
+read -r bt br bw bp bo <<<"$sc_bl"
 
 {
 cat <<EOF
@@ -259,79 +346,58 @@ cat <<EOF
 
 Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bench/run.sh\`, kelvo at \`$rev\`.
 
-Machine: $cpu, $(nproc) cores, $mem memory; $os, Linux $(uname -r);
+Machine: $cpu_model, $(nproc) cores, $mem memory; $os, Linux $(uname -r);
 $(${CC:-cc} --version | head -1); $(hyperfine --version). Load average when the timing started:
-$load_start.
+$load_start; when it ended: $load_end.
 
 Wall-clock medians from hyperfine ($runs_note). kelvo is the Release build. The
 baseline (\`bench/baseline.c\`) sends the same request, reads the reply with 64 KiB reads and prints
 the same bytes through one buffered stdio stream. Both talk to the stand-in daemon
 (\`bench/qord_stream.c\`) on the real loopback interface, port 9293; standard output goes to
-/dev/null; the trace file is on disk and emptied before each run. Peak RSS is the largest of three
-runs (\`/usr/bin/time -v\`).
+/dev/null. Tracing on means kelvo's trace file on disk, emptied before each run; tracing off is
+\`QOR_TRACE_FILE=off\`. Peak RSS is the largest of three runs (\`/usr/bin/time -v\`).
 
 | Scenario | kelvo | baseline | kelvo / baseline | target | kelvo peak RSS | baseline peak RSS |
 |---|---:|---:|---:|---|---:|---:|
-| 1. one exchange: \`pwr -S 1 -f 1 -c 2\` | $(ms "$k_pwr") ms | $(ms "$b_pwr") ms | $r_pwr | ≤ 1.3: $(verdict "$r_pwr" 1.3) | $rss_k_pwr MB | $rss_b_pwr MB |
+| 1. one exchange: \`pwr -S 1 -f 1 -c 2\`, tracing on | $(ms "$k_pwr") ms | $(ms "$b_pwr") ms | $r_pwr | ≤ 1.1: $(verdict "$r_pwr" 1.1) | $rss_k_pwr MB | $rss_b_pwr MB |
 ${static_row:+$static_row
-}| 2. \`dump -l\`, 65,535 links (1.8 MB), tracing on | $(ms "$k_l") ms | $(ms "$b_l") ms | $r_l | ≤ 3: $(verdict "$r_l" 3) | $rss_k_l MB | $rss_b_l MB |
-| 2. \`dump -l\`, 65,535 links, \`QOR_TRACE_FILE=off\` | $(ms "$k_loff") ms | $(ms "$b_l") ms | $r_loff | ≤ 1.5: $(verdict "$r_loff" 1.5) | $rss_k_loff MB | $rss_b_l MB |
-| 3. \`dump -d\`, 65,535 devices, tracing on | $(ms "$k_d") ms | $(ms "$b_d") ms | $(ratio "$k_d" "$b_d") | none | $rss_k_d MB | $rss_b_d MB |
-| 3. \`dump -n\`, 2,730 network records, tracing on | $(ms "$k_n") ms | $(ms "$b_n") ms | $(ratio "$k_n" "$b_n") | none | $rss_k_n MB | $rss_b_n MB |
-| 4. \`dump -H\`, 100 consoles, tracing on | $(ms "$k_h") ms | $(ms "$b_h") ms | $(ratio "$k_h" "$b_h") | none | $rss_k_h MB | $rss_b_h MB |
+}| 2. \`dump -l\`, 65,535 links (1.8 MB), tracing on | $(ms "$k_l") ms | $(ms "$b_l") ms | $r_l | ≤ 2: $(verdict "$r_l" 2) | $rss_k_l MB | $rss_b_l MB |
+| 2. \`dump -l\`, 65,535 links, tracing off | $(ms "$k_loff") ms | $(ms "$b_l") ms | $r_loff | ≤ 1.2: $(verdict "$r_loff" 1.2) | $rss_k_loff MB | $rss_b_l MB |
+| 3. \`dump -d\`, 65,535 devices (1.3 MB), tracing on | $(ms "$k_d") ms | $(ms "$b_d") ms | $r_d | ≤ 2: $(verdict "$r_d" 2) | $rss_k_d MB | $rss_b_d MB |
+| 3. \`dump -d\`, 65,535 devices, tracing off | $(ms "$k_doff") ms | $(ms "$b_d") ms | $r_doff | ≤ 1.2: $(verdict "$r_doff" 1.2) | $rss_k_doff MB | $rss_b_d MB |
+| 4. \`dump -n\`, 2,730 network records, tracing on | $(ms "$k_n") ms | $(ms "$b_n") ms | $r_n | ≤ 1.5: $(verdict "$r_n" 1.5) | $rss_k_n MB | $rss_b_n MB |
+| 5. \`dump -H\`, 100 consoles, tracing on | $(ms "$k_h") ms | $(ms "$b_h") ms | $r_h | ≤ 1.2: $(verdict "$r_h" 1.2) | $rss_k_h MB | $rss_b_h MB |
 
 Peak RSS, at most 16 MB in every scenario: $(verdict "$max_rss" 16) (largest: $max_rss MB).
 
-## What the I/O pattern of \`dump -l\` costs by itself
+## What the trace costs
 
-kelvo reads each record with a read of exactly its size (one \`read\` per 28-byte record) and
-flushes standard output after every line; both are part of how the command behaves. The
-baseline's \`-r\` and \`-f\` switches give it that same pattern and nothing else of kelvo's:
+Each reply item that kelvo reads writes two trace records (its length, then a hex dump of its
+bytes), so a table of 65,535 records writes about 131,000 records:
 
-| \`dump -l\`, 65,535 links | median | / baseline |
-|---|---:|---:|
-| baseline: 64 KiB reads, buffered output | $(ms "$b_l") ms | 1.00 |
-| baseline \`-f\`: flush after every line | $(ms "$b_lf") ms | $(ratio "$b_lf" "$b_l") |
-| baseline \`-r\`: one read per record | $(ms "$b_lr") ms | $(ratio "$b_lr" "$b_l") |
-| baseline \`-r -f\`: kelvo's I/O pattern | $(ms "$b_lrf") ms | $r_floor |
-| kelvo, \`QOR_TRACE_FILE=off\` | $(ms "$k_loff") ms | $r_loff |
-| kelvo, tracing on ($trace_lines trace records, $trace_mb MB) | $(ms "$k_l") ms | $r_l |
+| | records | trace file | kelvo, tracing on − off | per record |
+|---|---:|---:|---:|---:|
+| \`dump -l\` | $l_records | $(mb "$l_bytes") MB | $(diff_ms "$k_l" "$k_loff") ms | $(per_record "$k_l" "$k_loff" "$l_records") µs |
+| \`dump -d\` | $d_records | $(mb "$d_bytes") MB | $(diff_ms "$k_d" "$k_doff") ms | $(per_record "$k_d" "$k_doff" "$d_records") µs |
 
-The flush after every line costs $(diff_ms "$b_lf" "$b_l") ms ($(per_line "$b_lf" "$b_l") µs a line), the read per
-record $(diff_ms "$b_lr" "$b_l") ms ($(per_line "$b_lr" "$b_l") µs a record). On top of that pattern kelvo takes
-$(ratio "$k_loff" "$b_lrf") times as long with tracing off and $(ratio "$k_l" "$b_lrf") times with tracing on: its trace
-records cost $(diff_ms "$k_l" "$k_loff") ms in all.
+## System calls of one \`dump -l\`
 
-## The targets
+kelvo reads the reply 64 KiB at a time, however many records it holds, and writes standard
+output and the trace file in batches of whole lines (strace -c, one run):
+
+| | all | reads | writes | polls | others |
+|---|---:|---:|---:|---:|---:|
+| kelvo, tracing on | $lt | $lr | $lw | $lp | $lo |
+| kelvo, tracing off | $ot | $or | $ow | $op | $oo |
+| baseline | $bt | $br | $bw | $bp | $bo |
+
+A poll is a wait for more of the reply after a read that found nothing; before each, kelvo writes
+out what it has printed and traced so far.
 EOF
-if over "$r_pwr" 1.3; then
+if [ ${#missed[@]} -gt 0 ]; then
   echo
-  echo "- One exchange, at most 1.3 times the baseline: not met ($r_pwr). Such a run is mostly"
-  if [ -n "$KELVO_STATIC" ]; then
-    echo "  process start, and kelvo's start is mostly the loading of the C++ runtime (libstdc++,"
-    echo "  libm, libgcc_s), which a C program does not load."
-  else
-    echo "  process start. kelvo links the C++ runtime in; what it still does beyond the baseline"
-    echo "  is the C++ start-up (iostreams and their locale) and the trace file (open, one write)."
-    echo "  The margin is within the run-to-run spread of this scenario on a shared machine."
-  fi
-  if [ -n "$KELVO_STATIC" ]; then
-    echo "  The same kelvo linked with \`-static-libstdc++ -static-libgcc\` takes $(ratio "$s_pwr" "$b_pwr") times the"
-    echo "  baseline."
-  fi
-fi
-if over "$r_l" 3 || over "$r_loff" 1.5; then
-  echo
-  echo "- \`dump -l\`, at most 3 times the baseline with tracing on and 1.5 times with tracing off:"
-  echo "  $(over "$r_l" 3 && echo "not met ($r_l)" || echo "met ($r_l)") and $(over "$r_loff" 1.5 && echo "not met ($r_loff)" || echo "met ($r_loff)"). The baseline with kelvo's I/O pattern"
-  echo "  alone takes $r_floor times the baseline: 65,535 reads and 65,535 writes where the"
-  echo "  baseline makes a few dozen of each. The read per record and the flush per line are"
-  echo "  fixed behaviour of the command, and no client that keeps them can be faster than this"
-  echo "  floor; kelvo stays within $(ratio "$k_l" "$b_lrf") times it."
-fi
-if over "$max_rss" 16; then
-  echo
-  echo "- Peak RSS at most 16 MB: not met ($max_rss MB)."
+  echo "## Where the time goes in the scenarios whose target was missed"
+  echo "$breakdown"
 fi
 cat <<EOF
 

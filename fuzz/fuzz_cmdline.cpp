@@ -52,12 +52,6 @@ bool sound(const std::vector<std::string>& args, const inproc::Result& r)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    inproc::traceTo("/dev/null");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<std::string> args(1);

@@ -52,7 +52,6 @@ std::string storeImage()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    inproc::traceTo("/dev/null");
     commands = replies::commands();
     std::string stamp = storeImage();
     for (auto& c : commands)

@@ -36,7 +36,8 @@ size_t nextConn = 0;
 int sleeps = 0;
 int connections = 0;
 std::vector<int> openFds;
-std::string tracePath = "/dev/null";
+std::string tracePath;  // empty until the first run: then a scratch file, emptied after each
+bool scratchTrace = false;
 bool traceStarted = false;
 
 [[noreturn]] void harnessFault(const char* what)
@@ -73,10 +74,24 @@ bool resolves(const std::string& host)
     return host == "localhost" || host == "con-a.example" || host == "con-b.example";
 }
 
+void removeScratchTrace() { unlink(tracePath.c_str()); }
+
+// The trace goes to a regular file of our own (nothing else is traced to), so that every run
+// formats and writes its records as kelvo does.
 void startTrace()
 {
     if (traceStarted)
         return;
+    if (tracePath.empty()) {
+        char name[] = "/tmp/kelvo-inproc-trace.XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0)
+            harnessFault("create a scratch trace file");
+        close(fd);
+        tracePath = name;
+        scratchTrace = true;
+        std::atexit(removeScratchTrace);
+    }
     setenv("QOR_TRACE_FILE", tracePath.c_str(), 1);
     traceStarted = true;
 }
@@ -153,8 +168,6 @@ void traceTo(const std::string& path) { tracePath = path; }
 std::string takeTrace()
 {
     ExtTR_clnt.flush();
-    if (tracePath == "/dev/null")
-        return "";
     std::ifstream in(tracePath, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -206,6 +219,11 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
     r.err = err.str();
     r.sleeps = sleeps;
     r.connections = connections;
+    if (scratchTrace) {
+        ExtTR_clnt.flush();
+        if (truncate(tracePath.c_str(), 0) != 0)
+            harnessFault("empty the scratch trace file");
+    }
     return r;
 }
 

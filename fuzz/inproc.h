@@ -43,7 +43,8 @@ struct Result {
 // names other than localhost and the two console names do not resolve.
 Result run(const std::vector<std::string>& args, const std::vector<Conn>& script);
 
-// Sends the trace records to `path` (before the first run), "/dev/null" by default.
+// Sends the trace records to `path` (before the first run). By default they go to a scratch
+// file that is emptied after every run.
 void traceTo(const std::string& path);
 // The trace text written since the last call; the trace file is emptied.
 std::string takeTrace();

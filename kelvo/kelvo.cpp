@@ -103,6 +103,7 @@ void checkField(const char* command, const Field& f, int value, bool allOnes = f
 // Host name of a console's address, or null when the address has no name.
 const char* consoleName(uint32_t ip)
 {
+    beforeNetworkWait();  // the reverse look-up may wait on a name server
     uint32_t addr = htonl(ip);
     struct hostent* h = gethostbyaddr(&addr, sizeof addr, AF_INET);
     return h ? h->h_name : nullptr;
@@ -701,6 +702,7 @@ int main(int argc, char** argv)
     openStandardDescriptors();
     // Options are read after the command word, so the scan always permutes.
     unsetenv("POSIXLY_CORRECT");
+    ExtTR_clnt.flushOnFatalSignals();
     CommandLine cl;
     LongOptions lo = scanLongOptions(argc, argv);
     applyLongOptions(lo);

@@ -1,6 +1,7 @@
 #include "traceit.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,34 @@ namespace {
 // Records are gathered up to this much and then written with one append.
 const size_t kBufSize = 64 * 1024;
 
-void copyField(char* dst, size_t size, const char* src)
+// The handler runs on the thread that it interrupts: release stores, which cost nothing more
+// than plain ones here, keep a record's bytes ahead of the count that takes it in.
+static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler reads them");
+
+// The signals that end the process while it may be waiting on a daemon, and the instance whose
+// records their handler writes.
+const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+Traceit* fatalSignalTrace = nullptr;
+
+// Ends the process by sig as if no handler had been installed. Async-signal-safe.
+void dieOf(int sig)
 {
-    std::strncpy(dst, src ? src : "", size - 1);
-    dst[size - 1] = '\0';
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // Within the handler the signal is blocked: it is delivered, with the default action, as
+    // the handler returns.
+    ::raise(sig);
+}
+
+// A bounded copy into a fixed field of the record; unlike strncpy it does not pad the rest.
+void copyField(char* dst, size_t size, const char* src, size_t n)
+{
+    n = std::min(n, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 bool writeAll(int fd, const char* p, size_t n)
@@ -64,12 +89,40 @@ std::string defaultPath()
 // Bytes of a trace message that are written as they are.
 inline bool plain(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
 
-// Writes the escaped message at out and returns the end; out has room for 4 bytes per byte.
-char* escapeTo(char* out, const char* msg)
+// Sixteen bytes of a message, as one vector (SSE2, NEON or plain code, whatever the target has).
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// Whether any of the sixteen bytes at p is not plain.
+inline bool anyToEscape(const unsigned char* p)
+{
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    auto flagged = (v < 0x20) | (v == 0x7f) | (v == '\\');
+    uint64_t halves[2];
+    std::memcpy(halves, &flagged, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Writes the escaped message of n bytes at out and returns the end; out has room for 4 bytes per
+// byte. Most messages have nothing to escape: they are copied sixteen bytes at a time.
+char* escapeTo(char* out, const char* msg, size_t n)
 {
     static const char hex[] = "0123456789abcdef";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(msg); *p; ++p) {
-        unsigned char c = *p;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(msg);
+    const unsigned char* end = p + n;
+    while (p < end) {
+        if (end - p >= 16 && !anyToEscape(p)) {
+            std::memcpy(out, p, 16);
+            out += 16;
+            p += 16;
+            continue;
+        }
+        if (end - p < 16 && n >= 16 && !anyToEscape(end - 16)) {
+            // The last sixteen bytes, overlapping those already done, are all plain.
+            std::memcpy(out, p, static_cast<size_t>(end - p));
+            return out + (end - p);
+        }
+        unsigned char c = *p++;
         if (plain(c)) {
             *out++ = static_cast<char>(c);
             continue;
@@ -136,8 +189,9 @@ int utcStamp(char* out, size_t size, time_t secs)
 void traceEscape(const char* msg, std::string& out)
 {
     size_t at = out.size();
-    out.resize(at + 4 * std::strlen(msg));
-    out.resize(static_cast<size_t>(escapeTo(&out[at], msg) - out.data()));
+    size_t n = std::strlen(msg);
+    out.resize(at + 4 * n);
+    out.resize(static_cast<size_t>(escapeTo(&out[at], msg, n) - out.data()));
 }
 
 Traceit::Traceit() : pid_(static_cast<long>(::getpid()))
@@ -148,38 +202,57 @@ Traceit::Traceit() : pid_(static_cast<long>(::getpid()))
 Traceit::~Traceit()
 {
     flush();
+    if (fatalSignalTrace == this)
+        fatalSignalTrace = nullptr;
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void Traceit::open()
+// Finds the file: QOR_TRACE_FILE or the default path. It is opened at the first write, so that
+// a process that never writes a record creates no file.
+bool Traceit::decide()
 {
-    opened_ = true;
+    state_ = State::off;
     const char* env = std::getenv("QOR_TRACE_FILE");
-    std::string path;
     if (env && std::strcmp(env, "off") == 0)
-        return;
-    if (env && env[0])
-        path = env;
-    else {
-        path = defaultPath();
-        if (path.empty())
-            return;
-        makeParents(path);
+        return false;
+    makeDirs_ = !(env && env[0]);  // the default path's directories may not exist yet
+    path_ = makeDirs_ ? defaultPath() : env;
+    if (path_.empty())
+        return false;
+    state_ = State::on;
+    return true;
+}
+
+// O_NONBLOCK: a FIFO without a reader must not hold the process. Then only a regular file of the
+// effective user is written, never a FIFO, a device or a file that someone else planted.
+bool Traceit::openFile()
+{
+    int saved = errno;  // callers trace errno values; keep them intact
+    if (makeDirs_)
+        makeParents(path_);
+    int fd = ::open(path_.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        ::close(fd);
+        fd = -1;
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    errno = saved;
+    if (fd < 0) {
+        state_ = State::off;
+        return false;
+    }
+    fd_ = fd;
+    return true;
 }
 
 // One append write of whole records, so that concurrent writers never interleave within a line.
 void Traceit::writeOut(const char* p, size_t n)
 {
-    if (!opened_)
-        open();
-    if (fd_ >= 0) {
-        int saved = errno;  // callers trace errno values; keep them intact
-        writeAll(fd_, p, n);
-        errno = saved;
-    }
+    int saved = errno;  // callers trace errno values; keep them intact
+    writeAll(fd_, p, n);
+    errno = saved;
 }
 
 void Traceit::copyOut(const char* p, size_t n)
@@ -193,16 +266,62 @@ void Traceit::copyOut(const char* p, size_t n)
 
 void Traceit::flush()
 {
-    if (used_ == 0)
+    size_t end = used_.load(std::memory_order_acquire);
+    if (end == 0)
         return;
-    writeOut(buf_.get(), used_);
-    used_ = 0;
+    if (fd_ < 0 && (!fileOn() || !openFile())) {
+        used_.store(0, std::memory_order_release);  // dropped: tracing never fails its caller
+        return;
+    }
+    writing_.store(1, std::memory_order_release);
+    writeOut(buf_.get(), end);
+    used_.store(0, std::memory_order_release);
+    endWriting();
+}
+
+// A fatal signal that came while records were being written is acted on now that they are out:
+// had its handler written them too, they would be in the file twice.
+void Traceit::endWriting()
+{
+    writing_.store(0, std::memory_order_release);
+    if (int sig = deferred_.load(std::memory_order_acquire))
+        dieOf(sig);
+}
+
+// Async-signal-safe: only write(2), sigaction(2), raise(3) and lock-free atomics.
+void Traceit::onFatalSignal(int sig)
+{
+    int saved = errno;
+    Traceit* t = fatalSignalTrace;
+    if (t && t->writing_.load(std::memory_order_acquire)) {
+        t->deferred_.store(sig, std::memory_order_release);  // endWriting() acts on it
+        return;
+    }
+    if (t && t->fd_ >= 0)
+        writeAll(t->fd_, t->buf_.get(), t->used_.load(std::memory_order_acquire));
+    dieOf(sig);
+    errno = saved;
+}
+
+void Traceit::flushOnFatalSignals()
+{
+    fatalSignalTrace = this;
+    for (int sig : kFatalSignals) {
+        struct sigaction old = {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;  // ignored by whoever started us (nohup, a background job): leave it so
+        struct sigaction sa = {};
+        sa.sa_handler = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : kFatalSignals)
+            sigaddset(&sa.sa_mask, other);  // one handler at a time writes the records
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 // Writes one record at out, which has room for it (see Trace), and returns its length.
-size_t Traceit::format(char* out, const char* entity_id, const char* appl_name,
-                       const char* file_name, const char* file_version, uint32_t line_number,
-                       const char* hostname, const struct timeval& appl_ts, const char* trace_msg)
+size_t Traceit::format(char* out, const Texts& t, uint32_t line_number,
+                       const struct timeval& appl_ts)
 {
     char* p = out;
     if (stampLen_ == 0 || appl_ts.tv_sec != stampSec_) {
@@ -220,19 +339,19 @@ size_t Traceit::format(char* out, const char* entity_id, const char* appl_name,
         p += std::snprintf(p, 24, "%06ld", usec);
     }
     p = put(p, "Z ", 2);
-    p = put(p, hostname, std::strlen(hostname));
+    p = put(p, t.host.s, t.host.n);
     *p++ = ' ';
-    p = put(p, appl_name, std::strlen(appl_name));
+    p = put(p, t.appl.s, t.appl.n);
     p = put(p, pidText_, pidLen_);
-    p = put(p, entity_id, std::strlen(entity_id));
+    p = put(p, t.entity.s, t.entity.n);
     p = put(p, " (", 2);
-    p = put(p, file_name, std::strlen(file_name));
+    p = put(p, t.file.s, t.file.n);
     *p++ = ':';
     p = putUnsigned(p, line_number);
     *p++ = ' ';
-    p = put(p, file_version, std::strlen(file_version));
+    p = put(p, t.version.s, t.version.n);
     p = put(p, "): ", 3);
-    p = escapeTo(p, trace_msg);
+    p = escapeTo(p, t.msg.s, t.msg.n);
     *p++ = '\n';
     return static_cast<size_t>(p - out);
 }
@@ -245,22 +364,12 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
 {
     (void)data;
     (void)data_len;
-    if (!offChecked_) {
-        // Tracing turned off: drop every record without formatting it.
-        offChecked_ = true;
-        const char* env = std::getenv("QOR_TRACE_FILE");
-        if (env && std::strcmp(env, "off") == 0)
-            opened_ = true;
-    }
-    if (opened_ && fd_ < 0 && copyFd_ < 0)
-        return 0;  // tracing is off or the file cannot be opened: drop the record
+    if (!active())
+        return 0;  // tracing is off or the file cannot be used: drop the record
 
-    entity_id = entity_id ? entity_id : "";
-    appl_name = appl_name ? appl_name : "";
-    file_name = file_name ? file_name : "";
-    file_version = file_version ? file_version : "";
-    hostname = hostname ? hostname : "";
-    trace_msg = trace_msg ? trace_msg : "";
+    auto text = [](const char* s) { return s ? Text{s, std::strlen(s)} : Text{"", 0}; };
+    const Texts t = {text(entity_id), text(appl_name), text(file_name),
+                     text(file_version), text(hostname), text(trace_msg)};
 
     trace.detail_level = static_cast<int32_t>(detail_level);
     trace.trace_type = trace_type;
@@ -271,31 +380,36 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
     trace.appl_ts = appl_ts;
     trace.BPA_ts = BPA_ts;
     trace.data_len = 0;
-    copyField(trace.entity_id, sizeof trace.entity_id, entity_id);
-    copyField(trace.appl_name, sizeof trace.appl_name, appl_name);
-    copyField(trace.file_version, sizeof trace.file_version, file_version);
-    copyField(trace.trace_msg, sizeof trace.trace_msg, trace_msg);
+    copyField(trace.entity_id, sizeof trace.entity_id, t.entity.s, t.entity.n);
+    copyField(trace.appl_name, sizeof trace.appl_name, t.appl.s, t.appl.n);
+    copyField(trace.file_version, sizeof trace.file_version, t.version.s, t.version.n);
+    copyField(trace.trace_msg, sizeof trace.trace_msg, t.msg.s, t.msg.n);
 
     // An upper bound of the record: fixed text, the fields, four bytes per message byte.
-    size_t need = sizeof stamp_ + 24 + pidLen_ + 32 + std::strlen(entity_id) +
-                  std::strlen(appl_name) + std::strlen(file_name) + std::strlen(file_version) +
-                  std::strlen(hostname) + 4 * std::strlen(trace_msg);
+    size_t need = sizeof stamp_ + 24 + pidLen_ + 32 + t.entity.n + t.appl.n + t.file.n +
+                  t.version.n + t.host.n + 4 * t.msg.n;
     if (!buf_)
         buf_.reset(new char[kBufSize]);
-    if (need > kBufSize - used_)
+    size_t used = used_.load(std::memory_order_acquire);
+    if (need > kBufSize - used) {
         flush();
+        used = 0;
+    }
     if (need > kBufSize) {
         // A record larger than the buffer goes out on its own.
         std::unique_ptr<char[]> big(new char[need]);
-        size_t n = format(big.get(), entity_id, appl_name, file_name, file_version, line_number,
-                          hostname, appl_ts, trace_msg);
+        size_t n = format(big.get(), t, line_number, appl_ts);
         copyOut(big.get(), n);
+        if (fd_ < 0 && (!fileOn() || !openFile()))
+            return 0;
+        writing_.store(1, std::memory_order_release);
         writeOut(big.get(), n);
+        endWriting();
         return 0;
     }
-    size_t n = format(buf_.get() + used_, entity_id, appl_name, file_name, file_version,
-                      line_number, hostname, appl_ts, trace_msg);
-    copyOut(buf_.get() + used_, n);
-    used_ += n;
+    // The record is whole before used_ takes it in, so a signal handler never writes half of it.
+    size_t n = format(buf_.get() + used, t, line_number, appl_ts);
+    copyOut(buf_.get() + used, n);
+    used_.store(used + n, std::memory_order_release);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -38,7 +39,10 @@ struct trace_rec_t {
 //
 //   <UTC time>Z <hostname> <appl_name>[<pid>] <entity_id> (<file_name>:<line> <version>): <message>
 //
-// The file is QOR_TRACE_FILE, or a default location; QOR_TRACE_FILE=off turns tracing off.
+// The file is QOR_TRACE_FILE, or a default location; QOR_TRACE_FILE=off turns tracing off. It is
+// opened when records are first written out, without blocking, and used only if it is a regular
+// file owned by the effective user: anything else (a FIFO, a device, another user's file) turns
+// tracing off.
 // Whole lines are buffered and written with one append per many records, so concurrent writers
 // never interleave within a line. Tracing never fails its caller: records that cannot be written
 // are dropped.
@@ -57,30 +61,56 @@ public:
               struct timeval appl_ts, uint64_t BPA_ts, uint32_t data_len, void* data,
               const char* trace_msg, ...);
 
-    // Writes the buffered records out; called before pauses and at exit.
+    // Writes the buffered records out; called before every wait and at exit.
     void flush();
     // Also writes each record to descriptor fd as it is made, whether or not the file takes it
     // (--verbose given twice: fd 2); -1 stops that.
     void copyTo(int fd) { copyFd_ = fd; }
 
+    // Whether records are kept (in the file or in the copy): a caller may skip formatting a
+    // record that would be dropped.
+    bool active() { return copyFd_ >= 0 || fileOn(); }
+
+    // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE write this instance's buffered records (once the
+    // file is open: records are written out before every wait) before the process dies of them,
+    // as it would have without the handler. A signal that is ignored stays ignored.
+    void flushOnFatalSignals();
+
 private:
-    void open();
+    enum class State { unknown, on, off };
+    // Whether the file takes records: until tracing is found to be off or the file unusable.
+    bool fileOn() { return state_ == State::on || (state_ == State::unknown && decide()); }
+    bool decide();
+    bool openFile();
     void writeOut(const char* p, size_t n);
     void copyOut(const char* p, size_t n);
-    size_t format(char* out, const char* entity_id, const char* appl_name, const char* file_name,
-                  const char* file_version, uint32_t line_number, const char* hostname,
-                  const struct timeval& appl_ts, const char* trace_msg);
+    void endWriting();
+    static void onFatalSignal(int sig);
+    // The texts of one record, each measured once.
+    struct Text {
+        const char* s;
+        size_t n;
+    };
+    struct Texts {
+        Text entity, appl, file, version, host, msg;
+    };
+    size_t format(char* out, const Texts& t, uint32_t line_number, const struct timeval& appl_ts);
 
     trace_rec_t trace{};
     [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server
     int fd_ = -1;
     int copyFd_ = -1;
-    bool opened_ = false;
-    bool offChecked_ = false;
+    State state_ = State::unknown;
+    std::string path_;  // the file, opened at the first write
+    bool makeDirs_ = false;
     long pid_ = 0;
-    // Whole records wait here until the next one would not fit.
+    // Whole records wait here until the next one would not fit; used_ ends the last of them, and
+    // a fatal signal's handler writes them. While records are being written (writing_), the
+    // handler leaves the signal in deferred_ for endWriting() instead.
     std::unique_ptr<char[]> buf_;
-    size_t used_ = 0;
+    std::atomic<size_t> used_{0};
+    std::atomic<int> writing_{0};
+    std::atomic<int> deferred_{0};
     // "[<pid>] ", and the time stamp up to its fraction for the second stampSec_: most records of
     // a run fall in the same second, so the date is worked out once a second.
     char pidText_[24] = {};

@@ -16,7 +16,7 @@ packages=(
   python3 python3-jsonschema
   clang-14 libclang-rt-14-dev clang-format
   valgrind
-  hyperfine time
+  hyperfine time strace linux-perf
   tshark
 )
 

@@ -461,7 +461,7 @@ TEST_F(Edges, MicrocodeImageMustBeARegularFile)
         {"symlink to an image", LinkToImage, nullptr},
         {"symlink to a FIFO", LinkToFifo, "not a regular file"},
     };
-    runTimeout_ = 20;  // a check that blocks on the FIFO fails instead of hanging the suite
+    watchdog_ = 20;  // a check that blocks on the FIFO fails instead of hanging the suite
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();

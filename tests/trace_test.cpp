@@ -1,7 +1,10 @@
 // The trace library's record format and buffering: time stamps worked out by hand, records that
-// cross the buffer or exceed it, errno kept for the caller.
+// cross the buffer or exceed it, errno kept for the caller, records written when a signal ends
+// the process.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +149,46 @@ TEST_F(TraceFile, OffWritesNothing)
     }
     EXPECT_NE(access("off", F_OK), 0);
     EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
+// A fatal signal writes the records still in the buffer, and the process dies of it all the same;
+// one that was ignored before stays ignored.
+TEST_F(TraceFile, FatalSignalWritesTheBufferedRecordsAndStillKills)
+{
+    struct Case {
+        int sig;
+        bool ignoredBefore;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGPIPE, false},
+                 {SIGHUP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignoredBefore ? ", ignored before" : ""));
+        std::remove(path_.c_str());
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(c.sig, c.ignoredBefore ? SIG_IGN : SIG_DFL);
+            Traceit* t = new Traceit;  // never destroyed: only the handler may write the rest
+            t->flushOnFatalSignals();
+            record(*t, {5, 0}, "written before the wait");
+            t->flush();
+            record(*t, {6, 0}, "still in the buffer");
+            raise(c.sig);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::vector<std::string> got = lines();
+        if (c.ignoredBefore) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(got.size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_NE(got[0].find("): written before the wait"), std::string::npos);
+        EXPECT_NE(got[1].find("): still in the buffer"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -30,10 +30,8 @@ inline bool shownAsIs(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == 
 
 // Makes room for n more bytes: whole lines go out first, a single line longer than the buffer
 // goes out in pieces.
-void CliOut::room(size_t n)
+void CliOut::makeRoom(size_t n)
 {
-    if (kSize - used_ >= n)
-        return;
     const void* nl = used_ ? memrchr(buf_, '\n', used_) : nullptr;
     size_t whole = nl ? static_cast<size_t>(static_cast<const char*>(nl) - buf_) + 1 : used_;
     writeOut(buf_, whole);
@@ -60,13 +58,6 @@ CliOut& CliOut::text(const char* s, size_t n)
 
 CliOut& CliOut::text(const char* s) { return text(s, std::strlen(s)); }
 
-CliOut& CliOut::ch(char c)
-{
-    room(1);
-    buf_[used_++] = c;
-    return *this;
-}
-
 CliOut& CliOut::num(long long v)
 {
     room(24);
@@ -78,7 +69,7 @@ CliOut& CliOut::num(long long v)
     return *this;
 }
 
-CliOut& CliOut::unum(unsigned long long v)
+CliOut& CliOut::bigUnum(unsigned long long v)
 {
     room(24);
     used_ += digits(buf_ + used_, v, 10);

@@ -2,13 +2,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -47,10 +50,50 @@ const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
 uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
+// "<lead><fd>, length = <n>": the first record of every transfer, the text that the format
+// "%s: the data read from server, fd = %d, length = %d" gives, put together without a format
+// string since a table makes two for each of its records.
+void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
+{
+    auto decimal = [](char* p, int v) {
+        char digits[12];
+        size_t k = 0;
+        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+        do {
+            digits[k++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0)
+            *p++ = '-';
+        while (k > 0)
+            *p++ = digits[--k];
+        return p;
+    };
+    std::memcpy(out, lead, leadLen);
+    char* p = decimal(out + leadLen, fd);
+    std::memcpy(p, ", length = ", 11);
+    *decimal(p + 11, n) = '\0';
+}
+
+long long monotonicMs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 } // namespace
+
+void beforeNetworkWait()
+{
+    cliOut.flush();
+    ExtTR_clnt.flush();
+}
 
 void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
 {
+    if (!ExtTR_clnt.active())
+        return;  // nothing to format for a record that would be dropped
     int saved = errno;
     char text[EMAX];
     va_list ap;
@@ -89,36 +132,86 @@ void ExtClnt::clearFailure()
     failureHost_.clear();
 }
 
+// Receives what has arrived into the empty read-ahead buffer, waiting for it if nothing has.
+// The item's clock starts at its first call (deadline 0 until then): bytes already buffered took
+// no time. Returns the count, 0 at the end of the stream, or -1 with errno: EAGAIN once the item
+// has waited the whole time-out, as a receive time-out reports it; EINTR for the caller to retry.
+ssize_t ExtClnt::refill(int fd, long long& deadline)
+{
+    if (deadline == 0)
+        deadline = monotonicMs() + clientOptions.timeoutSec * 1000LL;
+    // Before the first byte of a reply the daemon has only just been asked: wait at once
+    // instead of trying a read that would find nothing.
+    bool tryFirst = replyStarted_;
+    for (;;) {
+        if (tryFirst) {
+            ssize_t got = ::recv(fd, rbuf_.get(), kReadAhead, MSG_DONTWAIT);
+            if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                return got;
+        }
+        tryFirst = true;
+        beforeNetworkWait();
+        long long left = deadline - monotonicMs();
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
+        if (r == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (r < 0)
+            return -1;
+        replyStarted_ = true;
+    }
+}
+
 int ExtClnt::readn(int fd, void* vptr, int n)
 {
     static const char* const name = "ExtClnt::readn";
     char* ptr = static_cast<char*>(vptr);
     int nleft = n;
-    while (nleft > 0) {
-        ssize_t nread = ::read(fd, ptr, static_cast<size_t>(nleft));
-        if (nread < 0) {
-            if (errno == EINTR) {
-                TRACEF(name, "%s: Got EINTR durling read from server, read again ", name);
-                continue;
-            }
-            int err = errno;
-            TRACEF(name, "%s: Failed to read from server, errno = %d", name, err);
-            fail("read", err);
-            errno = err;
-            return -1;
-        }
-        if (nread == 0) {
-            TRACEF(name, "%s: the server closed the stream after %d of %d bytes", name, n - nleft, n);
-            setFailure(hostname, "reply ended after " + std::to_string(n - nleft) + " of " +
-                                     std::to_string(n) + " bytes");
-            break;
-        }
-        ptr += nread;
-        nleft -= static_cast<int>(nread);
+    long long deadline = 0;
+    if (fd != rfd_) {
+        rpos_ = rend_ = 0;
+        rfd_ = fd;
+        replyStarted_ = false;
     }
+    if (!rbuf_)
+        rbuf_.reset(new char[kReadAhead]);
+    while (nleft > 0) {
+        if (rpos_ == rend_) {
+            ssize_t got = refill(fd, deadline);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    TRACEF(name, "%s: Got EINTR durling read from server, read again ", name);
+                    continue;
+                }
+                int err = errno;
+                TRACEF(name, "%s: Failed to read from server, errno = %d", name, err);
+                fail("read", err);
+                errno = err;
+                return -1;
+            }
+            if (got == 0) {
+                TRACEF(name, "%s: the server closed the stream after %d of %d bytes", name,
+                       n - nleft, n);
+                setFailure(hostname, "reply ended after " + std::to_string(n - nleft) + " of " +
+                                         std::to_string(n) + " bytes");
+                break;
+            }
+            rpos_ = 0;
+            rend_ = static_cast<size_t>(got);
+        }
+        size_t part = std::min(static_cast<size_t>(nleft), rend_ - rpos_);
+        std::memcpy(ptr, rbuf_.get() + rpos_, part);
+        rpos_ += part;
+        ptr += part;
+        nleft -= static_cast<int>(part);
+    }
+    if (!ExtTR_clnt.active())
+        return n - nleft;
+    static const char lead[] = "ExtClnt::readn: the data read from server, fd = ";
     char text[EMAX];
-    std::snprintf(text, sizeof text, "%s: the data read from server, fd = %d, length = %d", name, fd,
-                  n);
+    transferText(text, lead, sizeof lead - 1, fd, n);
     TRACE_CLNT(name, text);
     if (n > 0)
         hexDump(text, sizeof text, vptr, n);
@@ -148,9 +241,11 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
         ptr += nwritten;
         nleft -= static_cast<int>(nwritten);
     }
+    if (!ExtTR_clnt.active())
+        return n;
+    static const char lead[] = "ExtClnt::writen: the data write to server, fd = ";
     char text[EMAX];
-    std::snprintf(text, sizeof text, "%s: the data write to server, fd = %d, length = %d", name, fd,
-                  n);
+    transferText(text, lead, sizeof lead - 1, fd, n);
     TRACE_CLNT(name, text);
     if (n > 0)
         hexDump(text, sizeof text, vptr, n);
@@ -186,7 +281,7 @@ bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFm
 template <class Rec, class Print>
 int ExtClnt::dumpTable(const TableSpec& t, Print print)
 {
-    std::list<Rec> records;
+    std::vector<Rec> records;
     // readn traces a dump of the whole buffer, also of the bytes a short reply never sent.
     Rec entry{};
     int32_t returncode = 0;
@@ -213,6 +308,7 @@ int ExtClnt::dumpTable(const TableSpec& t, Print print)
     }
     unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
     const char* dataFail = t.link ? nullptr : "%s Failed during read the data, errno = %d";
+    records.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         if (!readItem(t.name, dataFail, &entry, sizeof entry))
             return QORD_SW_COMM_ERR;
@@ -226,13 +322,12 @@ int ExtClnt::dumpLinkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpLinkTable", "%s ", EXT_LINK_TABLE,
                                 "%s The Link Table is empty", false, true};
-    return dumpTable<LinkRecord>(t, [](std::list<LinkRecord>& link_list) {
+    return dumpTable<LinkRecord>(t, [](const std::vector<LinkRecord>& link_list) {
         if (runReport.on()) {
             runReport.raw("links", jsonArray(link_list, jsonLink));
             return;
         }
-        while (!link_list.empty()) {
-            const LinkRecord& l = link_list.front();
+        for (const LinkRecord& l : link_list) {
             cliOut.unum(l.lnk_id.getFrame()).ch(' ')
                 .unum(l.lnk_id.getCage()).ch(' ')
                 .unum(l.lnk_id.getChip()).ch(' ')
@@ -245,7 +340,6 @@ int ExtClnt::dumpLinkTable()
                 .unum(l.status).ch(' ')
                 .hex(l.link_errbits)
                 .endl();
-            link_list.pop_front();
         }
     });
 }
@@ -254,13 +348,12 @@ int ExtClnt::dumpDeviceTable()
 {
     static const TableSpec t = {"ExtClnt::dumpDeviceTable", "%s \n", EXT_DEVICE_TABLE,
                                 "%s The Device Table is empty", false, false};
-    return dumpTable<DeviceRecord>(t, [](std::list<DeviceRecord>& device_list) {
+    return dumpTable<DeviceRecord>(t, [](const std::vector<DeviceRecord>& device_list) {
         if (runReport.on()) {
             runReport.raw("devices", jsonArray(device_list, jsonDevice));
             return;
         }
-        while (!device_list.empty()) {
-            const DeviceRecord& d = device_list.front();
+        for (const DeviceRecord& d : device_list) {
             int network = d.dev_id.getNetwork();
             unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
             cliOut.unum(d.dev_id.getFrame()).ch(' ')
@@ -273,7 +366,6 @@ int ExtClnt::dumpDeviceTable()
                 .unum(d.status).ch(' ')
                 .hex(d.dev_errbits)
                 .endl();
-            device_list.pop_front();
         }
     });
 }
@@ -282,7 +374,7 @@ int ExtClnt::dumpNetworkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpNetworkTable", "%s \n", EXT_NETWORK_TABLE,
                                 "%s The Network Table is empty", true, false};
-    return dumpTable<NetworkRecord>(t, [](std::list<NetworkRecord>& network_list) {
+    return dumpTable<NetworkRecord>(t, [](const std::vector<NetworkRecord>& network_list) {
         // One line per network, in the order of each network's first entry: each record joins
         // the group of its network, and the groups are printed in the order they were opened.
         std::vector<std::vector<const NetworkRecord*>> groups;
@@ -677,7 +769,7 @@ int ExtClnt::dumpUcodeLevel()
         runReport.raw("levels", "[]");
         return 0;
     }
-    std::list<ucodeInfo> ucode_list;
+    std::vector<ucodeInfo> ucode_list;
     ucodeInfo ucode_data;
     unsigned n = ext_msg.hw.length / UCODE_RECORD_SIZE;
     for (unsigned i = 0; i < n; ++i) {

@@ -323,7 +323,7 @@ group_cli() {
 }
 
 group_robust() {
-    # 1,000 consoles, all answered by the daemon on 127.0.0.1; kelvo keeps every socket open.
+    # 1,000 consoles, all answered by the daemon on 127.0.0.1, one connection after another.
     {
         printf '{"links": [{"from": {"frame": 1, "cage": 1, "chip": 0, "port": 1}, '
         printf '"to": {"frame": 1, "cage": 1, "chip": 1, "port": 1}, "status": 1}], "consoles": ['
@@ -333,7 +333,7 @@ group_robust() {
         done
         printf ']}\n'
     } >"$dir/many.json"
-    start_sim "$dir/many.json" --max-connections 1500
+    start_sim "$dir/many.json" --max-connections 1000
 
     LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" dump -H >"$dir/out" 2>"$dir/kerr"
     local rc=$? lines
@@ -346,7 +346,8 @@ group_robust() {
         fail "garbage: expected oversized and truncated requests in the record"
     check "served after garbage" "1 1 0 1 0 1 1 1 1 1 0x0$nl" 0 dump -l
 
-    # 1,000 more held open: past --max-connections the idlest are closed, and service goes on.
+    # 1,000 more held open: with kelvo's connections past --max-connections the idlest are
+    # closed, and service goes on.
     "$POKE" 127.0.0.1 hold 1000 30 "$dir/held" &
     local poke_pid=$!
     for i in $(seq 300); do [ -s "$dir/held" ] && break; sleep 0.1; done
@@ -358,7 +359,7 @@ group_robust() {
     kill "$poke_pid" 2>/dev/null
     wait "$poke_pid" 2>/dev/null
     grep -q 'closing the idlest connection' "$dir/sim.err" && pass ||
-        fail "--max-connections 1500: expected idle connections closed past the limit"
+        fail "--max-connections 1000: expected idle connections closed past the limit"
     kill -0 "$sim_pid" 2>/dev/null && pass || fail "qord-sim died"
     stop_sim
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +106,7 @@ namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             const std::string& preload, int outFd, int errFd,
-            const std::vector<int>& closed = {})
+            const std::vector<int>& closed = {}, int fdLimit = 0)
 {
     env.push_back("LD_PRELOAD=" + preload);
     std::vector<char*> a, e;
@@ -125,6 +126,15 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             dup2(errFd, 2);
         for (int fd : closed)
             close(fd);
+        // The signals that end kelvo do so whatever the test runner ignores.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            signal(sig, SIG_DFL);
+        if (fdLimit > 0) {
+            struct rlimit rl;
+            getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = static_cast<rlim_t>(fdLimit);
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
         execve(a[0], a.data(), e.data());
         _exit(127);
     }
@@ -156,13 +166,19 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
         argv.push_back("--listen");
         argv.push_back(a);
     }
+    if (fullBacklog_ > 0) {
+        argv.push_back("--full-backlog");
+        argv.push_back(std::to_string(fullBacklog_));
+    }
     daemon_ = spawn(argv, environment(), kWrappers, -1, -1);
     for (int i = 0; i < 500 && access(path("ready").c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(access(path("ready").c_str(), F_OK), 0) << "fake daemon did not start";
 }
 
-RunResult E2E::run(const std::vector<std::string>& args)
+RunResult E2E::run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+pid_t E2E::start(const std::vector<std::string>& args)
 {
     // KELVO_TEST_WRAPPER, when set, runs kelvo under a tool such as valgrind: blank-separated
     // words, the first an absolute path.
@@ -182,19 +198,25 @@ RunResult E2E::run(const std::vector<std::string>& args)
         preload = std::string(SLEEPSHIM_LIB) + " " + preload;
     std::vector<std::string> env = environment();
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-    pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_);
+    pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_, fdLimit_);
     close(o);
     close(e);
+    return pid;
+}
+
+RunResult E2E::finish(pid_t pid)
+{
     int wstatus = 0;
-    if (runTimeout_ > 0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runTimeout_);
+    auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(watchdog_);
+    if (watchdog_ > 0) {
         while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (std::chrono::steady_clock::now() >= killAt) {
+                ADD_FAILURE() << "kelvo still ran after " << watchdog_ << " s: killed";
                 kill(pid, SIGKILL);
                 waitpid(pid, &wstatus, 0);
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     } else {
         waitpid(pid, &wstatus, 0);
@@ -204,9 +226,19 @@ RunResult E2E::run(const std::vector<std::string>& args)
         r.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
         r.signal = WTERMSIG(wstatus);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = slurp(path("stdout"));
+    r.err = slurp(path("stderr"));
     return r;
+}
+
+bool E2E::awaitRequests(size_t n) const
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (requests().size() >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::vector<Request> E2E::requests() const

@@ -5,6 +5,7 @@
 #define KELVO_TESTS_E2E_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -56,10 +57,15 @@ protected:
     // Adds "ip name" to the hosts file; 127.0.0.1 localhost is always there.
     void addHost(const std::string& ip, const std::string& name);
     // Starts the fake daemon on port 9293 of each address with one script line per exchange:
-    // "reply HEX", "bytewise HEX", "replyread HEX", "silent" or "hangup".
+    // "reply HEX", "bytewise HEX", "replyread HEX", "drip SECONDS HEX", "silent" or "hangup".
     void startDaemon(const std::vector<std::string>& steps,
                      const std::vector<std::string>& addrs = {"127.0.0.1"});
     RunResult run(const std::vector<std::string>& args);
+    // run() in two halves, for a test that acts on kelvo while it runs.
+    pid_t start(const std::vector<std::string>& args);
+    RunResult finish(pid_t pid);
+    // Waits until the fake daemon has logged n requests; false after 20 seconds.
+    bool awaitRequests(size_t n) const;
     std::vector<Request> requests() const;
     std::vector<TraceRecord> trace() const;
     std::vector<std::string> traceMessages(const std::string& entity = "") const;
@@ -76,8 +82,9 @@ protected:
     int outFd_ = -1;
     // Descriptors among 0, 1 and 2 that the client starts with closed.
     std::vector<int> closedFds_;
-    // A run still going after this many seconds is killed (RunResult::signal); 0: no limit.
-    int runTimeout_ = 0;
+    int fdLimit_ = 0;         // kelvo's descriptor limit (RLIMIT_NOFILE) when not 0
+    int fullBacklog_ = 0;     // the daemon's listen queues stay full this many seconds
+    int watchdog_ = 0;        // seconds after which a kelvo still running is killed (SIGKILL)
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }

@@ -1,17 +1,24 @@
 // A scripted stand-in for the daemon, for end-to-end tests.
 //
 //   fake_qord --script FILE --log FILE --ready FILE [--port N] --listen ADDR [--listen ADDR]...
+//             [--full-backlog SECONDS]
 //
 // Listens on port 9293 (or N) of each address. Every accepted connection is one exchange: it reads the
 // request (70-byte header, then hw.length payload bytes), appends "<local address> <request hex>"
 // to the log, and then acts on the next line of the script:
 //
-//   reply HEX      send the bytes, then close
-//   bytewise HEX   send the bytes one at a time, then close
-//   replyread HEX  send the bytes, then read what the client sends until it closes; the log
-//                  line, written then, holds the request followed by those bytes
-//   silent         send nothing and keep the connection open
-//   hangup         close at once, before reading the request
+//   reply HEX          send the bytes, then close
+//   bytewise HEX       send the bytes one at a time, then close
+//   replyread HEX      send the bytes, then read what the client sends until it closes; the log
+//                      line, written then, holds the request followed by those bytes
+//   drip SECONDS HEX   send one byte every SECONDS seconds, then close; stop early when the
+//                      client closes (nothing else is served meanwhile)
+//   silent             send nothing and keep the connection open
+//   hangup             close at once, before reading the request
+//
+// --full-backlog: every listen queue is kept full (a queue of one, taken by a connection of the
+// fake daemon's own) for that many seconds before anything is accepted, so that a client's
+// connect waits as one to a console whose SYNs are dropped.
 //
 // A connection beyond the end of the script is logged with the request and closed.
 #include <arpa/inet.h>
@@ -75,6 +82,18 @@ void sendAll(int fd, const std::string& bytes, bool bytewise)
     }
 }
 
+// Sends one byte every `every` seconds; a client that closes (or sends anything) ends it.
+void drip(int fd, const std::string& bytes, int every)
+{
+    for (char b : bytes) {
+        if (send(fd, &b, 1, MSG_NOSIGNAL) != 1)
+            return;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, every * 1000) != 0)
+            return;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -82,6 +101,7 @@ int main(int argc, char** argv)
     std::string script, logPath, ready;
     std::vector<std::string> addrs;
     int port = 9293;
+    int fullBacklog = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--script") script = argv[i + 1];
@@ -89,6 +109,7 @@ int main(int argc, char** argv)
         else if (k == "--ready") ready = argv[i + 1];
         else if (k == "--listen") addrs.push_back(argv[i + 1]);
         else if (k == "--port") port = std::atoi(argv[i + 1]);
+        else if (k == "--full-backlog") fullBacklog = std::atoi(argv[i + 1]);
     }
     std::vector<std::string> steps;
     std::ifstream in(script);
@@ -99,6 +120,7 @@ int main(int argc, char** argv)
     signal(SIGTERM, onSignal);
     signal(SIGPIPE, SIG_IGN);
     std::vector<struct pollfd> listeners;
+    std::vector<int> fillers;
     for (const std::string& a : addrs) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -108,14 +130,31 @@ int main(int argc, char** argv)
         sa.sin_port = htons(static_cast<uint16_t>(port));
         if (inet_pton(AF_INET, a.c_str(), &sa.sin_addr) != 1)
             die("bad address " + a);
-        if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 64) != 0)
+        if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            listen(s, fullBacklog > 0 ? 0 : 64) != 0)
             die("listen on " + a);
         listeners.push_back({s, POLLIN, 0});
+        if (fullBacklog > 0) {
+            int filler = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+                die("fill the listen queue of " + a);
+            fillers.push_back(filler);
+        }
     }
     FILE* log = std::fopen(logPath.c_str(), "a");
     if (!log)
         die("open log");
     std::ofstream(ready) << "ready\n";
+
+    if (fullBacklog > 0) {
+        for (int i = 0; i < fullBacklog * 10 && !stopping; ++i)
+            usleep(100000);
+        // The fillers were queued first: take them out, and the queues have room again.
+        for (const struct pollfd& l : listeners)
+            close(accept(l.fd, nullptr, nullptr));
+        for (int f : fillers)
+            close(f);
+    }
 
     std::vector<int> held;  // connections kept open on purpose
     size_t next = 0;
@@ -159,6 +198,10 @@ int main(int argc, char** argv)
             }
             if (step.rfind("reply ", 0) == 0)
                 sendAll(c, unhex(step.substr(6)), false);
+            else if (step.rfind("drip ", 0) == 0) {
+                size_t blank = step.find(' ', 5);
+                drip(c, unhex(step.substr(blank + 1)), std::atoi(step.c_str() + 5));
+            }
             else if (step.rfind("bytewise ", 0) == 0)
                 sendAll(c, unhex(step.substr(9)), true);
             close(c);

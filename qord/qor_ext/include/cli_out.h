@@ -18,9 +18,26 @@ public:
     CliOut& text(const char* s);
     CliOut& text(const char* s, size_t n);
     CliOut& text(const std::string& s) { return text(s.data(), s.size()); }
-    CliOut& ch(char c);
+    CliOut& ch(char c)
+    {
+        room(1);
+        buf_[used_++] = c;
+        return *this;
+    }
     CliOut& num(long long v);
-    CliOut& unum(unsigned long long v);
+    CliOut& unum(unsigned long long v)
+    {
+        // Most fields of a table line are one or two digits.
+        if (v < 10)
+            return ch(static_cast<char>('0' + v));
+        if (v < 100) {
+            room(2);
+            buf_[used_++] = static_cast<char>('0' + v / 10);
+            buf_[used_++] = static_cast<char>('0' + v % 10);
+            return *this;
+        }
+        return bigUnum(v);
+    }
     // "0x" and lowercase hexadecimal without leading zeros.
     CliOut& hex(unsigned long long v);
     // Lowercase hexadecimal without a prefix.
@@ -46,7 +63,13 @@ public:
 
 private:
     static const size_t kSize = 64 * 1024;
-    void room(size_t n);
+    void room(size_t n)
+    {
+        if (kSize - used_ < n)
+            makeRoom(n);
+    }
+    void makeRoom(size_t n);
+    CliOut& bigUnum(unsigned long long v);
     void writeOut(const char* p, size_t n);
     bool terminal();
 

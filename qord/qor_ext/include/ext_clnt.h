@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "DeviceRecord.h"
@@ -72,6 +73,7 @@ private:
     int switchPower(const char* name, int msgtype, int frame, int cage);
     bool request(const char* name, const char* writeFmt, const char* readFmt);
     bool readItem(const char* name, const char* failFmt, void* buf, int n);
+    ssize_t refill(int fd, long long& deadline);
     void fail(const char* what, int err);
 
     loc_id_t loc_id;
@@ -81,6 +83,18 @@ private:
     std::string hostname;
     std::string failure_;
     std::string failureHost_;
+
+    // The socket that connectToServer opened last, closed when it opens the next; -1 if none.
+    int held_ = -1;
+    // Reply bytes received ahead of readn's callers: [rpos_, rend_) of rbuf_, from the
+    // connection rfd_. One connection carries one exchange, so they are never another
+    // exchange's bytes.
+    static const size_t kReadAhead = 64 * 1024;
+    std::unique_ptr<char[]> rbuf_;
+    size_t rpos_ = 0;
+    size_t rend_ = 0;
+    int rfd_ = -1;
+    bool replyStarted_ = false;  // something of rfd_'s reply has arrived (or can be read)
 };
 
 #endif

@@ -19,6 +19,8 @@ extern Traceit ExtTR_clnt;
 inline void qorTrace(const char* entity, const char* file, const char* version, unsigned line,
                      const char* text)
 {
+    if (!ExtTR_clnt.active())
+        return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     ExtTR_clnt.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", file, version,
@@ -31,5 +33,9 @@ void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 #define TRACEF(entity, ...) traceClnt(entity, __LINE__, __VA_ARGS__)
+
+// Writes out everything printed and traced so far; called before every wait on the network, so
+// that nothing is held back while the process may hang or be killed there.
+void beforeNetworkWait();
 
 #endif
