@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Thin wrapper around the scripts, so that the usual words work.
 .PHONY: all check demo bench clean
 

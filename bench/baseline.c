@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The benchmark's baseline: the least a program must do to make kelvo's exchanges and print
  * kelvo's lines. It sends the same request header, reads the reply with large reads and prints
  * with one buffered stdio stream; it keeps no record list, writes no trace and never retries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A stand-in daemon for the benchmark: it streams prepared replies as fast as loopback takes them.
  *
  *   qord-stream [-n CONSOLES]

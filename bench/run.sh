@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmark: kelvo against a minimal baseline client, both talking to a stand-in daemon that
 # streams prepared replies over the real loopback interface (port 9293 of 127.0.0.1 to
 # 127.0.0.100, which must be free). Times each scenario with hyperfine, measures peak RSS with

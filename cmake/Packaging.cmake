@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules for the documentation and the shell completion. The programs
 # themselves are installed by their own targets. The Debian packages are built
 # from debian/ (dpkg-buildpackage), which sorts these files into them.

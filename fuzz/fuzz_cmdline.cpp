@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: argument vectors through the option scan and the handlers' argument checks.
 //
 // Input: the arguments after the program name, separated by NUL bytes. No daemon answers: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the client's handling of whatever a daemon sends back, for every request method.
 //
 // Input: the replies of one attempt's connections, each read with ConsumeRandomLengthString (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs kelvo's main inside this process against scripted daemon replies.
 //
 // Link-time stand-ins, for test and fuzz builds only:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus: make_corpus DIR writes DIR/reply/* (the well-formed replies of every
 // command, in the reply target's input form) and DIR/cmdline/* (command lines, valid and refused).
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Well-formed daemon replies for every command, with what the client prints for them. The
 // truncation sweep cuts each of them at every length, and they seed the fuzz corpus.
 #ifndef KELVO_FUZZ_REPLIES_H

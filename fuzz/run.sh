@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang 14 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # in build-fuzz, replays the committed seed corpus, then fuzzes each target for FUZZ_SECONDS
 # seconds (default 60). An input that crashes a target, or breaks its checks, fails the run and is

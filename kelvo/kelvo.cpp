@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelvo: command-line client of the fabric manager daemon qord.
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The long options: additions to the command line that a user opts into. Without them kelvo
 // reads its command line, prints, sends and exits exactly as it always has.
 #ifndef KELVO_LONG_OPTIONS_H

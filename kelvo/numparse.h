@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef KELVO_NUMPARSE_H
 #define KELVO_NUMPARSE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef KELVO_PROCESS_EXIT_H
 #define KELVO_PROCESS_EXIT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace records of the fabric manager's tools.
 #ifndef QOR_LIBTRACE_TRACEIT_H
 #define QOR_LIBTRACE_TRACEIT_H

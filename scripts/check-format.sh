@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the C and C++ sources of the directories below are laid out as .clang-format says.
 # Exit 0 when they are; 1, naming each file and line, when not; 77 when clang-format is missing
 # (scripts/deps.sh installs it).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages the documented way (dpkg-buildpackage, in a copy of the tree),
 # checks them with lintian --pedantic (any error or warning fails), installs kelvo and
 # qord-sim, runs what they installed (kelvo against qord-sim under socket_wrapper, a SIGHUP

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # A tour of every kelvo command against qord-sim, the daemon simulator, serving the example
 # cluster on 127.0.0.1 port 9293 (real sockets). Builds what is missing first.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that building, testing and the demo need. As root it installs what
 # is missing; otherwise it prints the one apt-get line to run and fails.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the whole test suite twice: the normal build and the AddressSanitizer +
 # UndefinedBehaviorSanitizer build. Then runs the end-to-end tests under valgrind, replays and
 # briefly runs the fuzz targets, checks the Debian package and runs the demo as a smoke test.

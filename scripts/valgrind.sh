@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the end-to-end tests once with every kelvo process under valgrind's memcheck. A memory
 # error or a definite leak makes kelvo exit with 99, which fails its test, and leaves a log.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's side of each request: decode it, act on the fabric state, pick the reply, and
 // apply the fault rules of its message type. No sockets here; server.cpp delivers the answer.
 #ifndef QORD_SIM_DAEMON_H

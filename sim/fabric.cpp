@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a fabric file. Every value is checked against the width of the wire field it ends up
 // in, so a file that loads can always be answered; unknown keys are refused so that a typo is
 // not silently ignored (keys beginning with "_" are comments).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated cluster: what a fabric file describes and what the daemon's requests change.
 #ifndef QORD_SIM_FABRIC_H
 #define QORD_SIM_FABRIC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checked reads of fabric-file JSON. Each read that fails records the first fault as "path:
 // what", with the key path of the value ("frames[0].cages[1].power"), and returns false so that
 // a reader stops at the first fault and reports it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault rules: how a fabric file asks the simulator to answer a message type wrongly, late or
 // not at all, and which rule the next request of a type meets.
 #ifndef QORD_SIM_FAULTS_H

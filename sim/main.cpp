@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qord-sim: stands in for the fabric manager daemon, from a fabric description file.
 #include <fcntl.h>
 #include <getopt.h>

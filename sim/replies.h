@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply encoding: turns an answer into the bytes of its reply. The bodies are laid out once in
 // reply_layouts.h, the records in DeviceRecord.h and msg.h, where the client reads them from too.
 // Nothing here decides *what* to answer (daemon.cpp does).

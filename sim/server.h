@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sockets side of the simulator: listens on port 9293 of each address, reads framed
 // requests from many connections at once, hands each to the Daemon and delivers its answer
 // (with the delay, silence or early close that a fault asks for), records and logs them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 70-byte frame header as the simulator sees it, little/big-endian byte writers, and the
 // message types by name and by the shape of their replies.
 //

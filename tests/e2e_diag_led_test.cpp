@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: link diagnostics (diag) across the registered consoles, and the indicator
 // commands (led).
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the table dumps (dump -l, -d, -n) and the console listing (dump -H).
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the edges where a command could hit the wrong target or report a failure as
 // success: numbers too wide for their field, diagnostic codes that no exit status carries,
 // standard output that cannot be written or is closed, microcode images that are not regular

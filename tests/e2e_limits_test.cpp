@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: what bounds kelvo's use of the process and the file system. One socket at a time
 // however many consoles it asks; trace records on disk when a signal ends it during a wait; a
 // trace path that is not the user's regular file turns tracing off instead of hanging it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the long options. --json on every kind of command and failure (each document is
 // checked against doc/kelvo-json.schema.json), --help and --version, the connection controls,
 // --verbose, and the standard-error line for a daemon code that the exit status cannot show.

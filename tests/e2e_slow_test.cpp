@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 60-second receive time-out, with the real clock: a silent daemon, a connect that is never
 // accepted, a reply that drips in. Each case takes a minute or more, so they run in parallel.
 #include <algorithm>

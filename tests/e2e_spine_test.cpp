@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: command line, request cycle, switch power, daemon control, retries and traces.
 #include <algorithm>
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: adapter microcode change (adptucode -D -T) and level list (adptucode -P).
 #include <unistd.h>
 

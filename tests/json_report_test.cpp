@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit tests of the --json document: string escaping, the members of a run's document across
 // attempts, and what reaches standard output and standard error at the end.
 #include <gtest/gtest.h>

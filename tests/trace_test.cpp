@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace library's record format and buffering: time stamps worked out by hand, records that
 // cross the buffer or exceed it, errno kept for the caller, records written when a signal ends
 // the process.

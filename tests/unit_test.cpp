@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit tests of what has no socket in it: frame image, location word, hex dump, number parsing,
 // trace escaping.
 #include <gtest/gtest.h>

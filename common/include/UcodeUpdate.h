@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Adapter microcode level of one complex.
 #ifndef QOR_COMMON_UCODEUPDATE_H
 #define QOR_COMMON_UCODEUPDATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constants shared by the client and the daemon: frame markers and return codes.
 #ifndef QOR_COMMON_HS_CONSTANTS_H
 #define QOR_COMMON_HS_CONSTANTS_H

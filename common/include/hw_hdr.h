@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 30-byte hardware header that closes every frame header.
 #ifndef QOR_COMMON_HW_HDR_H
 #define QOR_COMMON_HW_HDR_H

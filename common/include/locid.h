@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hardware location word shared with the daemon.
 #ifndef QOR_COMMON_LOCID_H
 #define QOR_COMMON_LOCID_H

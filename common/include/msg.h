@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one frame type of the daemon's protocol, its message types and the console record.
 #ifndef QOR_COMMON_MSG_H
 #define QOR_COMMON_MSG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply bodies: what follows the 70-byte reply header of each request, laid out once for the
 // client that reads them and the daemon side that writes them. The header is XFER_MSG (msg.h);
 // the table records are LinkRecord, DeviceRecord and NetworkRecord (DeviceRecord.h), the console

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- Wireshark dissector for the external interface of qord, the switch-fabric manager daemon,
 -- on TCP port 9293: what kelvo sends and what qord (or qord-sim) answers.
 --

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection routine, in a unit of its own so that the fuzz build can link a stand-in that
 // hands the client a prepared reply stream instead of a socket.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's decisions and state: what a request changes and which reply it picks, with and
 // without fault rules. Replies are checked at the bytes the client reads.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # End-to-end tests: the real kelvo against qord-sim over socket_wrapper and nss_wrapper.
 #
 #   e2e.sh GROUP QORD_SIM KELVO SIM_POKE NOSLEEP_LIB EXAMPLES_DIR

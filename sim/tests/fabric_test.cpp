@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fabric files: every shipped example loads, and a malformed file is refused with a message
 // that names the line or the key.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim_poke: a misbehaving client for the simulator's robustness tests.
 //
 //   sim_poke ADDR garbage            bad input of every kind, each on its own connection

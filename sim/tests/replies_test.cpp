@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply bytes against literal vectors written out by hand from the reply layouts; none of the
 // expected bytes is computed by the code under test.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire helpers: hex text of raw replies and message types by name.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Drives the kelvo bash completion with scripted COMP_WORDS/COMP_CWORD and
 # compares the offered words. Usage: completion_test.sh PATH/TO/completion
 set -u

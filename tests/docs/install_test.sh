@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a staging directory, as a package build would, and
 # checks where each file lands. Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
 set -u

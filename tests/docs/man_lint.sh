@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Lints every manual page in a directory with the formatters that man(1)
 # uses, and checks that kelvo.1 documents each part of kelvo's command line.
 # Usage: man_lint.sh DOC_DIR      Exit 77 when no formatter is installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real binary against replies cut at the boundary counts: nothing, one byte, the header but
 // its last byte, the header alone, one byte past it, and all but the last byte. The in-process
 // sweep (robust_test) takes every other count. The table dumps' cuts are in e2e_dump_test.

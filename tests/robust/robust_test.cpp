@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replies a broken or foreign daemon can send, run through kelvo's main in this process: every
 // well-formed reply cut after every byte count (whole and one byte per read), and announced
 // lengths that do not match the data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end fixture: the real kelvo binary against a scripted fake daemon over real sockets,
 // isolated with socket_wrapper and nss_wrapper so that every test has its own port 9293 on as
 // many 127.0.0.x consoles as it likes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted stand-in for the daemon, for end-to-end tests.
 //
 //   fake_qord --script FILE --log FILE --ready FILE [--port N] --listen ADDR [--listen ADDR]...

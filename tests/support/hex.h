@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text of byte strings, shared by the fake daemon and the test fixture.
 #ifndef KELVO_TESTS_HEX_H
 #define KELVO_TESTS_HEX_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Validates JSON documents against a JSON Schema (draft 2020-12).
 
 Usage: json_schema_check.py SCHEMA DOCS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Test-only replacement for sleep(3), preloaded into the client so that retry tests need not
  * wait. Each call is recorded as one line holding its argument in the file named by
  * SLEEP_SHIM_LOG. */

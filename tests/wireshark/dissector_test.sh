@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The Wireshark dissector contrib/wireshark/qord.lua, checked with tshark on real exchanges:
 # kelvo runs every kind of command against qord-sim under socket_wrapper, which writes the
 # simulator's traffic (both directions, as TCP segments, as the simulator sent and read them) to

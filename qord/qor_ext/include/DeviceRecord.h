@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records of the daemon's link, device and network tables, as they travel (little-endian).
 #ifndef QOR_EXT_DEVICERECORD_H
 #define QOR_EXT_DEVICERECORD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output of the commands.
 #ifndef QOR_EXT_CLI_OUT_H
 #define QOR_EXT_CLI_OUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command line's long options change in the client: the daemon's port, the time-out of
 // every connection, and how much kelvo tells on standard error. Without them, the built-in
 // values hold and the client behaves as it always did.

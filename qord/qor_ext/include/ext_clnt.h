@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client of the daemon's external interface.
 #ifndef QOR_EXT_EXT_CLNT_H
 #define QOR_EXT_EXT_CLNT_H

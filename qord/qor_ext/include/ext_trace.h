@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace plumbing shared by the client class and the front end.
 #ifndef QOR_EXT_EXT_TRACE_H
 #define QOR_EXT_EXT_TRACE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QOR_EXT_HEXDUMP_H
 #define QOR_EXT_HEXDUMP_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's records as JSON values for the --json document: one object per record, its
 // fields named as in the record layouts, holding what the text lines show.
 #ifndef QOR_EXT_JSON_RECORDS_H

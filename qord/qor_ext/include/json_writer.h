@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON text for the --json document, written by hand: the client links nothing but the C and
 // C++ standard libraries.
 #ifndef QOR_EXT_JSON_WRITER_H

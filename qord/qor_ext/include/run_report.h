@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run found, for those who cannot read it from the text: the --json document, and the
 // standard-error line for a daemon code that the exit status does not show.
 #ifndef QOR_EXT_RUN_REPORT_H
