@@ -264,7 +264,7 @@ hot() {
     perf report -i "$work/perf.$i" --stdio --no-children --sort dso,sym 2>/dev/null |
       awk '/^ +[0-9.]+%/ { p = $1; sub(/%/, "", p); $1 = ""; sub(/^ +/, ""); print p "\t" $0 }'
   done | awk -F'\t' '{ s[$2] += $1 } END { for (k in s) printf "%.1f\t%s\n", s[k] / 10, k }' |
-    sort -rn | head -10 | awk -F'\t' '{ gsub(/\|/, "\\|", $2); printf "| %s | %s %% |\n", $2, $1 }'
+    sort -rn | awk -F'\t' 'NR <= 10 { gsub(/\|/, "\\|", $2); printf "| %s | %s %% |\n", $2, $1 }'
 }
 
 # --- the table --------------------------------------------------------------------------------
@@ -348,7 +348,7 @@ cat <<EOF
 Measured $(date -u '+%Y-%m-%d %H:%M UTC') with \`bench/run.sh\`, kelvo at \`$rev\`.
 
 Machine: $cpu_model, $(nproc) cores, $mem memory; $os, Linux $(uname -r);
-$(${CC:-cc} --version | head -1); $(hyperfine --version). Load average when the timing started:
+$(${CC:-cc} --version | awk 'NR == 1'); $(hyperfine --version). Load average when the timing started:
 $load_start; when it ended: $load_end.
 
 Wall-clock medians from hyperfine ($runs_note). kelvo is the Release build. The
