@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -406,6 +407,10 @@ TEST_F(Edges, FullStandardOutputIsAFailure)
 // the daemon's connection (or the trace file) instead.
 TEST_F(Edges, ClosedStandardDescriptorsAreNeverTakenBySocketsOrFiles)
 {
+    // A tool that runs kelvo under it (valgrind) opens descriptors of its own before kelvo
+    // starts, so the closed ones would not be closed any more when kelvo sees them.
+    if (std::getenv("KELVO_TEST_WRAPPER"))
+        GTEST_SKIP() << "kelvo runs under a wrapper that holds descriptors of its own";
     const std::string badFd = "kelvo: standard output: Bad file descriptor\n";
     struct Case {
         Strings args;
