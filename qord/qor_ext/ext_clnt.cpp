@@ -279,6 +279,23 @@ bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFm
     return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE);
 }
 
+// Connects to host and starts the request header: msgtype with no payload. Each method traces
+// its own entry text first.
+bool ExtClnt::begin(const std::string& host, int msgtype)
+{
+    if (connectToServer(host) != 0)
+        return false;
+    ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
+    ext_msg.hw.length = 0;
+    return true;
+}
+
+// Reads the daemon's 4-byte return code that follows the reply header.
+bool ExtClnt::readReturnCode(const char* name, int32_t* rc)
+{
+    return readItem(name, kReadReturnCode, rc, sizeof *rc);
+}
+
 template <class Rec, class Print>
 int ExtClnt::dumpTable(const TableSpec& t, Print print)
 {
@@ -288,11 +305,8 @@ int ExtClnt::dumpTable(const TableSpec& t, Print print)
     int32_t returncode = 0;
 
     TRACEF(t.name, t.entryFmt, t.name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = static_cast<uint8_t>(t.msgtype);
-    ext_msg.hw.length = 0;
-    if (!request(t.name, kOneBlank.write, t.link ? nullptr : kOneBlank.read))
+    if (!begin(hostname, t.msgtype) ||
+        !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read))
         return QORD_SW_COMM_ERR;
 
     unsigned length = ext_msg.hw.length;
@@ -308,7 +322,8 @@ int ExtClnt::dumpTable(const TableSpec& t, Print print)
         return DB_EMPTY;
     }
     unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
-    const char* dataFail = t.link ? nullptr : "%s Failed during read the data, errno = %d";
+    const char* dataFail =
+        t.readnTracesFailures ? nullptr : "%s Failed during read the data, errno = %d";
     records.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         if (!readItem(t.name, dataFail, &entry, sizeof entry))
@@ -405,11 +420,7 @@ int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
 {
     static const char* const name = "ExtClnt::dumpListVRX";
     TRACEF(name, "%s \n", name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_LIST_VRX;
-    ext_msg.hw.length = 0;
-    if (!request(name, kOneBlank.write, kOneBlank.read))
+    if (!begin(hostname, EXT_LIST_VRX) || !request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
         TRACEF(name, "%s VRXs list is empty", name);
@@ -429,11 +440,7 @@ int ExtClnt::printRPMversion(std::string hostName)
 {
     static const char* const name = "ExtClnt::printRPMversion";
     TRACEF(name, "%s for hostname %s", name, hostName.c_str());
-    if (connectToServer(hostName) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_RPM_VERSION;
-    ext_msg.hw.length = 0;
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!begin(hostName, EXT_RPM_VERSION) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     char version[30] = {};  // dumped whole by readn, arrived or not
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
@@ -448,10 +455,8 @@ int ExtClnt::printRPMversion(std::string hostName)
 int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cage)
 {
     TRACEF(name, "%s for frame %d, cage %d", name, frame, cage);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, msgtype))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
-    ext_msg.hw.length = 0;
     ext_msg.hw.loc.setFrame(frame);
     ext_msg.hw.loc.setCage(cage);
     return 0;
@@ -464,7 +469,7 @@ int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
         !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     cliOut.num(returncode);
     runReport.code(returncode);
@@ -517,16 +522,14 @@ int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string host
     static const char* const name = "ExtClnt::diagTests";
     TRACEF(name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", name,
            loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type, hostName.c_str());
-    if (connectToServer(hostName) != 0)
+    if (!begin(hostName, msg_type))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = static_cast<uint8_t>(msg_type);
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
-    ext_msg.hw.length = 0;
     ext_msg.hw.loc = loc_id;
     if (!request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     return returncode;
 }
@@ -535,10 +538,8 @@ int ExtClnt::qorExit()
 {
     static const char* const name = "ExtClnt::qorExit";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, EXT_QOR_EXIT))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_QOR_EXIT;
-    ext_msg.hw.length = 0;
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
         TRACEF(name, kTwoBlanks.write, name, errno);
         return QORD_SW_COMM_ERR;
@@ -565,11 +566,7 @@ int ExtClnt::qorScript()
 {
     static const char* const name = "ExtClnt::qorScript";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = QR_SYS_SCRIPT;
-    ext_msg.hw.length = 0;
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!begin(hostname, QR_SYS_SCRIPT) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     cliOut.text("0").endl();
     runReport.push("requests", "{\"request\":\"script\"}");
@@ -580,10 +577,8 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
 {
     static const char* const name = "ExtClnt::qorInternal";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, QR_INTERNAL))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = QR_INTERNAL;
-    ext_msg.hw.length = 0;
     ext_msg.hw.loc = loc_id;
     ext_msg.hw.vport = static_cast<uint32_t>(ep);
     ext_msg.hw.id = static_cast<uint8_t>(component_id);
@@ -601,12 +596,10 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
 {
     static const char* const name = "ExtClnt::ledCommands";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, msg_type))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc.setFrame(frame);
     ext_msg.hw.loc.setCage(cage);
-    ext_msg.hw.msgtype = static_cast<uint8_t>(msg_type);
-    ext_msg.hw.length = 0;
     switch (msg_type) {
     case DCA_ATTNSETSTATE:
         ext_msg.hw.user1 = static_cast<uint8_t>(state);
@@ -628,7 +621,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         return QORD_SW_COMM_ERR;
 
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     runReport.code(returncode);
     if (returncode != 0) {
@@ -709,7 +702,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostName) != 0)
+    if (!begin(hostName, EXT_CHANGE_UCODE))
         return QORD_SW_COMM_ERR;
 
     std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
@@ -737,7 +730,6 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     p[l1] = '|';
     std::memcpy(p + l1 + 1, timestamp, l2);
     p[l1 + 1 + l2] = '|';
-    ext_msg.hw.msgtype = EXT_CHANGE_UCODE;
     ext_msg.hw.length = static_cast<uint16_t>(l1 + l2 + 2);
     TRACEF(name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
            reinterpret_cast<const char*>(ext_msg.payload));
@@ -745,7 +737,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     cliOut.num(returncode).endl();
     runReport.code(returncode);
@@ -757,11 +749,7 @@ int ExtClnt::dumpUcodeLevel()
 {
     static const char* const name = "dumpUcodeLevel";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_LIST_UCODE;
-    ext_msg.hw.length = 0;
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!begin(hostname, EXT_LIST_UCODE) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
         TRACEF(name, "%s: the list is empty for the adapter microcode for each CEC in the cluster "

@@ -66,13 +66,15 @@ private:
         const char* entryFmt;
         int msgtype;
         const char* emptyFmt;
-        bool lengthIsBytes;  // the network reply counts bytes, the others records
-        bool link;           // the link table leaves its read failures to readn's trace
+        bool lengthIsBytes;        // the network reply counts bytes, the others records
+        bool readnTracesFailures;  // the link table leaves its read failures to readn's trace
     };
     template <class Rec, class Print> int dumpTable(const TableSpec& t, Print print);
     int startPowerRequest(const char* name, int msgtype, int frame, int cage);
     int switchPower(const char* name, int msgtype, int frame, int cage);
+    bool begin(const std::string& host, int msgtype);
     bool request(const char* name, const char* writeFmt, const char* readFmt);
+    bool readReturnCode(const char* name, int32_t* rc);
     bool readItem(const char* name, const char* failFmt, void* buf, int n);
     ssize_t refill(int fd, long long& deadline);
     void fail(const char* what, int err);
