@@ -25,6 +25,7 @@
 #include "ext_trace.h"
 #include "hexdump.h"
 #include "json_records.h"
+#include "reply_layouts.h"
 #include "run_report.h"
 
 XFER_MSG ext_msg;
@@ -49,7 +50,11 @@ const char* const kReadReturnCode = "%s Failed during read the returncodes,  err
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t (&p)[2]) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+static_assert(sizeof(int32_t) == RETURN_CODE_SIZE, "return code is 4 bytes");
+static_assert(sizeof(uint32_t) == LED_STATUS_SIZE, "indicator status word is 4 bytes");
+static_assert(sizeof(uint8_t) == LED_STATE_SIZE, "indicator state is one byte");
 
 // "<lead><fd>, length = <n>": the first record of every transfer, the text that the format
 // "%s: the data read from server, fd = %d, length = %d" gives, put together without a format
@@ -293,7 +298,7 @@ bool ExtClnt::begin(const std::string& host, int msgtype)
 // Reads the daemon's 4-byte return code that follows the reply header.
 bool ExtClnt::readReturnCode(const char* name, int32_t* rc)
 {
-    return readItem(name, kReadReturnCode, rc, sizeof *rc);
+    return readItem(name, kReadReturnCode, rc, RETURN_CODE_SIZE);
 }
 
 template <class Rec, class Print>
@@ -310,9 +315,9 @@ int ExtClnt::dumpTable(const TableSpec& t, Print print)
         return QORD_SW_COMM_ERR;
 
     unsigned length = ext_msg.hw.length;
-    if (length == 4) {
+    if (length == NOT_READY_LENGTH) {
         // The not-ready reply; its code is not looked at, but it must arrive whole.
-        if (!readItem(t.name, nullptr, &returncode, sizeof returncode))
+        if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE))
             return QORD_SW_COMM_ERR;
         TRACEF(t.name, "%s The device database is not Ready", t.name);
         return DB_NOT_READY;
@@ -442,7 +447,7 @@ int ExtClnt::printRPMversion(std::string hostName)
     TRACEF(name, "%s for hostname %s", name, hostName.c_str());
     if (!begin(hostName, EXT_RPM_VERSION) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
-    char version[30] = {};  // dumped whole by readn, arrived or not
+    char version[VERSION_TEXT_SIZE] = {};  // dumped whole by readn, arrived or not
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
         return QORD_SW_COMM_ERR;
     cliOut.daemonText(version, strnlen(version, sizeof version));
@@ -493,27 +498,26 @@ int ExtClnt::powerEnvironment(int frame, int cage)
     if (startPowerRequest(name, EXT_POWER_ENV, frame, cage) != 0 ||
         !request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
-    if (ext_msg.hw.length == 4 && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
+    if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
         cliOut.num(FRAME_OR_CAGE_INVALID);
         runReport.code(FRAME_OR_CAGE_INVALID);
         runReport.daemonCode(hostname, FRAME_OR_CAGE_INVALID);
         return 0;
     }
-    // Eight big-endian 16-bit readings, then six temperature bytes.
-    unsigned char env[22] = {};
-    if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", env,
-                  sizeof env))
+    PowerEnvBuffer env{};
+    if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", &env,
+                  POWER_ENV_SIZE))
         return QORD_SW_COMM_ERR;
     if (runReport.on())
         runReport.raw("environment", jsonEnvironment(env));
-    unsigned dca1_cur1 = be16(env + 0), dca2_cur1 = be16(env + 2), dca1_cur3 = be16(env + 4),
-             dca2_cur3 = be16(env + 6), dca1_vol1 = be16(env + 8), dca2_vol1 = be16(env + 10),
-             dca1_vol3 = be16(env + 12), dca2_vol3 = be16(env + 14);
-    cliOut.unum(dca1_cur1).ch(' ').unum(dca1_vol1).ch(' ').unum(dca1_cur3).ch(' ')
-        .unum(dca1_vol3).ch(' ').unum(env[16]).endl();
-    cliOut.unum(dca2_cur1).ch(' ').unum(dca2_vol1).ch(' ').unum(dca2_cur3).ch(' ')
-        .unum(dca2_vol3).ch(' ').unum(env[17]).endl();
-    cliOut.unum(env[18]).ch(' ').unum(env[19]).ch(' ').unum(env[20]).ch(' ').unum(env[21]);
+    cliOut.unum(be16(env.DCA1_cur1)).ch(' ').unum(be16(env.DCA1_vol1)).ch(' ')
+        .unum(be16(env.DCA1_cur3)).ch(' ').unum(be16(env.DCA1_vol3)).ch(' ')
+        .unum(env.DCA1_temp).endl();
+    cliOut.unum(be16(env.DCA2_cur1)).ch(' ').unum(be16(env.DCA2_vol1)).ch(' ')
+        .unum(be16(env.DCA2_cur3)).ch(' ').unum(be16(env.DCA2_vol3)).ch(' ')
+        .unum(env.DCA2_temp).endl();
+    cliOut.unum(env.switch_temp1).ch(' ').unum(env.switch_temp2).ch(' ')
+        .unum(env.switch_temp3).ch(' ').unum(env.switch_temp4);
     return 0;
 }
 
@@ -611,8 +615,8 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         ext_msg.hw.user1 = static_cast<uint8_t>(state);
         [[fallthrough]];  // both identify-state requests carry the location code
     case DCA_LEDGETSTATE:
-        ext_msg.hw.length = 30;
-        std::memcpy(ext_msg.payload, location_code, 30);
+        ext_msg.hw.length = LOCATION_CODE_SIZE;
+        std::memcpy(ext_msg.payload, location_code, LOCATION_CODE_SIZE);
         break;
     default:
         break;
@@ -630,7 +634,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         return 0;
     }
     uint32_t status = 0;
-    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, sizeof status))
+    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE))
         return QORD_SW_COMM_ERR;
     status = ntohl(status);
     runReport.num("led_status", status);
@@ -644,7 +648,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         cliOut.hexDigits(status).text(":0").endl();
         break;
     case DCA_LEDLIST: {
-        char buf[116] = {};
+        char buf[LOCATION_LIST_SIZE] = {};
         if (!readItem(name, "%s Failed during read the location code list,  errno = %d", buf,
                       sizeof buf))
             return QORD_SW_COMM_ERR;
@@ -655,7 +659,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     default: {
         uint8_t ledstate = 255;
         if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
-                      sizeof ledstate))
+                      LED_STATE_SIZE))
             return QORD_SW_COMM_ERR;
         cliOut.hexDigits(status).ch(':').hexDigits(ledstate).endl();
         runReport.num("led_state", ledstate);
@@ -762,16 +766,15 @@ int ExtClnt::dumpUcodeLevel()
     ucodeInfo ucode_data;
     unsigned n = ext_msg.hw.length / UCODE_RECORD_SIZE;
     for (unsigned i = 0; i < n; ++i) {
-        int32_t frameCage[2] = {};  // both dumped whole by readn, arrived or not
-        char stamp[UCODE_TIMESTAMP_SIZE] = {};
-        if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", frameCage,
-                      sizeof frameCage) ||
-            !readItem(name, "%s Failed during read the data (timestamp),  errno = %d", stamp,
-                      sizeof stamp))
+        UcodeLevelRecord rec{};  // both parts dumped whole by readn, arrived or not
+        if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", &rec,
+                      offsetof(UcodeLevelRecord, timestamp)) ||
+            !readItem(name, "%s Failed during read the data (timestamp),  errno = %d",
+                      rec.timestamp, UCODE_TIMESTAMP_SIZE))
             return QORD_SW_COMM_ERR;
-        ucode_data.frame = frameCage[0];
-        ucode_data.cage = frameCage[1];
-        ucode_data.timestamp.assign(stamp, strnlen(stamp, sizeof stamp));
+        ucode_data.frame = rec.frame;
+        ucode_data.cage = rec.cage;
+        ucode_data.timestamp.assign(rec.timestamp, strnlen(rec.timestamp, UCODE_TIMESTAMP_SIZE));
         ucode_list.push_back(ucode_data);
     }
     if (runReport.on()) {
