@@ -32,7 +32,9 @@ XFER_MSG ext_msg;
 char host_name_clnt[256];
 Traceit ExtTR_clnt;
 
-#define TRACE_CLNT(entity, text) qorTrace(entity, "qord/qor_ext/ext_clnt", "1.29", __LINE__, text)
+#define TRACE_CLNT(entity, text) qorTrace(entity, EXT_TRACE_FILE, "1.29", __LINE__, text)
+// A record of this unit at a line given by the caller.
+#define TRACE_AT(entity, line, ...) traceUnit(EXT_TRACE_FILE, entity, line, __VA_ARGS__)
 
 namespace {
 
@@ -96,7 +98,7 @@ void beforeNetworkWait()
     ExtTR_clnt.flush();
 }
 
-void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
+void traceUnit(const char* file, const char* entity, unsigned line, const char* fmt, ...)
 {
     if (!ExtTR_clnt.active())
         return;  // nothing to format for a record that would be dropped
@@ -106,7 +108,7 @@ void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    qorTrace(entity, "qord/qor_ext/ext_clnt", "1.29", line, text);
+    qorTrace(entity, file, "1.29", line, text);
     errno = saved;
 }
 
@@ -260,8 +262,8 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
 }
 
 // Reads one reply item whole. A read error or a stream that ends early is a failure, traced with
-// failFmt where the method has a text for that step.
-bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n)
+// failFmt where the method has a text for that step, at the line of the method's call.
+bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, unsigned line)
 {
     int got = readn(fd, buf, n);
     if (got == n)
@@ -269,19 +271,19 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n)
     if (got >= 0)
         errno = 0;  // the stream ended; no system error to report
     if (failFmt)
-        traceClnt(name, __LINE__, failFmt, name, errno);
+        TRACE_AT(name, line, failFmt, name, errno);
     return false;
 }
 
 // Writes the request built in ext_msg (header and hw.length payload bytes) and reads the reply
-// header back into ext_msg.
-bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt)
+// header back into ext_msg. Failures are traced at the line of the method's call.
+bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt, unsigned line)
 {
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE + ext_msg.hw.length) < 0) {
-        traceClnt(name, __LINE__, writeFmt, name, errno);
+        TRACE_AT(name, line, writeFmt, name, errno);
         return false;
     }
-    return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE);
+    return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE, line);
 }
 
 // Connects to host and starts the request header: msgtype with no payload. Each method traces
@@ -296,9 +298,9 @@ bool ExtClnt::begin(const std::string& host, int msgtype)
 }
 
 // Reads the daemon's 4-byte return code that follows the reply header.
-bool ExtClnt::readReturnCode(const char* name, int32_t* rc)
+bool ExtClnt::readReturnCode(const char* name, int32_t* rc, unsigned line)
 {
-    return readItem(name, kReadReturnCode, rc, RETURN_CODE_SIZE);
+    return readItem(name, kReadReturnCode, rc, RETURN_CODE_SIZE, line);
 }
 
 template <class Rec, class Print>

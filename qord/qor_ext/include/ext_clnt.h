@@ -73,9 +73,13 @@ private:
     int startPowerRequest(const char* name, int msgtype, int frame, int cage);
     int switchPower(const char* name, int msgtype, int frame, int cage);
     bool begin(const std::string& host, int msgtype);
-    bool request(const char* name, const char* writeFmt, const char* readFmt);
-    bool readReturnCode(const char* name, int32_t* rc);
-    bool readItem(const char* name, const char* failFmt, void* buf, int n);
+    // The exchange steps below trace their failures at the line they were called from, which
+    // the default argument takes at each call.
+    bool request(const char* name, const char* writeFmt, const char* readFmt,
+                 unsigned line = __builtin_LINE());
+    bool readReturnCode(const char* name, int32_t* rc, unsigned line = __builtin_LINE());
+    bool readItem(const char* name, const char* failFmt, void* buf, int n,
+                  unsigned line = __builtin_LINE());
     ssize_t refill(int fd, long long& deadline);
     void fail(const char* what, int err);
 
