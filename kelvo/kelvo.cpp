@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,6 @@
 #include "run_report.h"
 
 ExtClnt qorExt;
-char msg[EMAX];
 
 int usage();
 
@@ -33,7 +33,19 @@ namespace {
 
 std::string usageText();
 
-#define TRACE_FRONT(entity, version, text) qorTrace(entity, "kelvo/kelvo", version, __LINE__, text)
+// Formats one trace text of the front end and writes it as a record of this unit at `line`.
+__attribute__((format(printf, 4, 5))) void traceFront(const char* entity, const char* version,
+                                                      unsigned line, const char* fmt, ...)
+{
+    char text[EMAX];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    qorTrace(entity, "kelvo/kelvo", version, line, text);
+}
+
+#define TRACE_FRONT(entity, version, ...) traceFront(entity, version, __LINE__, __VA_ARGS__)
 
 // Prints the usage text and its "0", then ends the process. The LED and microcode handlers
 // print the "0" without a line end.
@@ -118,6 +130,18 @@ int masterWithoutName(uint32_t ip)
     a.s_addr = htonl(ip);
     qorExt.setFailure(inet_ntoa(a), "the master console's address has no host name");
     return QORD_SW_COMM_ERR;
+}
+
+// Takes the first console of the list as the master: its host name into *host. Without a host
+// name the command fails (QORD_SW_COMM_ERR), as masterWithoutName says.
+int takeMaster(uint32_t ip, std::string* host)
+{
+    const char* name = consoleName(ip);
+    if (name == nullptr)
+        return masterWithoutName(ip);
+    *host = name;
+    verboseLine("master console: %s (%s)", name, addressOf(ip).c_str());
+    return 0;
 }
 
 } // namespace
@@ -239,20 +263,16 @@ int processDump(int processdump)
     static const char* const entity = "kelvo::processDUMP";
     switch (processdump) {
     case 10:
-        std::snprintf(msg, EMAX, "Got command to dump the device table ");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the device table ");
         return qorExt.dumpDeviceTable();
     case 11:
-        std::snprintf(msg, EMAX, "Got command to dump the link table ");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the link table ");
         return qorExt.dumpLinkTable();
     case 12:
-        std::snprintf(msg, EMAX, "Got command to dump the network table ");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the network table ");
         return qorExt.dumpNetworkTable();
     case 13:
-        std::snprintf(msg, EMAX, "Got command to dump the list of VRXs");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the list of VRXs");
         return getListVRX();
     default:
         refuse("dump: give one of -d, -l, -n or -H");
@@ -266,19 +286,16 @@ int processPwr(int frame, int cage, int processpwr)
     checkField("pwr", kCage, cage);
     switch (processpwr) {
     case 14:
-        std::snprintf(msg, EMAX, "Got command to power on the switch for frame %d, cage %d", frame,
-                      cage);
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to power on the switch for frame %d, cage %d",
+                    frame, cage);
         return qorExt.powerOnSwitch(frame, cage);
     case 15:
-        std::snprintf(msg, EMAX, "Got command to power off the switch for frame %d, cage %d",
-                      frame, cage);
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to power off the switch for frame %d, cage %d",
+                    frame, cage);
         return qorExt.powerOffSwitch(frame, cage);
     case 16:
-        std::snprintf(msg, EMAX, "Got command to query power environment for frame %d, cage %d",
-                      frame, cage);
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12",
+                    "Got command to query power environment for frame %d, cage %d", frame, cage);
         return qorExt.powerEnvironment(frame, cage);
     default:
         refuse("pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)");
@@ -310,8 +327,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     if (processdiag < 0 || processdiag > 7)
         refuse("diag: test type (-t) must be between 0 and 7");
     int msgType = EXT_LINK_TEST + processdiag;
-    std::snprintf(msg, EMAX, entryTexts[processdiag], frame, cage, chip, port);
-    TRACE_FRONT("kelvo::processDiag", "1.12", msg);
+    TRACE_FRONT("kelvo::processDiag", "1.12", entryTexts[processdiag], frame, cage, chip, port);
 
     std::list<HsRegisterItem> consoles;
     int rc = qorExt.dumpListVRX(consoles);
@@ -325,26 +341,23 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     while (!consoles.empty()) {
         uint32_t ip = consoles.front().ip;
         consoles.pop_front();
+        if (!findMaster) {
+            if (takeMaster(ip, &master_host) != 0)
+                return QORD_SW_COMM_ERR;
+            findMaster = true;
+            runReport.text("master", master_host);
+            continue;
+        }
         const char* hostname = consoleName(ip);
         if (hostname == nullptr) {
-            if (!findMaster)
-                return masterWithoutName(ip);
             verboseLine("skipping console %s: its address has no host name",
                         addressOf(ip).c_str());
             continue;
         }
-        if (!findMaster) {
-            master_host = hostname;
-            findMaster = true;
-            verboseLine("master console: %s (%s)", hostname, addressOf(ip).c_str());
-            runReport.text("master", master_host);
-        } else {
-            std::string other = hostname;
-            int otherRc = qorExt.diagTests(id, port, msgType, other);
-            if (runReport.on())
-                runReport.push("others",
-                               withCode(JsonObject().text("host", other), otherRc).str());
-        }
+        std::string other = hostname;
+        int otherRc = qorExt.diagTests(id, port, msgType, other);
+        if (runReport.on())
+            runReport.push("others", withCode(JsonObject().text("host", other), otherRc).str());
     }
     // Only the master's answer decides the status, so only its failure may be reported.
     qorExt.clearFailure();
@@ -405,21 +418,16 @@ int processAdapterUcode(char* fc_p, char* timestamp)
         refuse("adptucode: the list of CEC ids and the timestamp exceed the 4096-byte request",
                false);
 
-    std::snprintf(msg, EMAX, "Got command to process adapter ucode level ");
-    TRACE_FRONT("kelvo::processAdapterUcode", "1.15", msg);
+    TRACE_FRONT("kelvo::processAdapterUcode", "1.15",
+                "Got command to process adapter ucode level ");
 
     std::list<HsRegisterItem> consoles;
     int rc = qorExt.dumpListVRX(consoles);
     if (rc != 0)
         return rc;
     std::string master_host;
-    if (!consoles.empty()) {
-        const char* name = consoleName(consoles.front().ip);
-        if (name == nullptr)
-            return masterWithoutName(consoles.front().ip);
-        master_host = name;
-        verboseLine("master console: %s (%s)", name, addressOf(consoles.front().ip).c_str());
-    }
+    if (!consoles.empty() && takeMaster(consoles.front().ip, &master_host) != 0)
+        return QORD_SW_COMM_ERR;
     runReport.text("master", master_host);
     rc = qorExt.changeAdapterUcode(fc_p, timestamp, master_host);
     if (rc != 0 && rc != QORD_SW_COMM_ERR) {
