@@ -451,16 +451,7 @@ struct CommandLine {
     int network = -1, plane = -1, type = -1, frame = -1, cage = -1, chip = -1, port = -1;
     int state = -1, ep_id = -1, ring = -1, component_id = -1, read_write = 0;
     bool doprint = false, qorExit = false, qorInternal = false, qorScript = false;
-};
-
-struct CommandWord {
-    const char* word;
-    bool CommandLine::*flag;
-};
-const CommandWord commandWords[] = {
-    {"dump", &CommandLine::dodump}, {"diag", &CommandLine::dodiag},
-    {"pwr", &CommandLine::dopwr},   {"qor", &CommandLine::doqor},
-    {"led", &CommandLine::doled},   {"adptucode", &CommandLine::doucode},
+    int (*run)(CommandLine&) = nullptr;  // the command word's handler
 };
 
 // Options that take a number, and the value each one sets.
@@ -546,39 +537,72 @@ void checkInternalRequest(const CommandLine& cl)
     checkField(cmd, kReadWrite, cl.read_write, true);
 }
 
-int runOnce(CommandLine& cl)
+// One handler per command word: one attempt of the command.
+int runLed(CommandLine& cl)
+{
+    return processLed(cl.led_command, cl.frame, cl.cage, cl.ring, cl.state, cl.location_code);
+}
+
+int runDump(CommandLine& cl)
+{
+    return processDump(cl.processdump);
+}
+
+int runPwr(CommandLine& cl)
+{
+    return processPwr(cl.frame, cl.cage, cl.processpwr);
+}
+
+int runDiag(CommandLine& cl)
+{
+    return processDiag(cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
+}
+
+// qor takes -k, -s and -I together; the last request sent gives the status.
+int runQor(CommandLine& cl)
 {
     int rc = 0;
-    if (cl.doled)
-        rc = processLed(cl.led_command, cl.frame, cl.cage, cl.ring, cl.state, cl.location_code);
-    if (cl.dodump)
-        rc = processDump(cl.processdump);
-    if (cl.dopwr)
-        rc = processPwr(cl.frame, cl.cage, cl.processpwr);
-    if (cl.dodiag)
-        rc = processDiag(cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
-    if (cl.doqor) {
-        runReport.array("requests");
-        if (cl.qorInternal)
-            checkInternalRequest(cl);
-        if (cl.qorExit)
-            rc = qorExt.qorExit();
-        if (cl.qorScript)
-            rc = qorExt.qorScript();
-        if (cl.qorInternal) {
-            loc_id_t lid;
-            lid.setNetwork(cl.network);
-            lid.setPlane(cl.plane);
-            lid.setType(cl.type);
-            lid.setFrame(cl.frame);
-            lid.setCage(cl.cage);
-            lid.setChip(cl.chip);
-            rc = qorExt.qorInternal(lid, cl.port, cl.component_id, cl.read_write, cl.ep_id);
-        }
+    runReport.array("requests");
+    if (cl.qorInternal)
+        checkInternalRequest(cl);
+    if (cl.qorExit)
+        rc = qorExt.qorExit();
+    if (cl.qorScript)
+        rc = qorExt.qorScript();
+    if (cl.qorInternal) {
+        loc_id_t lid;
+        lid.setNetwork(cl.network);
+        lid.setPlane(cl.plane);
+        lid.setType(cl.type);
+        lid.setFrame(cl.frame);
+        lid.setCage(cl.cage);
+        lid.setChip(cl.chip);
+        rc = qorExt.qorInternal(lid, cl.port, cl.component_id, cl.read_write, cl.ep_id);
     }
-    if (cl.doucode)
-        rc = cl.doprint ? qorExt.dumpUcodeLevel() : processAdapterUcode(cl.fc_p, cl.timestamp);
     return rc;
+}
+
+int runUcode(CommandLine& cl)
+{
+    return cl.doprint ? qorExt.dumpUcodeLevel() : processAdapterUcode(cl.fc_p, cl.timestamp);
+}
+
+// The command words: the flag that the options and the --json description look at, and the
+// handler.
+struct CommandWord {
+    const char* word;
+    bool CommandLine::*flag;
+    int (*run)(CommandLine&);
+};
+const CommandWord commandWords[] = {
+    {"dump", &CommandLine::dodump, runDump}, {"diag", &CommandLine::dodiag, runDiag},
+    {"pwr", &CommandLine::dopwr, runPwr},    {"qor", &CommandLine::doqor, runQor},
+    {"led", &CommandLine::doled, runLed},    {"adptucode", &CommandLine::doucode, runUcode},
+};
+
+int runOnce(CommandLine& cl)
+{
+    return cl.run(cl);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -722,6 +746,7 @@ int main(int argc, char** argv)
     for (const CommandWord& w : commandWords) {
         if (std::strncmp(command, w.word, std::strlen(w.word)) == 0) {
             cl.*w.flag = true;
+            cl.run = w.run;
             matched = true;
             runReport.command(w.word);
             break;
