@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// Its only traced routine stands in for the connection routine: the records name that unit.
+#define EXT_TRACE_FILE "qord/qor_ext/ext_connect"
+
 #include "inproc.h"
 
 #include <arpa/inet.h>

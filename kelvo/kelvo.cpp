@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,6 @@
 #include "run_report.h"
 
 ExtClnt qorExt;
-char msg[EMAX];
 
 int usage();
 
@@ -33,7 +33,19 @@ namespace {
 
 std::string usageText();
 
-#define TRACE_FRONT(entity, version, text) qorTrace(entity, "kelvo/kelvo", version, __LINE__, text)
+// Formats one trace text of the front end and writes it as a record of this unit at `line`.
+__attribute__((format(printf, 4, 5))) void traceFront(const char* entity, const char* version,
+                                                      unsigned line, const char* fmt, ...)
+{
+    char text[EMAX];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    qorTrace(entity, "kelvo/kelvo", version, line, text);
+}
+
+#define TRACE_FRONT(entity, version, ...) traceFront(entity, version, __LINE__, __VA_ARGS__)
 
 // Prints the usage text and its "0", then ends the process. The LED and microcode handlers
 // print the "0" without a line end.
@@ -118,6 +130,18 @@ int masterWithoutName(uint32_t ip)
     a.s_addr = htonl(ip);
     qorExt.setFailure(inet_ntoa(a), "the master console's address has no host name");
     return QORD_SW_COMM_ERR;
+}
+
+// Takes the first console of the list as the master: its host name into *host. Without a host
+// name the command fails (QORD_SW_COMM_ERR), as masterWithoutName says.
+int takeMaster(uint32_t ip, std::string* host)
+{
+    const char* name = consoleName(ip);
+    if (name == nullptr)
+        return masterWithoutName(ip);
+    *host = name;
+    verboseLine("master console: %s (%s)", name, addressOf(ip).c_str());
+    return 0;
 }
 
 } // namespace
@@ -239,20 +263,16 @@ int processDump(int processdump)
     static const char* const entity = "kelvo::processDUMP";
     switch (processdump) {
     case 10:
-        std::snprintf(msg, EMAX, "Got command to dump the device table ");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the device table ");
         return qorExt.dumpDeviceTable();
     case 11:
-        std::snprintf(msg, EMAX, "Got command to dump the link table ");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the link table ");
         return qorExt.dumpLinkTable();
     case 12:
-        std::snprintf(msg, EMAX, "Got command to dump the network table ");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the network table ");
         return qorExt.dumpNetworkTable();
     case 13:
-        std::snprintf(msg, EMAX, "Got command to dump the list of VRXs");
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to dump the list of VRXs");
         return getListVRX();
     default:
         refuse("dump: give one of -d, -l, -n or -H");
@@ -266,19 +286,16 @@ int processPwr(int frame, int cage, int processpwr)
     checkField("pwr", kCage, cage);
     switch (processpwr) {
     case 14:
-        std::snprintf(msg, EMAX, "Got command to power on the switch for frame %d, cage %d", frame,
-                      cage);
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to power on the switch for frame %d, cage %d",
+                    frame, cage);
         return qorExt.powerOnSwitch(frame, cage);
     case 15:
-        std::snprintf(msg, EMAX, "Got command to power off the switch for frame %d, cage %d",
-                      frame, cage);
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12", "Got command to power off the switch for frame %d, cage %d",
+                    frame, cage);
         return qorExt.powerOffSwitch(frame, cage);
     case 16:
-        std::snprintf(msg, EMAX, "Got command to query power environment for frame %d, cage %d",
-                      frame, cage);
-        TRACE_FRONT(entity, "1.12", msg);
+        TRACE_FRONT(entity, "1.12",
+                    "Got command to query power environment for frame %d, cage %d", frame, cage);
         return qorExt.powerEnvironment(frame, cage);
     default:
         refuse("pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)");
@@ -310,8 +327,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     if (processdiag < 0 || processdiag > 7)
         refuse("diag: test type (-t) must be between 0 and 7");
     int msgType = EXT_LINK_TEST + processdiag;
-    std::snprintf(msg, EMAX, entryTexts[processdiag], frame, cage, chip, port);
-    TRACE_FRONT("kelvo::processDiag", "1.12", msg);
+    TRACE_FRONT("kelvo::processDiag", "1.12", entryTexts[processdiag], frame, cage, chip, port);
 
     std::list<HsRegisterItem> consoles;
     int rc = qorExt.dumpListVRX(consoles);
@@ -325,26 +341,23 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     while (!consoles.empty()) {
         uint32_t ip = consoles.front().ip;
         consoles.pop_front();
+        if (!findMaster) {
+            if (takeMaster(ip, &master_host) != 0)
+                return QORD_SW_COMM_ERR;
+            findMaster = true;
+            runReport.text("master", master_host);
+            continue;
+        }
         const char* hostname = consoleName(ip);
         if (hostname == nullptr) {
-            if (!findMaster)
-                return masterWithoutName(ip);
             verboseLine("skipping console %s: its address has no host name",
                         addressOf(ip).c_str());
             continue;
         }
-        if (!findMaster) {
-            master_host = hostname;
-            findMaster = true;
-            verboseLine("master console: %s (%s)", hostname, addressOf(ip).c_str());
-            runReport.text("master", master_host);
-        } else {
-            std::string other = hostname;
-            int otherRc = qorExt.diagTests(id, port, msgType, other);
-            if (runReport.on())
-                runReport.push("others",
-                               withCode(JsonObject().text("host", other), otherRc).str());
-        }
+        std::string other = hostname;
+        int otherRc = qorExt.diagTests(id, port, msgType, other);
+        if (runReport.on())
+            runReport.push("others", withCode(JsonObject().text("host", other), otherRc).str());
     }
     // Only the master's answer decides the status, so only its failure may be reported.
     qorExt.clearFailure();
@@ -405,21 +418,16 @@ int processAdapterUcode(char* fc_p, char* timestamp)
         refuse("adptucode: the list of CEC ids and the timestamp exceed the 4096-byte request",
                false);
 
-    std::snprintf(msg, EMAX, "Got command to process adapter ucode level ");
-    TRACE_FRONT("kelvo::processAdapterUcode", "1.15", msg);
+    TRACE_FRONT("kelvo::processAdapterUcode", "1.15",
+                "Got command to process adapter ucode level ");
 
     std::list<HsRegisterItem> consoles;
     int rc = qorExt.dumpListVRX(consoles);
     if (rc != 0)
         return rc;
     std::string master_host;
-    if (!consoles.empty()) {
-        const char* name = consoleName(consoles.front().ip);
-        if (name == nullptr)
-            return masterWithoutName(consoles.front().ip);
-        master_host = name;
-        verboseLine("master console: %s (%s)", name, addressOf(consoles.front().ip).c_str());
-    }
+    if (!consoles.empty() && takeMaster(consoles.front().ip, &master_host) != 0)
+        return QORD_SW_COMM_ERR;
     runReport.text("master", master_host);
     rc = qorExt.changeAdapterUcode(fc_p, timestamp, master_host);
     if (rc != 0 && rc != QORD_SW_COMM_ERR) {
@@ -443,16 +451,7 @@ struct CommandLine {
     int network = -1, plane = -1, type = -1, frame = -1, cage = -1, chip = -1, port = -1;
     int state = -1, ep_id = -1, ring = -1, component_id = -1, read_write = 0;
     bool doprint = false, qorExit = false, qorInternal = false, qorScript = false;
-};
-
-struct CommandWord {
-    const char* word;
-    bool CommandLine::*flag;
-};
-const CommandWord commandWords[] = {
-    {"dump", &CommandLine::dodump}, {"diag", &CommandLine::dodiag},
-    {"pwr", &CommandLine::dopwr},   {"qor", &CommandLine::doqor},
-    {"led", &CommandLine::doled},   {"adptucode", &CommandLine::doucode},
+    int (*run)(CommandLine&) = nullptr;  // the command word's handler
 };
 
 // Options that take a number, and the value each one sets.
@@ -538,39 +537,72 @@ void checkInternalRequest(const CommandLine& cl)
     checkField(cmd, kReadWrite, cl.read_write, true);
 }
 
-int runOnce(CommandLine& cl)
+// One handler per command word: one attempt of the command.
+int runLed(CommandLine& cl)
+{
+    return processLed(cl.led_command, cl.frame, cl.cage, cl.ring, cl.state, cl.location_code);
+}
+
+int runDump(CommandLine& cl)
+{
+    return processDump(cl.processdump);
+}
+
+int runPwr(CommandLine& cl)
+{
+    return processPwr(cl.frame, cl.cage, cl.processpwr);
+}
+
+int runDiag(CommandLine& cl)
+{
+    return processDiag(cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
+}
+
+// qor takes -k, -s and -I together; the last request sent gives the status.
+int runQor(CommandLine& cl)
 {
     int rc = 0;
-    if (cl.doled)
-        rc = processLed(cl.led_command, cl.frame, cl.cage, cl.ring, cl.state, cl.location_code);
-    if (cl.dodump)
-        rc = processDump(cl.processdump);
-    if (cl.dopwr)
-        rc = processPwr(cl.frame, cl.cage, cl.processpwr);
-    if (cl.dodiag)
-        rc = processDiag(cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
-    if (cl.doqor) {
-        runReport.array("requests");
-        if (cl.qorInternal)
-            checkInternalRequest(cl);
-        if (cl.qorExit)
-            rc = qorExt.qorExit();
-        if (cl.qorScript)
-            rc = qorExt.qorScript();
-        if (cl.qorInternal) {
-            loc_id_t lid;
-            lid.setNetwork(cl.network);
-            lid.setPlane(cl.plane);
-            lid.setType(cl.type);
-            lid.setFrame(cl.frame);
-            lid.setCage(cl.cage);
-            lid.setChip(cl.chip);
-            rc = qorExt.qorInternal(lid, cl.port, cl.component_id, cl.read_write, cl.ep_id);
-        }
+    runReport.array("requests");
+    if (cl.qorInternal)
+        checkInternalRequest(cl);
+    if (cl.qorExit)
+        rc = qorExt.qorExit();
+    if (cl.qorScript)
+        rc = qorExt.qorScript();
+    if (cl.qorInternal) {
+        loc_id_t lid;
+        lid.setNetwork(cl.network);
+        lid.setPlane(cl.plane);
+        lid.setType(cl.type);
+        lid.setFrame(cl.frame);
+        lid.setCage(cl.cage);
+        lid.setChip(cl.chip);
+        rc = qorExt.qorInternal(lid, cl.port, cl.component_id, cl.read_write, cl.ep_id);
     }
-    if (cl.doucode)
-        rc = cl.doprint ? qorExt.dumpUcodeLevel() : processAdapterUcode(cl.fc_p, cl.timestamp);
     return rc;
+}
+
+int runUcode(CommandLine& cl)
+{
+    return cl.doprint ? qorExt.dumpUcodeLevel() : processAdapterUcode(cl.fc_p, cl.timestamp);
+}
+
+// The command words: the flag that the options and the --json description look at, and the
+// handler.
+struct CommandWord {
+    const char* word;
+    bool CommandLine::*flag;
+    int (*run)(CommandLine&);
+};
+const CommandWord commandWords[] = {
+    {"dump", &CommandLine::dodump, runDump}, {"diag", &CommandLine::dodiag, runDiag},
+    {"pwr", &CommandLine::dopwr, runPwr},    {"qor", &CommandLine::doqor, runQor},
+    {"led", &CommandLine::doled, runLed},    {"adptucode", &CommandLine::doucode, runUcode},
+};
+
+int runOnce(CommandLine& cl)
+{
+    return cl.run(cl);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -714,6 +746,7 @@ int main(int argc, char** argv)
     for (const CommandWord& w : commandWords) {
         if (std::strncmp(command, w.word, std::strlen(w.word)) == 0) {
             cl.*w.flag = true;
+            cl.run = w.run;
             matched = true;
             runReport.command(w.word);
             break;

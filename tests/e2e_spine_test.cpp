@@ -133,6 +133,9 @@ TEST_F(E2E, PowerOnTraceTexts)
     EXPECT_EQ(t[7].message.size(), 157u);
     EXPECT_EQ(t[0].file + " " + t[0].version, "kelvo/kelvo 1.12");
     EXPECT_EQ(t[1].file + " " + t[1].version, "qord/qor_ext/ext_clnt 1.29");
+    // the connection routine's records name their own unit
+    EXPECT_EQ(t[2].file + " " + t[2].version, "qord/qor_ext/ext_connect 1.29");
+    EXPECT_EQ(t[3].file + " " + t[3].version, "qord/qor_ext/ext_connect 1.29");
 }
 
 TEST_F(E2E, PowerCommandsTable)

@@ -25,13 +25,16 @@
 #include "ext_trace.h"
 #include "hexdump.h"
 #include "json_records.h"
+#include "reply_layouts.h"
 #include "run_report.h"
 
 XFER_MSG ext_msg;
 char host_name_clnt[256];
 Traceit ExtTR_clnt;
 
-#define TRACE_CLNT(entity, text) qorTrace(entity, "qord/qor_ext/ext_clnt", "1.29", __LINE__, text)
+#define TRACE_CLNT(entity, text) qorTrace(entity, EXT_TRACE_FILE, "1.29", __LINE__, text)
+// A record of this unit at a line given by the caller.
+#define TRACE_AT(entity, line, ...) traceUnit(EXT_TRACE_FILE, entity, line, __VA_ARGS__)
 
 namespace {
 
@@ -49,7 +52,11 @@ const char* const kReadReturnCode = "%s Failed during read the returncodes,  err
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t (&p)[2]) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+static_assert(sizeof(int32_t) == RETURN_CODE_SIZE, "return code is 4 bytes");
+static_assert(sizeof(uint32_t) == LED_STATUS_SIZE, "indicator status word is 4 bytes");
+static_assert(sizeof(uint8_t) == LED_STATE_SIZE, "indicator state is one byte");
 
 // "<lead><fd>, length = <n>": the first record of every transfer, the text that the format
 // "%s: the data read from server, fd = %d, length = %d" gives, put together without a format
@@ -91,7 +98,7 @@ void beforeNetworkWait()
     ExtTR_clnt.flush();
 }
 
-void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
+void traceUnit(const char* file, const char* entity, unsigned line, const char* fmt, ...)
 {
     if (!ExtTR_clnt.active())
         return;  // nothing to format for a record that would be dropped
@@ -101,7 +108,7 @@ void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    qorTrace(entity, "qord/qor_ext/ext_clnt", "1.29", line, text);
+    qorTrace(entity, file, "1.29", line, text);
     errno = saved;
 }
 
@@ -255,8 +262,8 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
 }
 
 // Reads one reply item whole. A read error or a stream that ends early is a failure, traced with
-// failFmt where the method has a text for that step.
-bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n)
+// failFmt where the method has a text for that step, at the line of the method's call.
+bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, unsigned line)
 {
     int got = readn(fd, buf, n);
     if (got == n)
@@ -264,19 +271,36 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n)
     if (got >= 0)
         errno = 0;  // the stream ended; no system error to report
     if (failFmt)
-        traceClnt(name, __LINE__, failFmt, name, errno);
+        TRACE_AT(name, line, failFmt, name, errno);
     return false;
 }
 
 // Writes the request built in ext_msg (header and hw.length payload bytes) and reads the reply
-// header back into ext_msg.
-bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt)
+// header back into ext_msg. Failures are traced at the line of the method's call.
+bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt, unsigned line)
 {
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE + ext_msg.hw.length) < 0) {
-        traceClnt(name, __LINE__, writeFmt, name, errno);
+        TRACE_AT(name, line, writeFmt, name, errno);
         return false;
     }
-    return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE);
+    return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE, line);
+}
+
+// Connects to host and starts the request header: msgtype with no payload. Each method traces
+// its own entry text first.
+bool ExtClnt::begin(const std::string& host, int msgtype)
+{
+    if (connectToServer(host) != 0)
+        return false;
+    ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
+    ext_msg.hw.length = 0;
+    return true;
+}
+
+// Reads the daemon's 4-byte return code that follows the reply header.
+bool ExtClnt::readReturnCode(const char* name, int32_t* rc, unsigned line)
+{
+    return readItem(name, kReadReturnCode, rc, RETURN_CODE_SIZE, line);
 }
 
 template <class Rec, class Print>
@@ -288,17 +312,14 @@ int ExtClnt::dumpTable(const TableSpec& t, Print print)
     int32_t returncode = 0;
 
     TRACEF(t.name, t.entryFmt, t.name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = static_cast<uint8_t>(t.msgtype);
-    ext_msg.hw.length = 0;
-    if (!request(t.name, kOneBlank.write, t.link ? nullptr : kOneBlank.read))
+    if (!begin(hostname, t.msgtype) ||
+        !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read))
         return QORD_SW_COMM_ERR;
 
     unsigned length = ext_msg.hw.length;
-    if (length == 4) {
+    if (length == NOT_READY_LENGTH) {
         // The not-ready reply; its code is not looked at, but it must arrive whole.
-        if (!readItem(t.name, nullptr, &returncode, sizeof returncode))
+        if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE))
             return QORD_SW_COMM_ERR;
         TRACEF(t.name, "%s The device database is not Ready", t.name);
         return DB_NOT_READY;
@@ -308,7 +329,8 @@ int ExtClnt::dumpTable(const TableSpec& t, Print print)
         return DB_EMPTY;
     }
     unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
-    const char* dataFail = t.link ? nullptr : "%s Failed during read the data, errno = %d";
+    const char* dataFail =
+        t.readnTracesFailures ? nullptr : "%s Failed during read the data, errno = %d";
     records.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         if (!readItem(t.name, dataFail, &entry, sizeof entry))
@@ -405,11 +427,7 @@ int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
 {
     static const char* const name = "ExtClnt::dumpListVRX";
     TRACEF(name, "%s \n", name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_LIST_VRX;
-    ext_msg.hw.length = 0;
-    if (!request(name, kOneBlank.write, kOneBlank.read))
+    if (!begin(hostname, EXT_LIST_VRX) || !request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
         TRACEF(name, "%s VRXs list is empty", name);
@@ -429,13 +447,9 @@ int ExtClnt::printRPMversion(std::string hostName)
 {
     static const char* const name = "ExtClnt::printRPMversion";
     TRACEF(name, "%s for hostname %s", name, hostName.c_str());
-    if (connectToServer(hostName) != 0)
+    if (!begin(hostName, EXT_RPM_VERSION) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_RPM_VERSION;
-    ext_msg.hw.length = 0;
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
-        return QORD_SW_COMM_ERR;
-    char version[30] = {};  // dumped whole by readn, arrived or not
+    char version[VERSION_TEXT_SIZE] = {};  // dumped whole by readn, arrived or not
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
         return QORD_SW_COMM_ERR;
     cliOut.daemonText(version, strnlen(version, sizeof version));
@@ -448,10 +462,8 @@ int ExtClnt::printRPMversion(std::string hostName)
 int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cage)
 {
     TRACEF(name, "%s for frame %d, cage %d", name, frame, cage);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, msgtype))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
-    ext_msg.hw.length = 0;
     ext_msg.hw.loc.setFrame(frame);
     ext_msg.hw.loc.setCage(cage);
     return 0;
@@ -464,7 +476,7 @@ int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
         !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     cliOut.num(returncode);
     runReport.code(returncode);
@@ -488,27 +500,26 @@ int ExtClnt::powerEnvironment(int frame, int cage)
     if (startPowerRequest(name, EXT_POWER_ENV, frame, cage) != 0 ||
         !request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
-    if (ext_msg.hw.length == 4 && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
+    if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
         cliOut.num(FRAME_OR_CAGE_INVALID);
         runReport.code(FRAME_OR_CAGE_INVALID);
         runReport.daemonCode(hostname, FRAME_OR_CAGE_INVALID);
         return 0;
     }
-    // Eight big-endian 16-bit readings, then six temperature bytes.
-    unsigned char env[22] = {};
-    if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", env,
-                  sizeof env))
+    PowerEnvBuffer env{};
+    if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", &env,
+                  POWER_ENV_SIZE))
         return QORD_SW_COMM_ERR;
     if (runReport.on())
         runReport.raw("environment", jsonEnvironment(env));
-    unsigned dca1_cur1 = be16(env + 0), dca2_cur1 = be16(env + 2), dca1_cur3 = be16(env + 4),
-             dca2_cur3 = be16(env + 6), dca1_vol1 = be16(env + 8), dca2_vol1 = be16(env + 10),
-             dca1_vol3 = be16(env + 12), dca2_vol3 = be16(env + 14);
-    cliOut.unum(dca1_cur1).ch(' ').unum(dca1_vol1).ch(' ').unum(dca1_cur3).ch(' ')
-        .unum(dca1_vol3).ch(' ').unum(env[16]).endl();
-    cliOut.unum(dca2_cur1).ch(' ').unum(dca2_vol1).ch(' ').unum(dca2_cur3).ch(' ')
-        .unum(dca2_vol3).ch(' ').unum(env[17]).endl();
-    cliOut.unum(env[18]).ch(' ').unum(env[19]).ch(' ').unum(env[20]).ch(' ').unum(env[21]);
+    cliOut.unum(be16(env.DCA1_cur1)).ch(' ').unum(be16(env.DCA1_vol1)).ch(' ')
+        .unum(be16(env.DCA1_cur3)).ch(' ').unum(be16(env.DCA1_vol3)).ch(' ')
+        .unum(env.DCA1_temp).endl();
+    cliOut.unum(be16(env.DCA2_cur1)).ch(' ').unum(be16(env.DCA2_vol1)).ch(' ')
+        .unum(be16(env.DCA2_cur3)).ch(' ').unum(be16(env.DCA2_vol3)).ch(' ')
+        .unum(env.DCA2_temp).endl();
+    cliOut.unum(env.switch_temp1).ch(' ').unum(env.switch_temp2).ch(' ')
+        .unum(env.switch_temp3).ch(' ').unum(env.switch_temp4);
     return 0;
 }
 
@@ -517,16 +528,14 @@ int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string host
     static const char* const name = "ExtClnt::diagTests";
     TRACEF(name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", name,
            loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type, hostName.c_str());
-    if (connectToServer(hostName) != 0)
+    if (!begin(hostName, msg_type))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = static_cast<uint8_t>(msg_type);
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
-    ext_msg.hw.length = 0;
     ext_msg.hw.loc = loc_id;
     if (!request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     return returncode;
 }
@@ -535,10 +544,8 @@ int ExtClnt::qorExit()
 {
     static const char* const name = "ExtClnt::qorExit";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, EXT_QOR_EXIT))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_QOR_EXIT;
-    ext_msg.hw.length = 0;
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
         TRACEF(name, kTwoBlanks.write, name, errno);
         return QORD_SW_COMM_ERR;
@@ -565,11 +572,7 @@ int ExtClnt::qorScript()
 {
     static const char* const name = "ExtClnt::qorScript";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = QR_SYS_SCRIPT;
-    ext_msg.hw.length = 0;
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!begin(hostname, QR_SYS_SCRIPT) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     cliOut.text("0").endl();
     runReport.push("requests", "{\"request\":\"script\"}");
@@ -580,10 +583,8 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
 {
     static const char* const name = "ExtClnt::qorInternal";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, QR_INTERNAL))
         return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = QR_INTERNAL;
-    ext_msg.hw.length = 0;
     ext_msg.hw.loc = loc_id;
     ext_msg.hw.vport = static_cast<uint32_t>(ep);
     ext_msg.hw.id = static_cast<uint8_t>(component_id);
@@ -601,12 +602,10 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
 {
     static const char* const name = "ExtClnt::ledCommands";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
+    if (!begin(hostname, msg_type))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc.setFrame(frame);
     ext_msg.hw.loc.setCage(cage);
-    ext_msg.hw.msgtype = static_cast<uint8_t>(msg_type);
-    ext_msg.hw.length = 0;
     switch (msg_type) {
     case DCA_ATTNSETSTATE:
         ext_msg.hw.user1 = static_cast<uint8_t>(state);
@@ -618,8 +617,8 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         ext_msg.hw.user1 = static_cast<uint8_t>(state);
         [[fallthrough]];  // both identify-state requests carry the location code
     case DCA_LEDGETSTATE:
-        ext_msg.hw.length = 30;
-        std::memcpy(ext_msg.payload, location_code, 30);
+        ext_msg.hw.length = LOCATION_CODE_SIZE;
+        std::memcpy(ext_msg.payload, location_code, LOCATION_CODE_SIZE);
         break;
     default:
         break;
@@ -628,7 +627,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         return QORD_SW_COMM_ERR;
 
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     runReport.code(returncode);
     if (returncode != 0) {
@@ -637,7 +636,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         return 0;
     }
     uint32_t status = 0;
-    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, sizeof status))
+    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE))
         return QORD_SW_COMM_ERR;
     status = ntohl(status);
     runReport.num("led_status", status);
@@ -651,7 +650,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         cliOut.hexDigits(status).text(":0").endl();
         break;
     case DCA_LEDLIST: {
-        char buf[116] = {};
+        char buf[LOCATION_LIST_SIZE] = {};
         if (!readItem(name, "%s Failed during read the location code list,  errno = %d", buf,
                       sizeof buf))
             return QORD_SW_COMM_ERR;
@@ -662,7 +661,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     default: {
         uint8_t ledstate = 255;
         if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
-                      sizeof ledstate))
+                      LED_STATE_SIZE))
             return QORD_SW_COMM_ERR;
         cliOut.hexDigits(status).ch(':').hexDigits(ledstate).endl();
         runReport.num("led_state", ledstate);
@@ -709,7 +708,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostName) != 0)
+    if (!begin(hostName, EXT_CHANGE_UCODE))
         return QORD_SW_COMM_ERR;
 
     std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
@@ -737,7 +736,6 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     p[l1] = '|';
     std::memcpy(p + l1 + 1, timestamp, l2);
     p[l1 + 1 + l2] = '|';
-    ext_msg.hw.msgtype = EXT_CHANGE_UCODE;
     ext_msg.hw.length = static_cast<uint16_t>(l1 + l2 + 2);
     TRACEF(name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
            reinterpret_cast<const char*>(ext_msg.payload));
@@ -745,7 +743,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readItem(name, kReadReturnCode, &returncode, sizeof returncode))
+    if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     cliOut.num(returncode).endl();
     runReport.code(returncode);
@@ -757,11 +755,7 @@ int ExtClnt::dumpUcodeLevel()
 {
     static const char* const name = "dumpUcodeLevel";
     TRACEF(name, "%s ", name);
-    if (connectToServer(hostname) != 0)
-        return QORD_SW_COMM_ERR;
-    ext_msg.hw.msgtype = EXT_LIST_UCODE;
-    ext_msg.hw.length = 0;
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!begin(hostname, EXT_LIST_UCODE) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
         TRACEF(name, "%s: the list is empty for the adapter microcode for each CEC in the cluster "
@@ -774,16 +768,15 @@ int ExtClnt::dumpUcodeLevel()
     ucodeInfo ucode_data;
     unsigned n = ext_msg.hw.length / UCODE_RECORD_SIZE;
     for (unsigned i = 0; i < n; ++i) {
-        int32_t frameCage[2] = {};  // both dumped whole by readn, arrived or not
-        char stamp[UCODE_TIMESTAMP_SIZE] = {};
-        if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", frameCage,
-                      sizeof frameCage) ||
-            !readItem(name, "%s Failed during read the data (timestamp),  errno = %d", stamp,
-                      sizeof stamp))
+        UcodeLevelRecord rec{};  // both parts dumped whole by readn, arrived or not
+        if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", &rec,
+                      offsetof(UcodeLevelRecord, timestamp)) ||
+            !readItem(name, "%s Failed during read the data (timestamp),  errno = %d",
+                      rec.timestamp, UCODE_TIMESTAMP_SIZE))
             return QORD_SW_COMM_ERR;
-        ucode_data.frame = frameCage[0];
-        ucode_data.cage = frameCage[1];
-        ucode_data.timestamp.assign(stamp, strnlen(stamp, sizeof stamp));
+        ucode_data.frame = rec.frame;
+        ucode_data.cage = rec.cage;
+        ucode_data.timestamp.assign(rec.timestamp, strnlen(rec.timestamp, UCODE_TIMESTAMP_SIZE));
         ucode_list.push_back(ucode_data);
     }
     if (runReport.on()) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The connection routine, in a unit of its own so that the fuzz build can link a stand-in that
 // hands the client a prepared reply stream instead of a socket.
+#define EXT_TRACE_FILE "qord/qor_ext/ext_connect"  // its records name this unit
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -12,7 +12,7 @@ const char* typeName(int type)
     return type >= 0 && type < 8 ? names[type] : nullptr;
 }
 
-unsigned be16(const unsigned char* p)
+unsigned be16(const uint8_t (&p)[2])
 {
     return static_cast<unsigned>((p[0] << 8) | p[1]);
 }
@@ -80,18 +80,24 @@ std::string jsonLevel(const ucodeInfo& u)
         .str();
 }
 
-std::string jsonEnvironment(const unsigned char env[22])
+std::string jsonEnvironment(const PowerEnvBuffer& env)
 {
-    static const char* const readings[8] = {"DCA1_cur1", "DCA2_cur1", "DCA1_cur3", "DCA2_cur3",
-                                            "DCA1_vol1", "DCA2_vol1", "DCA1_vol3", "DCA2_vol3"};
-    static const char* const bytes[6] = {"DCA1_temp",    "DCA2_temp",    "switch_temp1",
-                                         "switch_temp2", "switch_temp3", "switch_temp4"};
-    JsonObject o;
-    for (int i = 0; i < 8; ++i)
-        o.num(readings[i], be16(env + 2 * i));
-    for (int i = 0; i < 6; ++i)
-        o.num(bytes[i], env[16 + i]);
-    return o.str();
+    return JsonObject()
+        .num("DCA1_cur1", be16(env.DCA1_cur1))
+        .num("DCA2_cur1", be16(env.DCA2_cur1))
+        .num("DCA1_cur3", be16(env.DCA1_cur3))
+        .num("DCA2_cur3", be16(env.DCA2_cur3))
+        .num("DCA1_vol1", be16(env.DCA1_vol1))
+        .num("DCA2_vol1", be16(env.DCA2_vol1))
+        .num("DCA1_vol3", be16(env.DCA1_vol3))
+        .num("DCA2_vol3", be16(env.DCA2_vol3))
+        .num("DCA1_temp", env.DCA1_temp)
+        .num("DCA2_temp", env.DCA2_temp)
+        .num("switch_temp1", env.switch_temp1)
+        .num("switch_temp2", env.switch_temp2)
+        .num("switch_temp3", env.switch_temp3)
+        .num("switch_temp4", env.switch_temp4)
+        .str();
 }
 
 std::string jsonConsole(const HsRegisterItem& c, const char* host, const std::string* version,

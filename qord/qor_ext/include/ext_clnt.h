@@ -66,14 +66,20 @@ private:
         const char* entryFmt;
         int msgtype;
         const char* emptyFmt;
-        bool lengthIsBytes;  // the network reply counts bytes, the others records
-        bool link;           // the link table leaves its read failures to readn's trace
+        bool lengthIsBytes;        // the network reply counts bytes, the others records
+        bool readnTracesFailures;  // the link table leaves its read failures to readn's trace
     };
     template <class Rec, class Print> int dumpTable(const TableSpec& t, Print print);
     int startPowerRequest(const char* name, int msgtype, int frame, int cage);
     int switchPower(const char* name, int msgtype, int frame, int cage);
-    bool request(const char* name, const char* writeFmt, const char* readFmt);
-    bool readItem(const char* name, const char* failFmt, void* buf, int n);
+    bool begin(const std::string& host, int msgtype);
+    // The exchange steps below trace their failures at the line they were called from, which
+    // the default argument takes at each call.
+    bool request(const char* name, const char* writeFmt, const char* readFmt,
+                 unsigned line = __builtin_LINE());
+    bool readReturnCode(const char* name, int32_t* rc, unsigned line = __builtin_LINE());
+    bool readItem(const char* name, const char* failFmt, void* buf, int n,
+                  unsigned line = __builtin_LINE());
     ssize_t refill(int fd, long long& deadline);
     void fail(const char* what, int err);
 

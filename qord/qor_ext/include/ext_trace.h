@@ -28,12 +28,18 @@ inline void qorTrace(const char* entity, const char* file, const char* version, 
                      line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
 }
 
-// Formats one trace text of the client class into a local EMAX buffer and writes it; errno is
-// kept for the caller.
-void traceClnt(const char* entity, unsigned line, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+// Formats one trace text of the client class into a local EMAX buffer and writes it as a record
+// of the unit `file`; errno is kept for the caller.
+void traceUnit(const char* file, const char* entity, unsigned line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 
-#define TRACEF(entity, ...) traceClnt(entity, __LINE__, __VA_ARGS__)
+// The unit whose records TRACEF writes: the client class's, unless a unit defines its own file
+// name before it includes this header.
+#ifndef EXT_TRACE_FILE
+#define EXT_TRACE_FILE "qord/qor_ext/ext_clnt"
+#endif
+
+#define TRACEF(entity, ...) traceUnit(EXT_TRACE_FILE, entity, __LINE__, __VA_ARGS__)
 
 // Writes out everything printed and traced so far; called before every wait on the network, so
 // that nothing is held back while the process may hang or be killed there.

@@ -10,6 +10,7 @@
 #include "DeviceRecord.h"
 #include "UcodeUpdate.h"
 #include "msg.h"
+#include "reply_layouts.h"
 
 #include "json_writer.h"
 
@@ -27,8 +28,8 @@ template <class Container, class Value> std::string jsonArray(const Container& c
         a.add(value(e));
     return a.str();
 }
-// The power environment buffer: eight big-endian 16-bit readings, then six bytes.
-std::string jsonEnvironment(const unsigned char env[22]);
+// The power environment buffer, its fields under their own names.
+std::string jsonEnvironment(const PowerEnvBuffer& env);
 // One registered console: host is null for an address without a name; version is null when no
 // version text was read, and versionError then says why if one was asked for.
 std::string jsonConsole(const HsRegisterItem& c, const char* host, const std::string* version,
