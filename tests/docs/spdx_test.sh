@@ -4,7 +4,7 @@
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$src"
-[ -d .git ] || { echo "not a git checkout; skipped"; exit 77; }
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "not a git checkout; skipped"; exit 77; }
 failed=0
 while IFS= read -r f; do
     case $f in
