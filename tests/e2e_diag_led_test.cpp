@@ -221,6 +221,11 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
         {28, "28", 28},    // RC_DIAG_WRAP_PLUG_INSTALLED
         {56, "56", 56},    // the daemon's own answer, printed, unlike an empty console list
         {-1, "-1", 255},   // no exit status carries it: 255
+        {255, "255", 255},
+        {256, "256", 255},   // would have exited 0
+        {-256, "-256", 255}, // would have exited 0
+        {306, "306", 255},   // would have exited 50 and never been retried
+        {-2147483647 - 1, "-2147483648", 255},
     };
     addConsoles();
     Strings steps;
@@ -234,6 +239,7 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
         RunResult r = run({"diag", "-t", "1", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(sleeps(), 0);
     EXPECT_EQ(requests().size(), 2 * (sizeof cases / sizeof cases[0]));

@@ -291,41 +291,6 @@ TEST_F(Edges, LargestValuesAndMinusOneGoOutWhole)
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// diag: the master console's code is printed as sent; one that no exit status can carry exits
-// 255, neither 0 (success) nor 50 (a failure that would be retried).
-
-TEST_F(Edges, DiagCodeOutsideTheExitStatusRangeExits255)
-{
-    struct Case {
-        int32_t rc;
-        std::string out;
-        int status;
-    } cases[] = {
-        {255, "255", 255},
-        {256, "256", 255},   // would have exited 0
-        {-256, "-256", 255}, // would have exited 0
-        {306, "306", 255},   // would have exited 50 and never been retried
-        {-2147483647 - 1, "-2147483648", 255},
-    };
-    addHost(kHostA, "con-a.example");
-    Strings steps;
-    for (const Case& c : cases) {
-        steps.push_back(reply(consoleList({kIpA})));
-        steps.push_back(reply(code(c.rc)));
-    }
-    startDaemon(steps, {"127.0.0.1", kHostA});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rc);
-        RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_EQ(sleeps(), 0);
-    EXPECT_EQ(requests().size(), steps.size());
-}
-
 // The cause on standard error comes from the exchange that decided the status: the master's
 // 50, not the other console's hang-up that diag ignored.
 TEST_F(Edges, DiagErrorLineNamesTheMastersResultNotAnIgnoredConsole)
