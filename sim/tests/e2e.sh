@@ -17,25 +17,10 @@ set -u
 
 group=$1 SIM=$2 KELVO=$3 POKE=$4 NOSLEEP=$5 EXAMPLES=$6
 
-for lib in libsocket_wrapper.so libnss_wrapper.so; do
-    # ld.so ignores a preload it cannot find and the run would use real sockets.
-    if [ -n "$(LD_PRELOAD=$lib /bin/true 2>&1)" ]; then
-        echo "e2e: $lib not found; install libsocket-wrapper and libnss-wrapper" >&2
-        exit 1
-    fi
-done
-
-dir=$(mktemp -d /tmp/qs.XXXXXX)   # short: socket paths must fit sun_path
-mkdir "$dir/sw"
-sim_pid=""
-made_image="" made_dir=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    [ -n "$made_image" ] && rm -f "$made_image"
-    [ -n "$made_dir" ] && rmdir -p --ignore-fail-on-non-empty "$made_dir" 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
+TAG=e2e
+. "$(dirname "$0")/../../tests/support/wrapped.sh"
+require_wrappers
+make_workdir qs
 
 cat >"$dir/hosts" <<'EOF'
 127.0.0.1 localhost
@@ -47,13 +32,6 @@ export NSS_WRAPPER_HOSTS="$dir/hosts" NSS_WRAPPER_HOSTNAME=mgmt01
 export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export QOR_TRACE_FILE="$dir/trace"
 
-passes=0 fails=0
-pass() { passes=$((passes + 1)); }
-fail() {
-    echo "FAIL: $*"
-    fails=$((fails + 1))
-}
-
 # start_sim FABRIC [qord-sim options...]: starts the simulator and waits for its ready file.
 start_sim() {
     local fabric=$1
@@ -62,20 +40,7 @@ start_sim() {
     "$SIM" --fabric "$fabric" --record "$dir/rec" --ready-file "$dir/ready" "$@" \
         >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$dir/ready" ] && break
-        kill -0 "$sim_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ ! -s "$dir/ready" ]; then
-        echo "e2e: qord-sim did not get ready:" >&2
-        cat "$dir/sim.err" >&2
-        exit 1
-    fi
-    if [ -z "$(ls "$dir/sw")" ]; then
-        echo "e2e: socket_wrapper is not active; refusing to go on with real sockets" >&2
-        exit 1
-    fi
+    wait_sim_ready
 }
 
 stop_sim() {

@@ -22,31 +22,11 @@ if ! command -v tshark >/dev/null || ! command -v text2pcap >/dev/null ||
     echo "tshark, text2pcap or mergecap not found; install tshark (Debian: tshark)"
     exit 77
 fi
-for lib in libsocket_wrapper.so libnss_wrapper.so; do
-    # ld.so ignores a preload it cannot find and the run would use real sockets.
-    if [ -n "$(LD_PRELOAD=$lib /bin/true 2>&1)" ]; then
-        echo "dissector_test: $lib not found; install libsocket-wrapper and libnss-wrapper" >&2
-        exit 1
-    fi
-done
-
-dir=$(mktemp -d /tmp/qw.XXXXXX) # short: socket paths must fit sun_path
-mkdir "$dir/sw" "$dir/home"
-sim_pid="" made_image="" made_dir=""
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    [ -n "$made_image" ] && rm -f "$made_image"
-    [ -n "$made_dir" ] && rmdir -p --ignore-fail-on-non-empty "$made_dir" 2>/dev/null
-    [ -n "${KEEP:-}" ] || rm -rf "$dir"
-}
-trap cleanup EXIT
-
-passes=0 fails=0
-pass() { passes=$((passes + 1)); }
-fail() {
-    echo "FAIL: $*"
-    fails=$((fails + 1))
-}
+TAG=dissector_test
+. "$(dirname "$0")/../support/wrapped.sh"
+require_wrappers
+make_workdir qw
+mkdir "$dir/home"
 
 # ---- tshark with the dissector under test, and none of the user's own configuration
 
@@ -134,16 +114,7 @@ start_sim() {
         "$SIM" --fabric "$2" --listen 127.0.0.1 --listen 127.0.0.2 --ready-file "$dir/ready" \
         >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$dir/ready" ] && break
-        kill -0 "$sim_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ ! -s "$dir/ready" ] || [ -z "$(ls "$dir/sw")" ]; then
-        echo "dissector_test: qord-sim did not get ready under socket_wrapper:" >&2
-        cat "$dir/sim.err" >&2
-        exit 1
-    fi
+    wait_sim_ready
 }
 
 stop_sim() {

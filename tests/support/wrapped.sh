@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: Apache-2.0
+# Shell helpers of the tests that run kelvo against qord-sim under socket_wrapper and
+# nss_wrapper. Sourced, with TAG set to the name the script's messages begin with.
+#
+#   require_wrappers        both wrapper libraries must load, else the run would use real sockets
+#   make_workdir PREFIX     a short work directory in $dir (socket paths must fit sun_path) with
+#                           the wrapper's socket directory $dir/sw; removed at exit unless KEEP is
+#                           set, after stopping $sim_pid and removing $made_image and $made_dir
+#   wait_sim_ready          waits for qord-sim ($sim_pid) to write $dir/ready, under the wrapper
+#   pass, fail TEXT         count the checks in $passes and $fails
+
+require_wrappers() {
+    local lib
+    for lib in libsocket_wrapper.so libnss_wrapper.so; do
+        # ld.so ignores a preload it cannot find and the run would use real sockets.
+        if [ -n "$(LD_PRELOAD=$lib /bin/true 2>&1)" ]; then
+            echo "$TAG: $lib not found; install libsocket-wrapper and libnss-wrapper" >&2
+            exit 1
+        fi
+    done
+}
+
+sim_pid="" made_image="" made_dir=""
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    [ -n "$made_image" ] && rm -f "$made_image"
+    [ -n "$made_dir" ] && rmdir -p --ignore-fail-on-non-empty "$made_dir" 2>/dev/null
+    [ -n "${KEEP:-}" ] || rm -rf "$dir"
+}
+
+make_workdir() {
+    dir=$(mktemp -d "/tmp/$1.XXXXXX")
+    mkdir "$dir/sw"
+    trap cleanup EXIT
+}
+
+wait_sim_ready() {
+    for _ in $(seq 100); do
+        [ -s "$dir/ready" ] && break
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$dir/ready" ]; then
+        echo "$TAG: qord-sim did not get ready:" >&2
+        cat "$dir/sim.err" >&2
+        exit 1
+    fi
+    if [ -z "$(ls "$dir/sw")" ]; then
+        echo "$TAG: socket_wrapper is not active; refusing to go on with real sockets" >&2
+        exit 1
+    fi
+}
+
+passes=0 fails=0
+pass() { passes=$((passes + 1)); }
+fail() {
+    echo "FAIL: $*"
+    fails=$((fails + 1))
+}
