@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inproc.h"
+#include "long_options.h"
 
 namespace {
 
@@ -33,6 +34,19 @@ bool jsonDocument(const std::string& out, int status)
            (status != 0 || out.find("\"error\"") == std::string::npos);
 }
 
+// The command word as kelvo finds it: long options and their values may stand before it.
+std::string commandWord(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words(args);
+    words.insert(words.begin(), "kelvo");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    LongOptions lo = scanLongOptions(static_cast<int>(words.size()), argv.data());
+    return lo.commandIndex < static_cast<int>(words.size()) ? words[lo.commandIndex] : "";
+}
+
 bool sound(const std::vector<std::string>& args, const inproc::Result& r)
 {
     if (!r.out.empty() && r.out.front() == '{')
@@ -45,7 +59,7 @@ bool sound(const std::vector<std::string>& args, const inproc::Result& r)
         return r.out.rfind(kUsageStart, 0) == 0 &&
                (endsWith(r.out, "\n0\n") || endsWith(r.out, "\n0"));
     case 50:
-        return r.out == (args[0].rfind("dump", 0) == 0 ? "" : "50\n");
+        return r.out == (commandWord(args).rfind("dump", 0) == 0 ? "" : "50\n");
     default:
         return false;
     }

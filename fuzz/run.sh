@@ -5,10 +5,15 @@
 # seconds (default 60). An input that crashes a target, or breaks its checks, fails the run and is
 # kept in build-fuzz/artifacts/ to become a regression test.
 #
+# The mutations start from FUZZ_SEED (default 1), so that a run that passed passes again on the
+# same code: the test command is a gate, not a lottery. FUZZ_SEED=0 takes a fresh seed each run,
+# for exploring; commit what it finds to the corpus.
+#
 # The seeds are written by make_corpus (build-fuzz/make_corpus fuzz/corpus) from fuzz/replies.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
+seed=${FUZZ_SEED:-1}
 build=build-fuzz
 
 if ! command -v clang++-14 >/dev/null; then
@@ -37,7 +42,7 @@ for target in reply cmdline; do
 
   echo "== fuzz_$target: ${seconds} s"
   mkdir "$work/$target"
-  "$bin" "${opts[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  "$bin" "${opts[@]}" -seed="$seed" -max_total_time="$seconds" -print_final_stats=1 \
     "$work/$target" "fuzz/corpus/$target" >"$build/fuzz_$target.log" 2>&1 ||
     { tail -60 "$build/fuzz_$target.log"; echo "fuzz_$target FAILED"; exit 1; }
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$target.log")
