@@ -153,8 +153,7 @@ bool readLink(Reader& r, const json& j, const std::string& p, Fabric& f)
     if (!readEnd(r, j["from"], Reader::join(p, "from"), rec.lnk_id, rec.port) ||
         !readEnd(r, j["to"], Reader::join(p, "to"), rec.neighbor_id, rec.neighbor_port) ||
         !r.field(j, p, "riser", 0, 255, rec.riser, false) ||
-        !r.field(j, p, "status", 0, kMaxU32, rec.status, false) ||
-        !r.field(j, p, "errbits", 0, kMaxU32, rec.link_errbits, false))
+        !r.words(j, p, {{"status", &rec.status}, {"errbits", &rec.link_errbits}}))
         return false;
     f.links.push_back(rec);
     return true;
@@ -189,10 +188,11 @@ bool readDevice(Reader& r, const json& j, const std::string& p, Fabric& f)
         !readFrameCage(r, j, p, frame, cage) || !r.field(j, p, "chip", 0, 15, chip, false) ||
         !readDevType(r, j, p, type) || !r.field(j, p, "network", 0, 7, network, false) ||
         !r.field(j, p, "plane", 0, 1, plane, false) ||
-        !r.field(j, p, "pid", 0, kMaxU32, rec.pid, false) ||
-        !r.field(j, p, "status", 0, kMaxU32, rec.status, false) ||
-        !r.field(j, p, "errbits", 0, kMaxU32, rec.dev_errbits, false) ||
-        !r.field(j, p, "plane_id", 0, kMaxU32, rec.plane_id, false))
+        !r.words(j, p,
+                 {{"pid", &rec.pid},
+                  {"status", &rec.status},
+                  {"errbits", &rec.dev_errbits},
+                  {"plane_id", &rec.plane_id}}))
         return false;
     rec.dev_id.setFrame(frame);
     rec.dev_id.setCage(cage);
@@ -210,11 +210,12 @@ bool readNetwork(Reader& r, const json& j, const std::string& p, Fabric& f)
     if (!r.keys(j, p,
                 {"network", "num_planes", "plane_id", "num_isbs", "num_nsbs", "num_endpoints"}) ||
         !r.field(j, p, "network", 0, kMaxU32, rec.network) ||
-        !r.field(j, p, "num_planes", 0, kMaxU32, rec.num_planes, false) ||
-        !r.field(j, p, "plane_id", 0, kMaxU32, rec.plane_id, false) ||
-        !r.field(j, p, "num_isbs", 0, kMaxU32, rec.num_ISBs, false) ||
-        !r.field(j, p, "num_nsbs", 0, kMaxU32, rec.num_NSBs, false) ||
-        !r.field(j, p, "num_endpoints", 0, kMaxU32, rec.num_endpoints, false))
+        !r.words(j, p,
+                 {{"num_planes", &rec.num_planes},
+                  {"plane_id", &rec.plane_id},
+                  {"num_isbs", &rec.num_ISBs},
+                  {"num_nsbs", &rec.num_NSBs},
+                  {"num_endpoints", &rec.num_endpoints}}))
         return false;
     f.networks.push_back(rec);
     return true;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace sim {
 
@@ -49,6 +50,16 @@ public:
         if (!num(obj, path, key, lo, hi, v, required))
             return false;
         out = static_cast<T>(v);
+        return true;
+    }
+
+    // Optional 32-bit words in the order given; one left out keeps its value.
+    bool words(const json& obj, const std::string& path,
+               std::initializer_list<std::pair<const char*, uint32_t*>> fields)
+    {
+        for (const auto& f : fields)
+            if (!field(obj, path, f.first, 0, kMaxU32, *f.second, false))
+                return false;
         return true;
     }
 

@@ -32,17 +32,11 @@ XFER_MSG ext_msg;
 char host_name_clnt[256];
 Traceit ExtTR_clnt;
 
-#define TRACE_CLNT(entity, text) qorTrace(entity, EXT_TRACE_FILE, "1.29", __LINE__, text)
 // A record of this unit at a line given by the caller.
 #define TRACE_AT(entity, line, ...) traceUnit(EXT_TRACE_FILE, entity, line, __VA_ARGS__)
 
 namespace {
 
-// Failure texts of the request cycle; some methods put one blank before "errno", some two.
-struct IoTexts {
-    const char* write;
-    const char* read;
-};
 const IoTexts kOneBlank = {"%s Failed during write the header, errno = %d",
                            "%s Failed during read the header, errno = %d"};
 const IoTexts kTwoBlanks = {"%s Failed during write the header,  errno = %d",
@@ -81,6 +75,91 @@ void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
     char* p = decimal(out + leadLen, fd);
     std::memcpy(p, ", length = ", 11);
     *decimal(p + 11, n) = '\0';
+}
+
+// A table's items: a JSON array under key with --json, else one printed line (or more) each.
+template <class Items, class Json, class Line>
+void showTable(const char* key, const Items& items, Json json, Line line)
+{
+    if (runReport.on()) {
+        runReport.raw(key, jsonArray(items, json));
+        return;
+    }
+    for (const auto& item : items)
+        line(item);
+}
+
+void showLinks(const std::vector<LinkRecord>& links)
+{
+    showTable("links", links, jsonLink, [](const LinkRecord& l) {
+        cliOut
+            .fields(l.lnk_id.getFrame(), l.lnk_id.getCage(), l.lnk_id.getChip(), l.port, l.riser,
+                    l.neighbor_port, l.neighbor_id.getChip(), l.neighbor_id.getFrame(),
+                    l.neighbor_id.getCage(), l.status)
+            .hex(l.link_errbits)
+            .endl();
+    });
+}
+
+void showDevices(const std::vector<DeviceRecord>& devices)
+{
+    showTable("devices", devices, jsonDevice, [](const DeviceRecord& d) {
+        int network = d.dev_id.getNetwork();
+        unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
+        cliOut.fields(d.dev_id.getFrame(), d.dev_id.getCage())
+            .text(d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ")
+            .fields(d.dev_id.getChip())
+            .hex(d.pid)
+            .ch(' ')
+            .num(network)
+            .ch(' ')
+            .fields(plane, d.status)
+            .hex(d.dev_errbits)
+            .endl();
+    });
+}
+
+// One line per network, in the order of each network's first entry: each record joins the group
+// of its network, and the groups are printed in the order they were opened.
+void showNetworks(const std::vector<NetworkRecord>& records)
+{
+    std::vector<std::vector<const NetworkRecord*>> groups;
+    std::unordered_map<uint32_t, size_t> groupOf;
+    for (const NetworkRecord& r : records) {
+        auto found = groupOf.emplace(r.network, groups.size());
+        if (found.second)
+            groups.emplace_back();
+        groups[found.first->second].push_back(&r);
+    }
+    showTable("networks", groups, jsonNetwork, [](const std::vector<const NetworkRecord*>& group) {
+        const NetworkRecord& first = *group.front();
+        cliOut.fields(first.network, first.num_planes);
+        for (const NetworkRecord* r : group)
+            cliOut.fields(r->plane_id, r->num_ISBs, r->num_NSBs, r->num_endpoints);
+        cliOut.endl();
+    });
+}
+
+// The daemon's code as the power and microcode commands print it, with --json its name, and the
+// standard error line for a code other than 0.
+void printDaemonCode(const std::string& host, int32_t rc)
+{
+    cliOut.num(rc);
+    runReport.code(rc);
+    runReport.daemonCode(host, rc);
+}
+
+// The two records of every transfer: its length, then a dump of the whole buffer.
+template <size_t N>
+void traceTransfer(const char* name, const char (&lead)[N], int fd, const void* data, int n,
+                   unsigned line = __builtin_LINE())
+{
+    char text[EMAX];
+    transferText(text, lead, N - 1, fd, n);
+    qorTrace(name, EXT_TRACE_FILE, "1.29", line, text);
+    if (n > 0)
+        hexDump(text, sizeof text, data, n);
+    qorTrace(name, EXT_TRACE_FILE, "1.29", line, text);
 }
 
 long long monotonicMs()
@@ -189,14 +268,9 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         if (rpos_ == rend_) {
             ssize_t got = refill(fd, deadline);
             if (got < 0) {
-                if (errno == EINTR) {
-                    TRACEF(name, "%s: Got EINTR durling read from server, read again ", name);
+                if (interrupted(name, "%s: Got EINTR durling read from server, read again ",
+                                "%s: Failed to read from server, errno = %d", "read"))
                     continue;
-                }
-                int err = errno;
-                TRACEF(name, "%s: Failed to read from server, errno = %d", name, err);
-                fail("read", err);
-                errno = err;
                 return -1;
             }
             if (got == 0) {
@@ -215,15 +289,8 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         ptr += part;
         nleft -= static_cast<int>(part);
     }
-    if (!ExtTR_clnt.active())
-        return n - nleft;
-    static const char lead[] = "ExtClnt::readn: the data read from server, fd = ";
-    char text[EMAX];
-    transferText(text, lead, sizeof lead - 1, fd, n);
-    TRACE_CLNT(name, text);
-    if (n > 0)
-        hexDump(text, sizeof text, vptr, n);
-    TRACE_CLNT(name, text);
+    if (ExtTR_clnt.active())
+        traceTransfer(name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n);
     return n - nleft;
 }
 
@@ -236,29 +303,33 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
         // MSG_NOSIGNAL: a daemon that went away must give a write failure, not kill us.
         ssize_t nwritten = ::send(fd, ptr, static_cast<size_t>(nleft), MSG_NOSIGNAL);
         if (nwritten <= 0) {
-            if (errno == EINTR) {
-                TRACEF(name, "%s: Got EINTR durling write to server, read again ", name);
+            if (interrupted(name, "%s: Got EINTR durling write to server, read again ",
+                            "%s: Failed to write to  server, errno = %d", "write"))
                 continue;
-            }
-            int err = errno;
-            TRACEF(name, "%s: Failed to write to  server, errno = %d", name, err);
-            fail("write", err);
-            errno = err;
             return -1;
         }
         ptr += nwritten;
         nleft -= static_cast<int>(nwritten);
     }
-    if (!ExtTR_clnt.active())
-        return n;
-    static const char lead[] = "ExtClnt::writen: the data write to server, fd = ";
-    char text[EMAX];
-    transferText(text, lead, sizeof lead - 1, fd, n);
-    TRACE_CLNT(name, text);
-    if (n > 0)
-        hexDump(text, sizeof text, vptr, n);
-    TRACE_CLNT(name, text);
+    if (ExtTR_clnt.active())
+        traceTransfer(name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n);
     return n;
+}
+
+// After a failed send or receive: true for an interrupted call, to be made again; otherwise the
+// failure is traced and recorded, errno kept, and false.
+bool ExtClnt::interrupted(const char* name, const char* againFmt, const char* failFmt,
+                          const char* what, unsigned line)
+{
+    int err = errno;
+    if (err == EINTR) {
+        TRACE_AT(name, line, againFmt, name);
+        return true;
+    }
+    TRACE_AT(name, line, failFmt, name, err);
+    fail(what, err);
+    errno = err;
+    return false;
 }
 
 // Reads one reply item whole. A read error or a stream that ends early is a failure, traced with
@@ -295,6 +366,12 @@ bool ExtClnt::begin(const std::string& host, int msgtype)
     ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
     ext_msg.hw.length = 0;
     return true;
+}
+
+bool ExtClnt::ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
+                  unsigned line)
+{
+    return begin(host, msgtype) && request(name, texts.write, texts.read, line);
 }
 
 // Reads the daemon's 4-byte return code that follows the reply header.
@@ -345,89 +422,28 @@ int ExtClnt::dumpLinkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpLinkTable", "%s ", EXT_LINK_TABLE,
                                 "%s The Link Table is empty", false, true};
-    return dumpTable<LinkRecord>(t, [](const std::vector<LinkRecord>& link_list) {
-        if (runReport.on()) {
-            runReport.raw("links", jsonArray(link_list, jsonLink));
-            return;
-        }
-        for (const LinkRecord& l : link_list) {
-            cliOut.unum(l.lnk_id.getFrame()).ch(' ')
-                .unum(l.lnk_id.getCage()).ch(' ')
-                .unum(l.lnk_id.getChip()).ch(' ')
-                .unum(l.port).ch(' ')
-                .unum(l.riser).ch(' ')
-                .unum(l.neighbor_port).ch(' ')
-                .unum(l.neighbor_id.getChip()).ch(' ')
-                .unum(l.neighbor_id.getFrame()).ch(' ')
-                .unum(l.neighbor_id.getCage()).ch(' ')
-                .unum(l.status).ch(' ')
-                .hex(l.link_errbits)
-                .endl();
-        }
-    });
+    return dumpTable<LinkRecord>(t, showLinks);
 }
 
 int ExtClnt::dumpDeviceTable()
 {
     static const TableSpec t = {"ExtClnt::dumpDeviceTable", "%s \n", EXT_DEVICE_TABLE,
                                 "%s The Device Table is empty", false, false};
-    return dumpTable<DeviceRecord>(t, [](const std::vector<DeviceRecord>& device_list) {
-        if (runReport.on()) {
-            runReport.raw("devices", jsonArray(device_list, jsonDevice));
-            return;
-        }
-        for (const DeviceRecord& d : device_list) {
-            int network = d.dev_id.getNetwork();
-            unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
-            cliOut.unum(d.dev_id.getFrame()).ch(' ')
-                .unum(d.dev_id.getCage()).ch(' ')
-                .text(d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ")
-                .unum(d.dev_id.getChip()).ch(' ')
-                .hex(d.pid).ch(' ')
-                .num(network).ch(' ')
-                .unum(plane).ch(' ')
-                .unum(d.status).ch(' ')
-                .hex(d.dev_errbits)
-                .endl();
-        }
-    });
+    return dumpTable<DeviceRecord>(t, showDevices);
 }
 
 int ExtClnt::dumpNetworkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpNetworkTable", "%s \n", EXT_NETWORK_TABLE,
                                 "%s The Network Table is empty", true, false};
-    return dumpTable<NetworkRecord>(t, [](const std::vector<NetworkRecord>& network_list) {
-        // One line per network, in the order of each network's first entry: each record joins
-        // the group of its network, and the groups are printed in the order they were opened.
-        std::vector<std::vector<const NetworkRecord*>> groups;
-        std::unordered_map<uint32_t, size_t> groupOf;
-        for (const NetworkRecord& r : network_list) {
-            auto found = groupOf.emplace(r.network, groups.size());
-            if (found.second)
-                groups.emplace_back();
-            groups[found.first->second].push_back(&r);
-        }
-        if (runReport.on()) {
-            runReport.raw("networks", jsonArray(groups, jsonNetwork));
-            return;
-        }
-        for (const auto& group : groups) {
-            const NetworkRecord& first = *group.front();
-            cliOut.unum(first.network).ch(' ').unum(first.num_planes).ch(' ');
-            for (const NetworkRecord* r : group)
-                cliOut.unum(r->plane_id).ch(' ').unum(r->num_ISBs).ch(' ').unum(r->num_NSBs)
-                    .ch(' ').unum(r->num_endpoints).ch(' ');
-            cliOut.endl();
-        }
-    });
+    return dumpTable<NetworkRecord>(t, showNetworks);
 }
 
 int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
 {
     static const char* const name = "ExtClnt::dumpListVRX";
     TRACEF(name, "%s \n", name);
-    if (!begin(hostname, EXT_LIST_VRX) || !request(name, kOneBlank.write, kOneBlank.read))
+    if (!ask(name, hostname, EXT_LIST_VRX, kOneBlank))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
         TRACEF(name, "%s VRXs list is empty", name);
@@ -447,7 +463,7 @@ int ExtClnt::printRPMversion(std::string hostName)
 {
     static const char* const name = "ExtClnt::printRPMversion";
     TRACEF(name, "%s for hostname %s", name, hostName.c_str());
-    if (!begin(hostName, EXT_RPM_VERSION) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks))
         return QORD_SW_COMM_ERR;
     char version[VERSION_TEXT_SIZE] = {};  // dumped whole by readn, arrived or not
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
@@ -478,9 +494,7 @@ int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
     int32_t returncode = 0;
     if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
-    cliOut.num(returncode);
-    runReport.code(returncode);
-    runReport.daemonCode(hostname, returncode);
+    printDaemonCode(hostname, returncode);
     return 0;
 }
 
@@ -501,9 +515,7 @@ int ExtClnt::powerEnvironment(int frame, int cage)
         !request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
-        cliOut.num(FRAME_OR_CAGE_INVALID);
-        runReport.code(FRAME_OR_CAGE_INVALID);
-        runReport.daemonCode(hostname, FRAME_OR_CAGE_INVALID);
+        printDaemonCode(hostname, FRAME_OR_CAGE_INVALID);
         return 0;
     }
     PowerEnvBuffer env{};
@@ -572,7 +584,7 @@ int ExtClnt::qorScript()
 {
     static const char* const name = "ExtClnt::qorScript";
     TRACEF(name, "%s ", name);
-    if (!begin(hostname, QR_SYS_SCRIPT) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks))
         return QORD_SW_COMM_ERR;
     cliOut.text("0").endl();
     runReport.push("requests", "{\"request\":\"script\"}");
@@ -745,9 +757,8 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     int32_t returncode = 0;
     if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
-    cliOut.num(returncode).endl();
-    runReport.code(returncode);
-    runReport.daemonCode(hostName, returncode);
+    printDaemonCode(hostName, returncode);
+    cliOut.endl();
     return 0;
 }
 
@@ -755,7 +766,7 @@ int ExtClnt::dumpUcodeLevel()
 {
     static const char* const name = "dumpUcodeLevel";
     TRACEF(name, "%s ", name);
-    if (!begin(hostname, EXT_LIST_UCODE) || !request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
         TRACEF(name, "%s: the list is empty for the adapter microcode for each CEC in the cluster "

@@ -39,6 +39,13 @@ public:
         }
         return bigUnum(v);
     }
+    // Table fields: each number in decimal followed by a blank.
+    template <class... T>
+    CliOut& fields(T... v)
+    {
+        ((unum(v), ch(' ')), ...);
+        return *this;
+    }
     // "0x" and lowercase hexadecimal without leading zeros.
     CliOut& hex(unsigned long long v);
     // Lowercase hexadecimal without a prefix.

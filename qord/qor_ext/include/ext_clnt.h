@@ -20,6 +20,13 @@ extern XFER_MSG ext_msg;
 
 // One method is one exchange: connect, fill the header, write, read the reply, print, return a
 // status (0, QORD_SW_COMM_ERR on any connection, write or read failure, or the command's own).
+// Failure texts of a request's write and of its reply header's read; some methods put one
+// blank before "errno", some two.
+struct IoTexts {
+    const char* write;
+    const char* read;
+};
+
 class ExtClnt {
 public:
     ExtClnt();
@@ -73,6 +80,9 @@ private:
     int startPowerRequest(const char* name, int msgtype, int frame, int cage);
     int switchPower(const char* name, int msgtype, int frame, int cage);
     bool begin(const std::string& host, int msgtype);
+    // begin() and request() of a request without payload.
+    bool ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
+             unsigned line = __builtin_LINE());
     // The exchange steps below trace their failures at the line they were called from, which
     // the default argument takes at each call.
     bool request(const char* name, const char* writeFmt, const char* readFmt,
@@ -80,6 +90,8 @@ private:
     bool readReturnCode(const char* name, int32_t* rc, unsigned line = __builtin_LINE());
     bool readItem(const char* name, const char* failFmt, void* buf, int n,
                   unsigned line = __builtin_LINE());
+    bool interrupted(const char* name, const char* againFmt, const char* failFmt, const char* what,
+                     unsigned line = __builtin_LINE());
     ssize_t refill(int fd, long long& deadline);
     void fail(const char* what, int err);
 
