@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <new>
 #include <sstream>
 
@@ -200,10 +199,9 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
-    std::string out;
-    std::ostringstream err;
+    std::string out, err;
     cliOut.captureInto(&out);
-    std::streambuf* realErr = std::cerr.rdbuf(err.rdbuf());
+    captureErrInto(&err);
     Result r;
     try {
         kelvo_main(static_cast<int>(argv.size() - 1), argv.data());
@@ -212,15 +210,14 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
         r.status = e.status;
     }
     cliOut.captureInto(nullptr);
-    std::cerr.rdbuf(realErr);
-    std::cerr.clear();
+    captureErrInto(nullptr);
 
     for (int fd : openFds)
         close(fd);
     openFds.clear();
     script = nullptr;
     r.out = out;
-    r.err = err.str();
+    r.err = err;
     r.sleeps = sleeps;
     r.connections = connections;
     if (scratchTrace) {

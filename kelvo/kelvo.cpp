@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <list>
 #include <string>
 
@@ -61,7 +60,7 @@ __attribute__((format(printf, 4, 5))) void traceFront(const char* entity, const 
 // A refused argument: one line on standard error that says why, then the usage path.
 [[noreturn]] void refuse(const std::string& why, bool lineEnd = true)
 {
-    std::cerr << "kelvo: " << why << std::endl;
+    errLine("kelvo: " + why);
     runReport.usageError(why);
     usageExit(lineEnd);
 }
@@ -150,7 +149,7 @@ int usage()
 {
     // Under --json standard output holds the document only.
     if (runReport.on())
-        std::cerr << usageText();
+        errText(usageText());
     else
         cliOut.text(usageText());
     return 0;
@@ -698,13 +697,12 @@ void reportFailure(int attempts)
     std::string tries =
         "(" + std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)");
     if (qorExt.lastFailure().empty()) {
-        std::cerr << "kelvo: the daemon answered " << QORD_SW_COMM_ERR << " " << tries
-                  << std::endl;
+        errLine("kelvo: the daemon answered " + std::to_string(QORD_SW_COMM_ERR) + " " + tries);
         runReport.commError(qorExt.currentHost(), clientOptions.port,
                             "the daemon answered " + std::to_string(QORD_SW_COMM_ERR), attempts);
     } else {
-        std::cerr << "kelvo: " << daemonAt(qorExt.failureHost(), clientOptions.port) << ": "
-                  << qorExt.lastFailure() << " " << tries << std::endl;
+        errLine("kelvo: " + daemonAt(qorExt.failureHost(), clientOptions.port) + ": " +
+                qorExt.lastFailure() + " " + tries);
         runReport.commError(qorExt.failureHost(), clientOptions.port, qorExt.lastFailure(),
                             attempts);
     }

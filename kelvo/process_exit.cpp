@@ -15,7 +15,7 @@ void endProcess(int status)
     runReport.finish(status);
     cliOut.flush();
     if (int err = cliOut.error()) {
-        std::fprintf(stderr, "kelvo: standard output: %s\n", std::strerror(err));
+        errLine(std::string("kelvo: standard output: ") + std::strerror(err));
         if (status == 0)
             status = kStatusOutputFailed;
     }

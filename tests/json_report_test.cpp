@@ -3,9 +3,7 @@
 // attempts, and what reaches standard output and standard error at the end.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "cli_out.h"
@@ -131,8 +129,8 @@ TEST_F(Report, OffRecordsNothing)
 // status cannot show is named on standard error when the status is 0, and only then.
 TEST_F(Report, FinishWritesTheDocumentAndTheCodeLines)
 {
-    std::ostringstream err;
-    std::streambuf* realErr = std::cerr.rdbuf(err.rdbuf());
+    std::string err;
+    captureErrInto(&err);
     runReport.begin(true);
     runReport.command("pwr");
     cliOut.text("53 printed as text").endl();
@@ -141,21 +139,21 @@ TEST_F(Report, FinishWritesTheDocumentAndTheCodeLines)
     runReport.daemonCode("localhost", 0);
     runReport.finish(0);
     cliOut.flush();
-    std::string firstErr = err.str();
+    std::string firstErr = err;
 
-    err.str("");
+    err.clear();
     runReport.begin(true);
     runReport.command("qor");
     runReport.daemonCode("con-a", 5);
     runReport.finish(50);
     cliOut.flush();
-    std::cerr.rdbuf(realErr);
+    captureErrInto(nullptr);
 
     EXPECT_EQ(out_, "{\"command\":\"pwr\",\"return_code\":53,\"return_name\":\"FRAME_DOWN\","
                     "\"status\":0}\n"
                     "{\"command\":\"qor\",\"status\":50}\n");
     EXPECT_EQ(firstErr, "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ CliOut cliOut;
 
 namespace {
 
+std::string* errSink = nullptr;
+
 // Digits of v in base 10 or 16, most significant first, at out; returns their count.
 size_t digits(char* out, unsigned long long v, unsigned base)
 {
@@ -159,4 +161,32 @@ void CliOut::captureInto(std::string* sink)
     used_ = 0;
     error_ = 0;
     terminal_ = -1;
+}
+
+void errText(const char* s, size_t n)
+{
+    if (errSink) {
+        errSink->append(s, n);
+        return;
+    }
+    // Nothing to do about a standard error that cannot be written: the status tells the rest.
+    while (n > 0) {
+        ssize_t w = ::write(STDERR_FILENO, s, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void errLine(const std::string& s)
+{
+    errText(s + "\n");
+}
+
+void captureErrInto(std::string* sink)
+{
+    errSink = sink;
 }

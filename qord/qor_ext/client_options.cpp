@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <iostream>
+
+#include "cli_out.h"
 
 ClientOptions clientOptions;
 
@@ -18,6 +19,6 @@ void verboseLine(const char* fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    std::cerr << "kelvo: " << text << std::endl;
+    errLine(std::string("kelvo: ") + text);
     errno = saved;
 }

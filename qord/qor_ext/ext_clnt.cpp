@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <unordered_map>
 #include <vector>
 
@@ -732,7 +731,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
             TRACEF(name, "%s: the ucode file with timestamp %s is empty", name, timestamp);
         else
             TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
-        std::cerr << "kelvo: microcode image " << ucodeFile << ": " << fault << std::endl;
+        errLine("kelvo: microcode image " + ucodeFile + ": " + fault);
         runReport.text("image_error", fault);
         return UCODE_FILE_NOT_EXIST;
     }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run_report.h"
 
-#include <iostream>
 
 #include "cli_out.h"
 #include "client_options.h"
@@ -179,7 +178,7 @@ void RunReport::finish(int status)
 {
     if (status == 0)
         for (const std::string& n : notes_)
-            std::cerr << n << std::endl;
+            errLine(n);
     if (on_) {
         cliOut.mute(false);
         cliOut.text(document(status));

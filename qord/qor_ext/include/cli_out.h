@@ -91,4 +91,18 @@ private:
 
 extern CliOut cliOut;
 
+// Standard error: each message goes out at once, in one write, as the user must see it before
+// anything that follows (a wait on the network, the end of the process). Written without the
+// C++ streams, whose start-up would cost every run more than its exchange does.
+void errText(const char* s, size_t n);
+inline void errText(const std::string& s)
+{
+    errText(s.data(), s.size());
+}
+// s and a line end.
+void errLine(const std::string& s);
+// Test seam: gather standard error in *sink instead of writing descriptor 2 (null: back to the
+// descriptor).
+void captureErrInto(std::string* sink);
+
 #endif
