@@ -109,7 +109,10 @@ static unsigned exchange(const char* host, int msgtype, uint32_t loc)
     return (unsigned)reply[46] | (unsigned)reply[47] << 8;
 }
 
-static unsigned bits(uint32_t loc, unsigned shift, uint32_t mask) { return (loc >> shift) & mask; }
+static unsigned bits(uint32_t loc, unsigned shift, uint32_t mask)
+{
+    return (loc >> shift) & mask;
+}
 #define FRAME(l) bits(l, 12, 0xfff)
 #define CAGE(l) bits(l, 4, 0xff)
 #define CHIP(l) bits(l, 0, 0xf)
@@ -172,7 +175,7 @@ static int by_network(const void* a, const void* b)
 
 static int by_first(const void* a, const void* b)
 {
-    const struct netrec *x = *(struct netrec* const*)a, *y = *(struct netrec* const*)b;
+    const struct netrec *x = *(struct netrec*const*)a, *y = *(struct netrec*const*)b;
     return x->order < y->order ? -1 : 1;
 }
 
@@ -240,7 +243,8 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
     if (argc == 4 && strcmp(argv[1], "pwr") == 0) {
-        uint32_t loc = (uint32_t)(atoi(argv[2]) & 0xfff) << 12 | (uint32_t)(atoi(argv[3]) & 0xff) << 4;
+        uint32_t frame = (uint32_t)atoi(argv[2]) & 0xfff, cage = (uint32_t)atoi(argv[3]) & 0xff;
+        uint32_t loc = frame << 12 | cage << 4;
         exchange("localhost", 228, loc);
         const unsigned char* rc = need(4);
         if (!rc)

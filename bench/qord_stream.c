@@ -66,11 +66,11 @@ static void put32(unsigned char* p, uint32_t v)
     put16(p + 2, v >> 16);
 }
 
-static uint32_t loc(unsigned network, unsigned plane, unsigned type, unsigned frame,
-                    unsigned cage, unsigned chip)
+static uint32_t loc(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage,
+                    unsigned chip)
 {
-    return (network & 7u) << 29 | (plane & 1u) << 28 | (type & 15u) << 24 |
-           (frame & 0xfffu) << 12 | (cage & 0xffu) << 4 | (chip & 15u);
+    return (network & 7u) << 29 | (plane & 1u) << 28 | (type & 15u) << 24 | (frame & 0xfffu) << 12 |
+           (cage & 0xffu) << 4 | (chip & 15u);
 }
 
 /* A reply of `length` in the header and `body` bytes after it; returns the body. */
@@ -86,8 +86,8 @@ static unsigned char* add_reply(int msgtype, unsigned length, size_t body)
     }
     unsigned char* h = r->bytes;
     put32(h + 0, 0x12345678u);
-    put16(h + 4, 1);          /* msgopcode */
-    put16(h + 6, 2);          /* msgstate: reply */
+    put16(h + 4, 1);            /* msgopcode */
+    put16(h + 6, 2);            /* msgstate: reply */
     put32(h + 16, 0xffffffffu); /* clientfd -1 */
     put32(h + 40, 0xababababu); /* hw.start */
     put16(h + 46, length);

@@ -88,12 +88,18 @@ struct Field {
     char letter;
     int max;
 };
-const Field kFrame = {"frame", 'f', 4095}, kCage = {"cage", 'c', 255},
-            kDiagChip = {"chip", 'h', 7}, kDiagPort = {"port", 'p', 7},
-            kChip = {"chip", 'h', 15}, kNetwork = {"network", 'w', 7},
-            kPlane = {"plane", 'e', 1}, kType = {"type", 'y', 15}, kPort = {"port", 'p', 255},
-            kComponent = {"component id", 'q', 255}, kReadWrite = {"read/write", 'r', 255},
-            kRing = {"ring select", 'R', 255};
+const Field kFrame = {"frame", 'f', 4095};
+const Field kCage = {"cage", 'c', 255};
+const Field kDiagChip = {"chip", 'h', 7};
+const Field kDiagPort = {"port", 'p', 7};
+const Field kChip = {"chip", 'h', 15};
+const Field kNetwork = {"network", 'w', 7};
+const Field kPlane = {"plane", 'e', 1};
+const Field kType = {"type", 'y', 15};
+const Field kPort = {"port", 'p', 255};
+const Field kComponent = {"component id", 'q', 255};
+const Field kReadWrite = {"read/write", 'r', 255};
+const Field kRing = {"ring select", 'R', 255};
 
 // Refuses a value outside 0..max. Where -1 means "not given" and travels as all ones, allOnes
 // lets it pass; elsewhere -1 is an option that was not given.
@@ -143,7 +149,7 @@ int takeMaster(uint32_t ip, std::string* host)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int usage()
 {
@@ -159,6 +165,8 @@ namespace {
 
 std::string usageText()
 {
+    // One line of the text each, as it reads on the terminal.
+    // clang-format off
     static const char* const text[] = {
         "",
         "Usage options: ",
@@ -218,6 +226,7 @@ std::string usageText()
         "  13) kelvo adptucode -P ",
         "",
     };
+    // clang-format on
     std::string out;
     for (const char* line : text)
         out.append(line).append("\n");
@@ -227,7 +236,7 @@ std::string usageText()
     return out;
 }
 
-} // namespace
+}  // namespace
 
 int getListVRX()
 {
@@ -293,8 +302,8 @@ int processPwr(int frame, int cage, int processpwr)
                     frame, cage);
         return qorExt.powerOffSwitch(frame, cage);
     case 16:
-        TRACE_FRONT(entity, "1.12",
-                    "Got command to query power environment for frame %d, cage %d", frame, cage);
+        TRACE_FRONT(entity, "1.12", "Got command to query power environment for frame %d, cage %d",
+                    frame, cage);
         return qorExt.powerEnvironment(frame, cage);
     default:
         refuse("pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)");
@@ -349,8 +358,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
         }
         const char* hostname = consoleName(ip);
         if (hostname == nullptr) {
-            verboseLine("skipping console %s: its address has no host name",
-                        addressOf(ip).c_str());
+            verboseLine("skipping console %s: its address has no host name", addressOf(ip).c_str());
             continue;
         }
         std::string other = hostname;
@@ -459,12 +467,12 @@ struct NumberOption {
     int CommandLine::*value;
 };
 const NumberOption numberOptions[] = {
-    {'S', &CommandLine::state},        {'f', &CommandLine::frame},
-    {'c', &CommandLine::cage},         {'h', &CommandLine::chip},
-    {'p', &CommandLine::port},         {'t', &CommandLine::processdiag},
-    {'w', &CommandLine::network},      {'e', &CommandLine::plane},
-    {'y', &CommandLine::type},         {'q', &CommandLine::component_id},
-    {'r', &CommandLine::read_write},   {'i', &CommandLine::ep_id},
+    {'S', &CommandLine::state},      {'f', &CommandLine::frame},
+    {'c', &CommandLine::cage},       {'h', &CommandLine::chip},
+    {'p', &CommandLine::port},       {'t', &CommandLine::processdiag},
+    {'w', &CommandLine::network},    {'e', &CommandLine::plane},
+    {'y', &CommandLine::type},       {'q', &CommandLine::component_id},
+    {'r', &CommandLine::read_write}, {'i', &CommandLine::ep_id},
     {'R', &CommandLine::ring},
 };
 
@@ -508,15 +516,22 @@ bool applyOption(CommandLine& cl, int opt, char* arg)
         return true;
     }
     switch (opt) {
-    case 'C': cl.led_command = arg; return true;
-    case 'D': cl.fc_p = arg; return true;
-    case 'T': cl.timestamp = arg; return true;
+    case 'C':
+        cl.led_command = arg;
+        return true;
+    case 'D':
+        cl.fc_p = arg;
+        return true;
+    case 'T':
+        cl.timestamp = arg;
+        return true;
     case 'L':
         // Padded with zero bytes; a code of 30 characters or more keeps its first 30 and no NUL.
         std::memset(cl.location_code, 0, sizeof cl.location_code);
         std::memcpy(cl.location_code, arg, strnlen(arg, sizeof cl.location_code));
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -724,9 +739,12 @@ void openStandardDescriptors()
 
 // The status that a result leaves to the caller: a diagnostic code that no exit status can
 // carry (below 0 or above 255) must not wrap to 0 (success) or 50 (a failure to retry).
-int exitStatus(int rc) { return rc < 0 || rc > 255 ? 255 : rc; }
+int exitStatus(int rc)
+{
+    return rc < 0 || rc > 255 ? 255 : rc;
+}
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

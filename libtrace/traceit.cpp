@@ -88,7 +88,10 @@ std::string defaultPath()
 }
 
 // Bytes of a trace message that are written as they are.
-inline bool plain(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; }
+inline bool plain(unsigned char c)
+{
+    return c >= 0x20 && c != 0x7f && c != '\\';
+}
 
 // Sixteen bytes of a message, as one vector (SSE2, NEON or plain code, whatever the target has).
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
@@ -130,10 +133,18 @@ char* escapeTo(char* out, const char* msg, size_t n)
         }
         *out++ = '\\';
         switch (c) {
-        case '\\': *out++ = '\\'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\t': *out++ = 't'; break;
-        case '\r': *out++ = 'r'; break;
+        case '\\':
+            *out++ = '\\';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
         default:
             *out++ = 'x';
             *out++ = hex[c >> 4];
@@ -185,7 +196,7 @@ int utcStamp(char* out, size_t size, time_t secs)
                          rem / 3600, rem / 60 % 60, rem % 60);
 }
 
-} // namespace
+}  // namespace
 
 void traceEscape(const char* msg, std::string& out)
 {
@@ -369,8 +380,8 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         return 0;  // tracing is off or the file cannot be used: drop the record
 
     auto text = [](const char* s) { return s ? Text{s, std::strlen(s)} : Text{"", 0}; };
-    const Texts t = {text(entity_id), text(appl_name), text(file_name),
-                     text(file_version), text(hostname), text(trace_msg)};
+    const Texts t = {text(entity_id),    text(appl_name), text(file_name),
+                     text(file_version), text(hostname),  text(trace_msg)};
 
     trace.detail_level = static_cast<int32_t>(detail_level);
     trace.trace_type = trace_type;

@@ -56,11 +56,11 @@ public:
     Traceit(const Traceit&) = delete;
     Traceit& operator=(const Traceit&) = delete;
 
-    int Trace(uint32_t detail_level, uint8_t trace_type, const char* entity_id, loc_id_t location_id,
-              uint8_t port_number, const char* appl_name, const char* file_name,
-              const char* file_version, uint32_t line_number, const char* hostname, uint64_t TOD,
-              struct timeval appl_ts, uint64_t BPA_ts, uint32_t data_len, void* data,
-              const char* trace_msg, ...);
+    int Trace(uint32_t detail_level, uint8_t trace_type, const char* entity_id,
+              loc_id_t location_id, uint8_t port_number, const char* appl_name,
+              const char* file_name, const char* file_version, uint32_t line_number,
+              const char* hostname, uint64_t TOD, struct timeval appl_ts, uint64_t BPA_ts,
+              uint32_t data_len, void* data, const char* trace_msg, ...);
 
     // Writes the buffered records out; called before every wait and at exit.
     void flush();

@@ -12,7 +12,7 @@
 set -uo pipefail
 
 # The directories whose sources the check covers, from the top of the tree.
-dirs=(sim common/include)
+dirs=(sim common/include kelvo qord libtrace bench)
 
 cd "$(dirname "$0")/.."
 

@@ -27,9 +27,12 @@ size_t digits(char* out, unsigned long long v, unsigned base)
     return n;
 }
 
-inline bool shownAsIs(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n'; }
+inline bool shownAsIs(unsigned char c)
+{
+    return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n';
+}
 
-} // namespace
+}  // namespace
 
 // Makes room for n more bytes: whole lines go out first, a single line longer than the buffer
 // goes out in pieces.
@@ -59,15 +62,18 @@ CliOut& CliOut::text(const char* s, size_t n)
     return *this;
 }
 
-CliOut& CliOut::text(const char* s) { return text(s, std::strlen(s)); }
+CliOut& CliOut::text(const char* s)
+{
+    return text(s, std::strlen(s));
+}
 
 CliOut& CliOut::num(long long v)
 {
     room(24);
     if (v < 0)
         buf_[used_++] = '-';
-    unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                                   : static_cast<unsigned long long>(v);
+    unsigned long long mag =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     used_ += digits(buf_ + used_, mag, 10);
     return *this;
 }
@@ -79,7 +85,10 @@ CliOut& CliOut::bigUnum(unsigned long long v)
     return *this;
 }
 
-CliOut& CliOut::hex(unsigned long long v) { return text("0x", 2).hexDigits(v); }
+CliOut& CliOut::hex(unsigned long long v)
+{
+    return text("0x", 2).hexDigits(v);
+}
 
 CliOut& CliOut::hexDigits(unsigned long long v)
 {

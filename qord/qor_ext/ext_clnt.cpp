@@ -45,7 +45,10 @@ const char* const kReadReturnCode = "%s Failed during read the returncodes,  err
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
-uint16_t be16(const uint8_t (&p)[2]) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t (&p)[2])
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 static_assert(sizeof(int32_t) == RETURN_CODE_SIZE, "return code is 4 bytes");
 static_assert(sizeof(uint32_t) == LED_STATUS_SIZE, "indicator status word is 4 bytes");
@@ -168,7 +171,7 @@ long long monotonicMs()
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-} // namespace
+}  // namespace
 
 void beforeNetworkWait()
 {
@@ -379,8 +382,7 @@ bool ExtClnt::readReturnCode(const char* name, int32_t* rc, unsigned line)
     return readItem(name, kReadReturnCode, rc, RETURN_CODE_SIZE, line);
 }
 
-template <class Rec, class Print>
-int ExtClnt::dumpTable(const TableSpec& t, Print print)
+template <class Rec, class Print> int ExtClnt::dumpTable(const TableSpec& t, Print print)
 {
     std::vector<Rec> records;
     // readn traces a dump of the whole buffer, also of the bytes a short reply never sent.
@@ -419,22 +421,22 @@ int ExtClnt::dumpTable(const TableSpec& t, Print print)
 
 int ExtClnt::dumpLinkTable()
 {
-    static const TableSpec t = {"ExtClnt::dumpLinkTable", "%s ", EXT_LINK_TABLE,
+    static const TableSpec t = {"ExtClnt::dumpLinkTable",     "%s ", EXT_LINK_TABLE,
                                 "%s The Link Table is empty", false, true};
     return dumpTable<LinkRecord>(t, showLinks);
 }
 
 int ExtClnt::dumpDeviceTable()
 {
-    static const TableSpec t = {"ExtClnt::dumpDeviceTable", "%s \n", EXT_DEVICE_TABLE,
-                                "%s The Device Table is empty", false, false};
+    static const TableSpec t = {"ExtClnt::dumpDeviceTable",     "%s \n", EXT_DEVICE_TABLE,
+                                "%s The Device Table is empty", false,   false};
     return dumpTable<DeviceRecord>(t, showDevices);
 }
 
 int ExtClnt::dumpNetworkTable()
 {
-    static const TableSpec t = {"ExtClnt::dumpNetworkTable", "%s \n", EXT_NETWORK_TABLE,
-                                "%s The Network Table is empty", true, false};
+    static const TableSpec t = {"ExtClnt::dumpNetworkTable",     "%s \n", EXT_NETWORK_TABLE,
+                                "%s The Network Table is empty", true,    false};
     return dumpTable<NetworkRecord>(t, showNetworks);
 }
 
@@ -523,14 +525,15 @@ int ExtClnt::powerEnvironment(int frame, int cage)
         return QORD_SW_COMM_ERR;
     if (runReport.on())
         runReport.raw("environment", jsonEnvironment(env));
-    cliOut.unum(be16(env.DCA1_cur1)).ch(' ').unum(be16(env.DCA1_vol1)).ch(' ')
-        .unum(be16(env.DCA1_cur3)).ch(' ').unum(be16(env.DCA1_vol3)).ch(' ')
-        .unum(env.DCA1_temp).endl();
-    cliOut.unum(be16(env.DCA2_cur1)).ch(' ').unum(be16(env.DCA2_vol1)).ch(' ')
-        .unum(be16(env.DCA2_cur3)).ch(' ').unum(be16(env.DCA2_vol3)).ch(' ')
-        .unum(env.DCA2_temp).endl();
-    cliOut.unum(env.switch_temp1).ch(' ').unum(env.switch_temp2).ch(' ')
-        .unum(env.switch_temp3).ch(' ').unum(env.switch_temp4);
+    cliOut
+        .fields(be16(env.DCA1_cur1), be16(env.DCA1_vol1), be16(env.DCA1_cur3), be16(env.DCA1_vol3))
+        .unum(env.DCA1_temp)
+        .endl();
+    cliOut
+        .fields(be16(env.DCA2_cur1), be16(env.DCA2_vol1), be16(env.DCA2_cur3), be16(env.DCA2_vol3))
+        .unum(env.DCA2_temp)
+        .endl();
+    cliOut.fields(env.switch_temp1, env.switch_temp2, env.switch_temp3).unum(env.switch_temp4);
     return 0;
 }
 
@@ -574,7 +577,8 @@ int ExtClnt::qorExit()
     }
     cliOut.num(returncode).endl();
     if (runReport.on())
-        runReport.push("requests", withCode(JsonObject().text("request", "exit"), returncode).str());
+        runReport.push("requests",
+                       withCode(JsonObject().text("request", "exit"), returncode).str());
     runReport.daemonCode(hostname, returncode);
     return 0;
 }
@@ -713,7 +717,7 @@ const char* imageFault(const std::string& path, bool* empty)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 {
@@ -768,8 +772,9 @@ int ExtClnt::dumpUcodeLevel()
     if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
-        TRACEF(name, "%s: the list is empty for the adapter microcode for each CEC in the cluster "
-                     "at the IPL ready state",
+        TRACEF(name,
+               "%s: the list is empty for the adapter microcode for each CEC in the cluster "
+               "at the IPL ready state",
                name);
         runReport.raw("levels", "[]");
         return 0;

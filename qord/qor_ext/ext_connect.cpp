@@ -57,7 +57,8 @@ int ExtClnt::connectToServer(std::string _hostname)
 
     std::memset(&connect_address, 0, sizeof connect_address);
     connect_address.sin_family = AF_INET;
-    size_t alen = std::min(sizeof connect_address.sin_addr, static_cast<size_t>(host_ptr->h_length));
+    size_t alen =
+        std::min(sizeof connect_address.sin_addr, static_cast<size_t>(host_ptr->h_length));
     std::memcpy(&connect_address.sin_addr, host_ptr->h_addr_list[0], alen);
     connect_address.sin_port = htons(static_cast<uint16_t>(clientOptions.port));
     host_ptr = nullptr;  // it pointed into this routine's own buffers

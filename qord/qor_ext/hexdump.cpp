@@ -20,7 +20,7 @@ struct HexPairs {
 };
 constexpr HexPairs pairs;
 
-} // namespace
+}  // namespace
 
 size_t hexDump(char* out, size_t size, const void* data, int n)
 {

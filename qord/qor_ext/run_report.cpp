@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run_report.h"
 
-
 #include "cli_out.h"
 #include "client_options.h"
 #include "hs_constants.h"

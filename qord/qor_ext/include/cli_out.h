@@ -40,8 +40,7 @@ public:
         return bigUnum(v);
     }
     // Table fields: each number in decimal followed by a blank.
-    template <class... T>
-    CliOut& fields(T... v)
+    template <class... T> CliOut& fields(T... v)
     {
         ((unum(v), ch(' ')), ...);
         return *this;
