@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <netdb.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -728,8 +729,13 @@ void reportFailure(int attempts)
 // opened read-only, so that writing it fails and the failure is reported.
 void openStandardDescriptors()
 {
+    // One poll tells all three: a closed descriptor comes back as POLLNVAL.
+    struct pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    bool polled = poll(fds, 3, 0) >= 0;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        bool closed =
+            polled ? (fds[fd].revents & POLLNVAL) != 0 : fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        if (!closed)
             continue;
         // the lowest free descriptor: the lower ones are open by now
         if (open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd)
