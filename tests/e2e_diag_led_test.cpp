@@ -16,18 +16,6 @@ const char* const kHostA = "127.0.0.11";
 const char* const kHostC = "127.0.0.13";
 const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
 
-// A console-list reply: one 12-byte record (ip, start seconds, start microseconds) per console.
-Bytes consoleList(const std::vector<uint32_t>& ips)
-{
-    Bytes b = replyHeader(static_cast<unsigned>(12 * ips.size()));
-    for (uint32_t ip : ips)
-        b.le32(ip).le32(1000).le32(5);
-    return b;
-}
-
-// A reply header followed by the daemon's 4-byte return code.
-Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
-
 std::string prefix(const Bytes& b, size_t n) { return "reply " + hex(b.b.substr(0, n)); }
 
 // "host:msgtype" of every exchange, in the order the daemon accepted them.
@@ -398,16 +386,9 @@ TEST_F(DiagLed, LedWorkedExampleBytesOutputAndTraces)
     EXPECT_EQ(r.err, "");
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(hex(reqs[0].bytes), hex(unhex("78 56 34 12 01 00 00 00 00 00"
-                                            "00 00 00 00 00 00 ff ff ff ff"
-                                            "00 00 00 00 00 00 00 00 00 00"
-                                            "00 00 00 00 00 00 00 00 00 00"
-                                            "ab ab ab ab 00 00 1e 00 00 00"  // hw.length 30
-                                            "00 00 00 00 00 00 00 00 10 20"  // loc: frame 2, uid 1
-                                            "00 00 00 00 00 00 38 00 00 00"  // DCA_LEDGETSTATE
-                                            "41 42 43 31 32 33 00 00 00 00"  // ABC123, NUL padding
-                                            "00 00 00 00 00 00 00 00 00 00"
-                                            "00 00 00 00 00 00 00 00 00 00")));
+    // DCA_LEDGETSTATE, frame 2 and uid 1 in the location, 30 bytes: ABC123 and NUL padding
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(56, 0x2010, 30) + "ABC123" +
+                                      std::string(24, '\0')));
     // processLed writes no record of its own
     for (const TraceRecord& t : trace())
         EXPECT_EQ(t.entity.rfind("kelvo::", 0), std::string::npos) << t.entity;

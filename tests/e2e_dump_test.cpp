@@ -25,21 +25,6 @@ std::string slurp(const std::string& file)
 
 using Strings = std::vector<std::string>;
 
-// The first request of a process for a table: the frame as built at start, hw.length 0, the
-// table's message type at offset 66. Byte for byte, with the type filled in by the caller.
-std::string firstRequest(unsigned msgtype)
-{
-    std::string b = unhex("78 56 34 12 01 00 00 00 00 00"   // msgstart, opcode 1, state, tid
-                          "00 00 00 00 00 00 ff ff ff ff"   // tseq, tnum, clientfd -1
-                          "00 00 00 00 00 00 00 00 00 00"   // user1, retry, busytry, life
-                          "00 00 00 00 00 00 00 00 00 00"   // life, returncode
-                          "ab ab ab ab 00 00 00 00 00 00"   // hw.start, major, minor, length 0
-                          "00 00 00 00 00 00 00 00 00 00"   // vport, cageid, reserved1, seqnum
-                          "00 00 00 00 00 00 00 00 00 00"); // loc 0, ip, msgtype, id, user1/2
-    b[66] = static_cast<char>(msgtype);
-    return b;
-}
-
 // What each table option asks for and the texts it traces.
 struct TableInfo {
     std::string option;

@@ -33,17 +33,6 @@ const char* const kHostA = "127.0.0.11";
 const char* const kHostC = "127.0.0.13";
 const uint32_t kIpA = 0x7f00000b, kIpC = 0x7f00000d;
 
-Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
-
-// A console-list reply: one 12-byte record (ip, start seconds, start microseconds) per console.
-Bytes consoleList(const std::vector<uint32_t>& ips)
-{
-    Bytes b = replyHeader(static_cast<unsigned>(12 * ips.size()));
-    for (uint32_t ip : ips)
-        b.le32(ip).le32(1000).le32(5);
-    return b;
-}
-
 // A link table of one record: frame 1, cage 2, chip 3, port 4, ... error bits 0x1a.
 const Bytes kLinkTable = replyHeader(1).raw(unhex("23 10 00 00  04 00 00 00  00 00 00 00"
                                                   "00 00 00 00  05 06 00 00  01 00 00 00"

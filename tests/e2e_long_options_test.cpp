@@ -31,19 +31,6 @@ const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 // Reads the request, then closes the connection without a byte of answer.
 const std::string kNoAnswer = reply(Bytes());
 
-Bytes code(int32_t rc)
-{
-    return replyHeader(0).le32(static_cast<uint32_t>(rc));
-}
-
-Bytes consoleList(const std::vector<uint32_t>& ips)
-{
-    Bytes b = replyHeader(static_cast<unsigned>(12 * ips.size()));
-    for (uint32_t ip : ips)
-        b.le32(ip).le32(1000).le32(5);
-    return b;
-}
-
 // A version reply: the header, then the text in a 30-byte field.
 Bytes version(const std::string& text)
 {

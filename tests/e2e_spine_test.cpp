@@ -12,15 +12,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The first request of a process, power on for frame 1 and cage 2, byte for byte.
-const char* const kPowerOnFrame1Cage2 =
-    "78 56 34 12 01 00 00 00 00 00"
-    "00 00 00 00 00 00 ff ff ff ff"
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-    "ab ab ab ab 00 00 00 00 00 00"
-    "00 00 00 00 00 00 00 00 20 10"
-    "00 00 00 00 00 00 e4 00 00 00";
-
 const char* const kUsage =
     "\n"
     "Usage options: \n"
@@ -82,8 +73,6 @@ const char* const kUsage =
 
 std::string usageThenZero() { return std::string(kUsage) + "0\n"; }
 
-Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
-
 TEST_F(E2E, PowerOnSendsTheDocumentedFrameAndPrintsTheCodeWithoutLineEnd)
 {
     startDaemon({reply(code(0))});
@@ -93,7 +82,7 @@ TEST_F(E2E, PowerOnSendsTheDocumentedFrameAndPrintsTheCodeWithoutLineEnd)
     EXPECT_EQ(r.err, "");
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(hex(reqs[0].bytes), hex(unhex(kPowerOnFrame1Cage2)));
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(228, 0x1020)));  // power on frame 1, cage 2
 }
 
 TEST_F(E2E, PowerOnTraceTexts)

@@ -20,35 +20,8 @@ using Strings = std::vector<std::string>;
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 
-// The first request of a process asking for the console list (231): the initial frame.
-const char* const kListConsolesRequest = "78 56 34 12 01 00 00 00 00 00" // start, opcode, state
-                                         "00 00 00 00 00 00 ff ff ff ff" // tid, tseq, tnum, fd
-                                         "00 00 00 00 00 00 00 00 00 00"
-                                         "00 00 00 00 00 00 00 00 00 00" // ..., returncode
-                                         "ab ab ab ab 00 00 00 00 00 00" // hw.start, length 0
-                                         "00 00 00 00 00 00 00 00 00 00"
-                                         "00 00 00 00 00 00 e7 00 00 00"; // msgtype 231
-
-// The same for the microcode level list (243).
-const char* const kListLevelsRequest = "78 56 34 12 01 00 00 00 00 00"
-                                       "00 00 00 00 00 00 ff ff ff ff"
-                                       "00 00 00 00 00 00 00 00 00 00"
-                                       "00 00 00 00 00 00 00 00 00 00"
-                                       "ab ab ab ab 00 00 00 00 00 00"
-                                       "00 00 00 00 00 00 00 00 00 00"
-                                       "00 00 00 00 00 00 f3 00 00 00";
-
-Bytes code(int32_t rc)
-{
-    return replyHeader(0).le32(static_cast<uint32_t>(rc));
-}
-
-// The local daemon's console list: one console, con-a.example at 127.0.0.11, registered at
-// second 1000, microsecond 5.
-Bytes oneConsole(int32_t returncode = 0)
-{
-    return replyHeader(12, returncode).le32(0x7f00000b).le32(1000).le32(5);
-}
+// The local daemon's console list holds one console: con-a.example at 127.0.0.11.
+const uint32_t kIpA = 0x7f00000b;
 
 // One 16-byte level record; the timestamp field is taken as given, padded with NULs to 8.
 Bytes level(int32_t frame, int32_t cage, const std::string& stamp)
@@ -158,7 +131,7 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     std::string ts = uniqueStamp();
     storeImage(ts, 1);
     // the change reply arrives one byte at a time
-    startConsoles({reply(oneConsole(9)), bytewise(code(7))});
+    startConsoles({reply(consoleList({kIpA}, 9)), bytewise(code(7))});
     RunResult r = run({"adptucode", "-D", "1,2", "-T", ts});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "7\n");
@@ -169,7 +142,7 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     auto reqs = connections(2);
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].host, "127.0.0.1");
-    EXPECT_EQ(hex(reqs[0].bytes), hex(unhex(kListConsolesRequest)));
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(231)));
     // The frame still holds the console list's reply header; only the type and length change.
     const std::string changeHeader = "78 56 34 12 01 00 02 00 00 00" // state 2 from the reply
                                      "00 00 00 00 00 00 ff ff ff ff"
@@ -213,7 +186,7 @@ TEST_F(Ucode, MissingOrEmptyImageIs55AfterConnectingToTheMaster)
         std::string ts = uniqueStamp();
         if (c.store)
             storeImage(ts, 0);
-        startConsoles({reply(oneConsole())});
+        startConsoles({reply(consoleList({kIpA}))});
         RunResult r = run({"adptucode", "-D", "1", "-T", ts});
         EXPECT_EQ(r.status, 55);
         EXPECT_EQ(r.out, "55\n");
@@ -260,7 +233,7 @@ TEST_F(Ucode, PayloadIsListBarTimestampBarAndTheDaemonCodeIsPrintedAsSent)
     Strings steps;
     for (const Case& c : cases) {
         storeImage(c.ts, 3);
-        steps.push_back(reply(oneConsole()));
+        steps.push_back(reply(consoleList({kIpA})));
         steps.push_back(reply(code(c.daemonCode)));
     }
     startConsoles(steps);
@@ -300,7 +273,7 @@ TEST_F(Ucode, RefusedArgumentsTakeTheUsagePathBeforeAnyConnection)
         {{"adptucode", "-D", "1", "-T", ts + std::string(238, 't')}, "249"}, // 250 characters
         {{"adptucode", "-D", std::string(4083, '1'), "-T", ts}, "4096"},     // 4097 bytes
     };
-    startDaemon({reply(oneConsole()), reply(code(0))});
+    startDaemon({reply(consoleList({kIpA})), reply(code(0))});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back().substr(0, 20));
         RunResult r = run(c.args);
@@ -377,7 +350,7 @@ TEST_F(Ucode, ChangeReplyEndingEarlyIs50WithNothingPrinted)
     Strings steps;
     for (size_t cut = 0; cut < full.size(); ++cut)
         for (int attempt = 0; attempt < 3; ++attempt) {
-            steps.push_back(reply(oneConsole()));
+            steps.push_back(reply(consoleList({kIpA})));
             steps.push_back("reply " + hex(full.substr(0, cut)));
         }
     startConsoles(steps);
@@ -405,7 +378,7 @@ TEST_F(Ucode, ChangeReplyEndingEarlyIs50WithNothingPrinted)
 
 TEST_F(Ucode, ConsoleListEndingEarlySendsNoChange)
 {
-    const std::string full = oneConsole().b;
+    const std::string full = consoleList({kIpA}).b;
     const size_t cuts[] = {0, 69, 70, 81};
     Strings steps;
     for (size_t cut : cuts)
@@ -456,7 +429,7 @@ TEST_F(Ucode, LevelListRequestIgnoresDAndT)
     ASSERT_EQ(reqs.size(), 3u);
     for (const Request& q : reqs) {
         EXPECT_EQ(q.host, "127.0.0.1");
-        EXPECT_EQ(hex(q.bytes), hex(unhex(kListLevelsRequest)));
+        EXPECT_EQ(hex(q.bytes), hex(firstRequest(243)));
     }
 }
 

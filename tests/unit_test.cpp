@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes.h"
 #include "hexdump.h"
 #include "msg.h"
 #include "numparse.h"
@@ -16,17 +17,6 @@ namespace {
 
 std::string image(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
 
-std::string fromHex(const char* h)
-{
-    std::string out;
-    for (const char* p = h; p[0] && p[1];) {
-        if (*p == ' ') { ++p; continue; }
-        out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-        p += 2;
-    }
-    return out;
-}
-
 TEST(Frame, FreshFrameWithPowerOnFieldsIsTheDocumentedImage)
 {
     XFER_MSG m;
@@ -34,13 +24,8 @@ TEST(Frame, FreshFrameWithPowerOnFieldsIsTheDocumentedImage)
     m.hw.length = 0;
     m.hw.loc.setFrame(1);
     m.hw.loc.setCage(2);
-    const char* expected =
-        "78563412 0100 0000 00000000 0000 0000 ffffffff 00000000 0000 0000 00000000 00000000 "
-        "00000000"                  // returncode
-        "abababab 00 00 0000 00000000 00 00 00000000"
-        "20100000"                  // loc: frame 1, cage 2
-        "00000000 e4 00 00 00";
-    EXPECT_EQ(image(&m, MSG_HEADER_SIZE), fromHex(expected));
+    // the frame every process starts from, with type 228 and frame 1, cage 2 in the location
+    EXPECT_EQ(hex(image(&m, MSG_HEADER_SIZE)), hex(firstRequest(228, 0x1020)));
 }
 
 TEST(Frame, ClearResetsTheTransferPartAndOnly1448PayloadBytes)

@@ -19,24 +19,6 @@
 
 extern char** environ;
 
-Bytes replyHeader(unsigned length, int32_t returncode, unsigned msgtype)
-{
-    Bytes h;
-    h.le32(0x12345678).le16(1).le16(2)  // msgstart, msgopcode, msgstate (reply)
-        .zeros(8)                       // tid, tseq, tnum
-        .le32(0xffffffff)               // clientfd
-        .zeros(12)                      // user1, retry, busytry, life seconds
-        .zeros(4)                       // life microseconds
-        .le32(static_cast<uint32_t>(returncode))
-        .le32(0xabababab).u8(0).u8(0).le16(length)
-        .zeros(14)                      // vport, cageid, reserved1, seqnum, loc
-        .zeros(4).u8(msgtype).zeros(3); // ip, msgtype, id, user1, user2
-    if (h.size() != 70)
-        std::abort();
-    return h;
-}
-
-
 unsigned Request::length() const
 {
     if (bytes.size() < 48)

@@ -12,24 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-
-// Reply bytes, built field by field.
-struct Bytes {
-    std::string b;
-    Bytes& raw(const std::string& s) { b += s; return *this; }
-    Bytes& u8(unsigned v) { b += static_cast<char>(v & 0xff); return *this; }
-    Bytes& le16(unsigned v) { return u8(v).u8(v >> 8); }
-    Bytes& le32(uint32_t v) { return le16(v & 0xffff).le16(v >> 16); }
-    Bytes& be16(unsigned v) { return u8(v >> 8).u8(v); }
-    Bytes& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xffff); }
-    Bytes& zeros(size_t n) { b.append(n, '\0'); return *this; }
-    size_t size() const { return b.size(); }
-};
-
-// A 70-byte reply header as a daemon sends it: announced payload length and return code.
-Bytes replyHeader(unsigned length, int32_t returncode = 0, unsigned msgtype = 0);
-
+#include "bytes.h"
 
 struct Request {
     std::string host;   // local address of the console that was asked

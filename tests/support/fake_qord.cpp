@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "bytes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 /* Test-only replacement for sleep(3), preloaded into the client so that retry tests need not
- * wait. Each call is recorded as one line holding its argument in the file named by
- * SLEEP_SHIM_LOG. */
+ * wait. When SLEEP_SHIM_LOG names a file, each call is recorded there as one line holding its
+ * argument. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>

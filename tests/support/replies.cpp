@@ -1,46 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "replies.h"
 
-#include <cctype>
-#include <cstdlib>
 
 namespace replies {
 
 const char* const kStamp = "@STAMP@";
-
-std::string unhex(const char* hex)
-{
-    std::string out, digits;
-    for (const char* p = hex; *p; ++p)
-        if (std::isxdigit(static_cast<unsigned char>(*p)))
-            digits += *p;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out += static_cast<char>(std::strtol(digits.substr(i, 2).c_str(), nullptr, 16));
-    return out;
-}
-
-std::string le32(uint32_t v)
-{
-    std::string b;
-    for (int i = 0; i < 4; ++i)
-        b += static_cast<char>((v >> (8 * i)) & 0xff);
-    return b;
-}
-
-std::string header(unsigned length, int32_t returncode)
-{
-    std::string h = unhex("78563412 0100 0200"        // msgstart, msgopcode, msgstate (reply)
-                          "00000000 0000 0000"         // tid, tseq, tnum
-                          "ffffffff 00000000 0000 0000 00000000 00000000");  // clientfd ... life
-    h += le32(static_cast<uint32_t>(returncode));
-    h += unhex("abababab 00 00");                      // hw.start, major, minor
-    h += static_cast<char>(length & 0xff);
-    h += static_cast<char>((length >> 8) & 0xff);
-    h += std::string(22, '\0');                         // vport ... ip, msgtype, id, user1, user2
-    if (h.size() != 70)
-        std::abort();
-    return h;
-}
 
 // Link records, 28 bytes: lnk_id, port, neighbor_id, neighbor_port, riser + 3 padding, status,
 // link_errbits.
@@ -76,10 +40,8 @@ namespace {
 const char* const kLinkLines = "1 2 3 4 0 8 7 5 6 1 0x1a\n0 0 0 7 9 0 0 2 1 0 0xff\n";
 const char* const kDeviceLines = "1 12 SMA 0 0x2a 0 1 3 0x0\n3 4 SW_CHIP 5 0x1234 1 1 7 0x10\n";
 
-std::string code(int32_t rc) { return header(0) + le32(static_cast<uint32_t>(rc)); }
-
 // An indicator reply after a zero return code: the big-endian status word and what follows.
-std::string led(const char* statusAndMore) { return code(0) + unhex(statusAndMore); }
+std::string led(const char* statusAndMore) { return code(0).b + unhex(statusAndMore); }
 
 std::vector<std::string> ledArgs(const char* name, std::vector<std::string> more = {})
 {
@@ -90,16 +52,16 @@ std::vector<std::string> ledArgs(const char* name, std::vector<std::string> more
 
 std::vector<Golden> build()
 {
-    const std::string version = header(30) + padded("qord-1.2.3\n", 30);
-    const std::string versionB = header(30) + padded("qord-1.2.4\n", 30);
-    const std::string listAB = header(24) + unhex(kConsoleRecords);
-    const std::string listA = header(12) + unhex(kConsoleRecords).substr(0, 12);
+    const std::string version = replyHeader(30).b + padded("qord-1.2.3\n", 30);
+    const std::string versionB = replyHeader(30).b + padded("qord-1.2.4\n", 30);
+    const std::string listAB = replyHeader(24).b + unhex(kConsoleRecords);
+    const std::string listA = replyHeader(12).b + unhex(kConsoleRecords).substr(0, 12);
     return {
-        {"dump -l", {"dump", "-l"}, {{header(2) + unhex(kLinkRecords)}}, kLinkLines, 0},
-        {"dump -l not ready", {"dump", "-l"}, {{header(4) + le32(52)}}, "", 52},
-        {"dump -l empty", {"dump", "-l"}, {{header(0)}}, "", 56},
-        {"dump -d", {"dump", "-d"}, {{header(2) + unhex(kDeviceRecords)}}, kDeviceLines, 0},
-        {"dump -n", {"dump", "-n"}, {{header(72) + unhex(kNetworkRecords)}},
+        {"dump -l", {"dump", "-l"}, {{replyHeader(2).b + unhex(kLinkRecords)}}, kLinkLines, 0},
+        {"dump -l not ready", {"dump", "-l"}, {{replyHeader(4).le32(52).b}}, "", 52},
+        {"dump -l empty", {"dump", "-l"}, {{replyHeader(0).b}}, "", 56},
+        {"dump -d", {"dump", "-d"}, {{replyHeader(2).b + unhex(kDeviceRecords)}}, kDeviceLines, 0},
+        {"dump -n", {"dump", "-n"}, {{replyHeader(72).b + unhex(kNetworkRecords)}},
          "0 2 0 4 8 16 1 4 8 16 \n1 1 0 2 2 4 \n", 0},
         {"dump -H",
          {"dump", "-H"},
@@ -107,25 +69,25 @@ std::vector<Golden> build()
           {version, "2130706443 1000 5 2130706444 2000 6 qord-1.2.4\n"},
           {versionB, "2130706443 1000 5 qord-1.2.3\n2130706444 2000 6 "}},
          "2130706443 1000 5 qord-1.2.3\n2130706444 2000 6 qord-1.2.4\n", 0},
-        {"pwr -S 1", {"pwr", "-S", "1", "-f", "3", "-c", "2"}, {{code(53)}}, "53", 0, false,
+        {"pwr -S 1", {"pwr", "-S", "1", "-f", "3", "-c", "2"}, {{code(53).b}}, "53", 0, false,
          "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n"},
-        {"pwr -S 0", {"pwr", "-S", "0", "-f", "3", "-c", "2"}, {{code(0)}}, "0", 0},
-        {"pwr -E", {"pwr", "-E", "-f", "3", "-c", "2"}, {{header(22) + unhex(kPowerEnv)}},
+        {"pwr -S 0", {"pwr", "-S", "0", "-f", "3", "-c", "2"}, {{code(0).b}}, "0", 0},
+        {"pwr -E", {"pwr", "-E", "-f", "3", "-c", "2"}, {{replyHeader(22).b + unhex(kPowerEnv)}},
          "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30", 0},
-        {"pwr -E invalid", {"pwr", "-E", "-f", "3", "-c", "2"}, {{header(4, 51)}}, "51", 0,
+        {"pwr -E invalid", {"pwr", "-E", "-f", "3", "-c", "2"}, {{replyHeader(4, 51).b}}, "51", 0,
          false, "kelvo: qord at localhost:9293 answered 51 (FRAME_OR_CAGE_INVALID)\n"},
         // the other console is asked first and its answer does not count
         {"diag",
          {"diag", "-t", "1", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
-         {{listAB}, {code(0), "24"}, {code(24)}},
+         {{listAB}, {code(0).b, "24"}, {code(24).b}},
          "24", 24},
-        {"qor -k", {"qor", "-k"}, {{header(0) + unhex("04030201")}}, "16909060\n", 0, true,
+        {"qor -k", {"qor", "-k"}, {{replyHeader(0).b + unhex("04030201")}}, "16909060\n", 0, true,
          "kelvo: qord at localhost:9293 answered 16909060\n"},
-        {"qor -s", {"qor", "-s"}, {{header(0, 9)}}, "0\n", 0},
+        {"qor -s", {"qor", "-s"}, {{replyHeader(0, 9).b}}, "0\n", 0},
         {"qor -I",
          {"qor", "-I", "-w", "1", "-e", "0", "-y", "3", "-f", "5", "-c", "2", "-h", "1", "-p", "4",
           "-q", "2", "-r", "1", "-i", "9"},
-         {{header(0)}},
+         {{replyHeader(0).b}},
          "0\n", 0},
         {"led IsSystemAttentionSupported", ledArgs("IsSystemAttentionSupported"),
          {{led("00000005")}}, "5:2\n", 0},
@@ -143,11 +105,11 @@ std::vector<Golden> build()
          {{led("00000001 00")}}, "1:0\n", 0},
         {"led GetIdentifyState", ledArgs("GetIdentifyState", {"-L", "ABC123"}),
          {{led("00000001 01")}}, "1:1\n", 0},
-        {"led return code 7", ledArgs("GetIdentifyState", {"-L", "ABC123"}), {{code(7)}}, "7\n",
+        {"led return code 7", ledArgs("GetIdentifyState", {"-L", "ABC123"}), {{code(7).b}}, "7\n",
          0, false, "kelvo: qord at localhost:9293 answered 7\n"},
-        {"adptucode -D -T", {"adptucode", "-D", "1,2", "-T", kStamp}, {{listA}, {code(3)}}, "3\n",
+        {"adptucode -D -T", {"adptucode", "-D", "1,2", "-T", kStamp}, {{listA}, {code(3).b}}, "3\n",
          0, false, "kelvo: qord at con-a.example:9293 answered 3\n"},
-        {"adptucode -P", {"adptucode", "-P"}, {{header(32) + unhex(kLevelRecords)}},
+        {"adptucode -P", {"adptucode", "-P"}, {{replyHeader(32).b + unhex(kLevelRecords)}},
          "1 2 20260101\n3 4 A1\n", 0},
     };
 }

@@ -8,8 +8,8 @@
 //   sleep                     returns at once and starts the script of the next attempt
 //   gethostbyaddr             names the consoles of the scripted console lists
 // kelvo/kelvo.cpp is compiled with -Dmain=kelvo_main.
-#ifndef KELVO_FUZZ_INPROC_H
-#define KELVO_FUZZ_INPROC_H
+#ifndef KELVO_TESTS_INPROC_H
+#define KELVO_TESTS_INPROC_H
 
 #include <string>
 #include <vector>
