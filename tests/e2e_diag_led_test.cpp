@@ -235,66 +235,71 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
 
 // Consoles A, B, C: B has no name, so C is asked first, then the master A; only A's code counts,
 // whatever became of C.
-TEST_F(DiagLed, DiagWalksTheConsolesAndServesTheMasterLast)
+struct WalkCase {
+    std::string name;
+    std::string cStep;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+const WalkCase kWalkCases[] = {
+    {"C answers its own code", reply(code(23))},
+    {"C answers 50", reply(code(50))},
+    {"C hangs up", "hangup"},
+    {"C's code ends early", prefix(code(23), 72)},
+};
+
+using DiagWalk = Rows<DiagLed, WalkCase>;
+
+TEST_P(DiagWalk, AsksTheConsolesAndServesTheMasterLast)
 {
-    struct Case {
-        const char* what;
-        std::string cStep;
-    } cases[] = {
-        {"C answers its own code", reply(code(23))},
-        {"C answers 50", reply(code(50))},
-        {"C hangs up", "hangup"},
-        {"C's code ends early", prefix(code(23), 72)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        addConsoles();
-        startDaemon({reply(consoleList({kIpA, kIpB, kIpC})), c.cStep, reply(code(24))},
-                    {"127.0.0.1", kHostA, "127.0.0.12", kHostC});
-        RunResult r = run({"diag", "-t", "2", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
-        EXPECT_EQ(r.status, 24);
-        EXPECT_EQ(r.out, "24");
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 3u);
-        EXPECT_EQ(reqs[0].host + " " + reqs[1].host + " " + reqs[2].host,
-                  std::string("127.0.0.1 ") + kHostC + " " + kHostA);
-        if (!reqs[1].bytes.empty()) {  // a hang-up leaves nothing read
-            EXPECT_EQ(reqs[1].msgtype(), 234u);
-        }
-        EXPECT_EQ(reqs[2].msgtype(), 234u);
-        EXPECT_EQ(sleeps(), 0);
-        Strings hosts;
-        for (const auto& m : traceMessages("ExtClnt::diagTests"))
-            if (m.rfind("ExtClnt::diagTests for ", 0) == 0)
-                hosts.push_back(m.substr(m.rfind(' ') + 1));
-        EXPECT_EQ(hosts, Strings({"con-c.example", "con-a.example"}));
+    const WalkCase& c = GetParam();
+    addConsoles();
+    startDaemon({reply(consoleList({kIpA, kIpB, kIpC})), c.cStep, reply(code(24))},
+                {"127.0.0.1", kHostA, "127.0.0.12", kHostC});
+    RunResult r = run({"diag", "-t", "2", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
+    EXPECT_EQ(r.status, 24);
+    EXPECT_EQ(r.out, "24");
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].host + " " + reqs[1].host + " " + reqs[2].host,
+              std::string("127.0.0.1 ") + kHostC + " " + kHostA);
+    if (!reqs[1].bytes.empty()) {  // a hang-up leaves nothing read
+        EXPECT_EQ(reqs[1].msgtype(), 234u);
     }
+    EXPECT_EQ(reqs[2].msgtype(), 234u);
+    EXPECT_EQ(sleeps(), 0);
+    Strings hosts;
+    for (const auto& m : traceMessages("ExtClnt::diagTests"))
+        if (m.rfind("ExtClnt::diagTests for ", 0) == 0)
+            hosts.push_back(m.substr(m.rfind(' ') + 1));
+    EXPECT_EQ(hosts, Strings({"con-c.example", "con-a.example"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, DiagWalk, ::testing::ValuesIn(kWalkCases), RowName());
 
 // A failed attempt leaves the master's host as the current host, so the retry asks it, not the
 // local host, for the console list.
-TEST_F(DiagLed, DiagOutcomesAndTheRetryThatGoesToTheMastersHost)
-{
-    const std::string a = kHostA;
-    struct Case {
-        const char* what;
-        Strings steps;
-        std::string out;
-        int status;
-        Strings exchanges;
-        int sleeps;
-    } cases[] = {
+struct OutcomeCase {
+    std::string name;
+    Strings steps;
+    std::string out;
+    int status;
+    Strings exchanges;
+    int sleeps;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kA = kHostA;  // the master
+const OutcomeCase kOutcomeCases[] = {
         {"master answers 50, then 7",
          {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(7))},
          "7", 7,
-         {"127.0.0.1:231", a + ":232", a + ":231", a + ":232"}, 1},
+         {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232"}, 1},
         {"master answers 50 every time",
          {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(50)),
           reply(consoleList({kIpA})), reply(code(50))},
          "50\n", 50,
-         {"127.0.0.1:231", a + ":232", a + ":231", a + ":232", a + ":231", a + ":232"}, 3},
+         {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232", kA + ":231", kA + ":232"}, 3},
         {"empty console list", {reply(replyHeader(0))}, "", 56, {"127.0.0.1:231"}, 0},
         // the master console's address has no name: no diagnostic request is ever sent
         {"first console without a name",
@@ -304,21 +309,24 @@ TEST_F(DiagLed, DiagOutcomesAndTheRetryThatGoesToTheMastersHost)
         // 5 bytes hold no console: the request goes to an empty host name, which stays current
         {"list too short for one console", {reply(replyHeader(5).zeros(5))}, "50\n", 50,
          {"127.0.0.1:231"}, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        addConsoles();
-        startDaemon(c.steps, {"127.0.0.1", kHostA, "127.0.0.12"});
-        RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(exchanges(requests()), c.exchanges);
-        EXPECT_EQ(sleeps(), c.sleeps);
-        EXPECT_EQ(r.err.empty(), c.status != 50) << r.err;
-    }
+};
+
+using DiagOutcome = Rows<DiagLed, OutcomeCase>;
+
+TEST_P(DiagOutcome, AndTheRetryThatGoesToTheMastersHost)
+{
+    const OutcomeCase& c = GetParam();
+    addConsoles();
+    startDaemon(c.steps, {"127.0.0.1", kHostA, "127.0.0.12"});
+    RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(exchanges(requests()), c.exchanges);
+    EXPECT_EQ(sleeps(), c.sleeps);
+    EXPECT_EQ(r.err.empty(), c.status != 50) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, DiagOutcome, ::testing::ValuesIn(kOutcomeCases), RowName());
 
 TEST_F(DiagLed, DiagNoMasterNameIsNotTracedAsARequest)
 {
@@ -331,48 +339,52 @@ TEST_F(DiagLed, DiagNoMasterNameIsNotTracedAsARequest)
     EXPECT_NE(r.err.find("127.0.0.12"), std::string::npos) << r.err;
 }
 
-TEST_F(DiagLed, DiagReplyCutShortIsACommunicationFailure)
-{
-    const std::string a = kHostA;
-    const Bytes list = consoleList({kIpA}), rc = code(24);
-    struct Case {
-        const char* what;
-        std::string listStep, diagStep;  // diagStep empty: the list itself is cut
-        std::string failText;
-    } cases[] = {
-        {"list header", prefix(list, 69), "",
+struct DiagCutCase {
+    std::string name;
+    std::string listStep, diagStep;  // diagStep empty: the list itself is cut
+    std::string failText;
+};
+void PrintTo(const DiagCutCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kListA = consoleList({kIpA}), kCode24 = code(24);
+const DiagCutCase kDiagCutCases[] = {
+        {"list header", prefix(kListA, 69), "",
          "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
-        {"list record", prefix(list, 81), "",
+        {"list record", prefix(kListA, 81), "",
          "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
-        {"no diag header", reply(list), prefix(rc, 0),
+        {"no diag header", reply(kListA), prefix(kCode24, 0),
          "ExtClnt::diagTests Failed during read the header, errno = 0"},
-        {"diag header", reply(list), prefix(rc, 69),
+        {"diag header", reply(kListA), prefix(kCode24, 69),
          "ExtClnt::diagTests Failed during read the header, errno = 0"},
-        {"no return code", reply(list), prefix(rc, 70),
+        {"no return code", reply(kListA), prefix(kCode24, 70),
          "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
-        {"return code", reply(list), prefix(rc, 73),
+        {"return code", reply(kListA), prefix(kCode24, 73),
          "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        addConsoles();
-        Strings steps;
-        for (int i = 0; i < 3; ++i) {
-            steps.push_back(c.listStep);
-            if (!c.diagStep.empty())
-                steps.push_back(c.diagStep);
-        }
-        startDaemon(steps, {"127.0.0.1", kHostA});
-        RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
-        EXPECT_EQ(r.status, 50);
-        EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
-        EXPECT_NE(r.err.find("reply ended after"), std::string::npos) << r.err;
-        EXPECT_TRUE(contains(traceMessages(), c.failText));
-        EXPECT_EQ(requests().size(), steps.size());
+};
+
+using DiagReplyCutShort = Rows<DiagLed, DiagCutCase>;
+
+TEST_P(DiagReplyCutShort, IsACommunicationFailure)
+{
+    const DiagCutCase& c = GetParam();
+    addConsoles();
+    Strings steps;
+    for (int i = 0; i < 3; ++i) {
+        steps.push_back(c.listStep);
+        if (!c.diagStep.empty())
+            steps.push_back(c.diagStep);
     }
+    startDaemon(steps, {"127.0.0.1", kHostA});
+    RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
+    EXPECT_NE(r.err.find("reply ended after"), std::string::npos) << r.err;
+    EXPECT_TRUE(contains(traceMessages(), c.failText));
+    EXPECT_EQ(requests().size(), steps.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, DiagReplyCutShort, ::testing::ValuesIn(kDiagCutCases),
+                         RowName());
 
 // ---------------------------------------------------------------------------------------------
 // led
@@ -402,81 +414,100 @@ TEST_F(DiagLed, LedWorkedExampleBytesOutputAndTraces)
                              ", length = 100"));
 }
 
-TEST_F(DiagLed, LedEveryCommandRow)
+// An indicator reply after a zero return code: the status word and what follows, as hex.
+Bytes ledOk(const std::string& status) { return replyHeader(0).le32(0).raw(unhex(status)); }
+
+// 116 letters, no NUL: a location code list that fills its field.
+std::string full116()
 {
-    const std::string code30 = std::string("U7-P1-C3") + std::string(22, '\0');
-    const std::string long40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
-    const std::string list = std::string("U1,U2") + std::string(111, '\0');
-    std::string full116;
+    std::string s;
     for (int i = 0; i < 116; ++i)
-        full116 += static_cast<char>('A' + i % 26);
-    auto ok = [](const std::string& status) { return replyHeader(0).le32(0).raw(unhex(status)); };
-    struct Case {
-        Strings args;  // after "led"; -f 2 -c 1 unless the row gives its own
-        unsigned msgtype;
-        uint32_t loc;
-        unsigned user1, user2;
-        std::string payload;  // the 30 bytes after the header, or empty for none
-        Bytes reply;
-        std::string out;
-    } cases[] = {
-        {{"-C", "IsSystemAttentionSupported"}, 49, 0x2010, 0, 0, "", ok("00 00 00 05"), "5:2\n"},
-        {{"-C", "GetSystemAttentionList"}, 50, 0x2010, 0, 0, "", ok("00 00 00 00"), "0:0\n"},
-        {{"-C", "SetSystemAttentionState"}, 51, 0x2010, 7, 0, "", ok("00 00 ab cd 01"),
-         "abcd:1\n"},
-        {{"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "", ok("12 34 56 78 ff"),
-         "12345678:ff\n"},
-        {{"-C", "IsIdentifySupported"}, 53, 0x2010, 0, 0, "", ok("00 00 01 00"), "100:2\n"},
-        {{"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", ok("00 00 00 02").raw(list),
-         "2:U1,U2\n"},
-        {{"-C", "SetIdentifyState", "-L", "U7-P1-C3"}, 55, 0x2010, 7, 0, code30,
-         ok("00 00 00 00 00"), "0:0\n"},
-        // without -L the location code is 30 zero bytes
-        {{"-C", "GetIdentifyState"}, 56, 0x2010, 0, 0, std::string(30, '\0'),
-         ok("ff ff ff ff 80"), "ffffffff:80\n"},
-        // a code of 30 characters or more travels as its first 30, with no terminator
-        {{"-C", "GetIdentifyState", "-L", long40}, 56, 0x2010, 0, 0, long40.substr(0, 30),
-         ok("00 00 00 00 00"), "0:0\n"},
-        // a list with no NUL prints all 116 characters
-        {{"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", ok("00 00 00 00").raw(full116),
-         "0:" + full116 + "\n"},
-        // the name is matched by its prefix; whatever follows is ignored
-        {{"-C", "GetIdentifyStateNow"}, 56, 0x2010, 0, 0, std::string(30, '\0'),
-         ok("00 00 00 01 01"), "1:1\n"},
-        {{"-C", "IsSystemAttentionSupportedToo"}, 49, 0x2010, 0, 0, "", ok("00 00 00 00"),
-         "0:2\n"},
-        // the daemon's own code is printed in decimal and is no failure; nothing more is read
-        {{"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", code(7), "7\n"},
-        {{"-C", "SetIdentifyState"}, 55, 0x2010, 7, 0, std::string(30, '\0'), code(-2), "-2\n"},
-        {{"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "", code(50), "50\n"},
-        // the largest frame and cage fill their fields
-        {{"-C", "IsIdentifySupported", "-f", "4095", "-c", "255"}, 53, 0xfffff0, 0, 0, "",
-         ok("00 00 00 01"), "1:2\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        TearDown();
-        SetUp();
-        // a bytewise reply checks that every item is gathered from short reads
-        startDaemon({c.msgtype == 54 ? bytewise(c.reply) : reply(c.reply)});
-        Strings args = {"led", "-f", "2", "-c", "1", "-S", "7", "-R", "3"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(sleeps(), 0);
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 1u);
-        const Request& q = reqs[0];
-        EXPECT_EQ(q.msgtype(), c.msgtype);
-        EXPECT_EQ(q.loc(), c.loc);
-        EXPECT_EQ(q.length(), c.payload.size());
-        EXPECT_EQ(q.bytes.size(), 70 + c.payload.size());
-        EXPECT_EQ(static_cast<unsigned char>(q.bytes[68]), c.user1);
-        EXPECT_EQ(static_cast<unsigned char>(q.bytes[69]), c.user2);
-        EXPECT_EQ(hex(q.bytes.substr(70)), hex(c.payload));
-    }
+        s += static_cast<char>('A' + i % 26);
+    return s;
 }
+
+struct LedCase {
+    std::string name;
+    Strings args;  // after "led"; -f 2 -c 1 unless the row gives its own
+    unsigned msgtype;
+    uint32_t loc;
+    unsigned user1, user2;
+    std::string payload;  // the 30 bytes after the header, or empty for none
+    Bytes reply;
+    std::string out;
+};
+void PrintTo(const LedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kCode30 = std::string("U7-P1-C3") + std::string(22, '\0');
+const std::string kLong40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+const std::string kList = std::string("U1,U2") + std::string(111, '\0');
+const LedCase kLedCases[] = {
+    {"IsSystemAttentionSupported", {"-C", "IsSystemAttentionSupported"}, 49, 0x2010, 0, 0, "",
+     ledOk("00 00 00 05"), "5:2\n"},
+    {"GetSystemAttentionList", {"-C", "GetSystemAttentionList"}, 50, 0x2010, 0, 0, "",
+     ledOk("00 00 00 00"), "0:0\n"},
+    {"SetSystemAttentionState", {"-C", "SetSystemAttentionState"}, 51, 0x2010, 7, 0, "",
+     ledOk("00 00 ab cd 01"), "abcd:1\n"},
+    {"GetSystemAttentionState", {"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "",
+     ledOk("12 34 56 78 ff"), "12345678:ff\n"},
+    {"IsIdentifySupported", {"-C", "IsIdentifySupported"}, 53, 0x2010, 0, 0, "",
+     ledOk("00 00 01 00"), "100:2\n"},
+    {"GetIdentifyList", {"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "",
+     ledOk("00 00 00 02").raw(kList), "2:U1,U2\n"},
+    {"SetIdentifyState", {"-C", "SetIdentifyState", "-L", "U7-P1-C3"}, 55, 0x2010, 7, 0, kCode30,
+     ledOk("00 00 00 00 00"), "0:0\n"},
+    // without -L the location code is 30 zero bytes
+    {"GetIdentifyState without L", {"-C", "GetIdentifyState"}, 56, 0x2010, 0, 0,
+     std::string(30, '\0'), ledOk("ff ff ff ff 80"), "ffffffff:80\n"},
+    // a code of 30 characters or more travels as its first 30, with no terminator
+    {"GetIdentifyState long code", {"-C", "GetIdentifyState", "-L", kLong40}, 56, 0x2010, 0, 0,
+     kLong40.substr(0, 30), ledOk("00 00 00 00 00"), "0:0\n"},
+    // a list with no NUL prints all 116 characters
+    {"GetIdentifyList full", {"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "",
+     ledOk("00 00 00 00").raw(full116()), "0:" + full116() + "\n"},
+    // the name is matched by its prefix; whatever follows is ignored
+    {"GetIdentifyStateNow", {"-C", "GetIdentifyStateNow"}, 56, 0x2010, 0, 0,
+     std::string(30, '\0'), ledOk("00 00 00 01 01"), "1:1\n"},
+    {"IsSystemAttentionSupportedToo", {"-C", "IsSystemAttentionSupportedToo"}, 49, 0x2010, 0, 0,
+     "", ledOk("00 00 00 00"), "0:2\n"},
+    // the daemon's own code is printed in decimal and is no failure; nothing more is read
+    {"GetIdentifyList code 7", {"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", code(7), "7\n"},
+    {"SetIdentifyState code -2", {"-C", "SetIdentifyState"}, 55, 0x2010, 7, 0,
+     std::string(30, '\0'), code(-2), "-2\n"},
+    {"GetSystemAttentionState code 50", {"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "",
+     code(50), "50\n"},
+    // the largest frame and cage fill their fields
+    {"IsIdentifySupported largest frame and cage",
+     {"-C", "IsIdentifySupported", "-f", "4095", "-c", "255"}, 53, 0xfffff0, 0, 0, "",
+     ledOk("00 00 00 01"), "1:2\n"},
+};
+
+using LedCommands = Rows<DiagLed, LedCase>;
+
+TEST_P(LedCommands, SendTheirFieldsAndPrintTheReply)
+{
+    const LedCase& c = GetParam();
+    // a bytewise reply checks that every item is gathered from short reads
+    startDaemon({c.msgtype == 54 ? bytewise(c.reply) : reply(c.reply)});
+    Strings args = {"led", "-f", "2", "-c", "1", "-S", "7", "-R", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(sleeps(), 0);
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const Request& q = reqs[0];
+    EXPECT_EQ(q.msgtype(), c.msgtype);
+    EXPECT_EQ(q.loc(), c.loc);
+    EXPECT_EQ(q.length(), c.payload.size());
+    EXPECT_EQ(q.bytes.size(), 70 + c.payload.size());
+    EXPECT_EQ(static_cast<unsigned char>(q.bytes[68]), c.user1);
+    EXPECT_EQ(static_cast<unsigned char>(q.bytes[69]), c.user2);
+    EXPECT_EQ(hex(q.bytes.substr(70)), hex(c.payload));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, LedCommands, ::testing::ValuesIn(kLedCases), RowName());
 
 TEST_F(DiagLed, LedAbsentStateSendsAllOnes)
 {
@@ -537,45 +568,57 @@ TEST_F(DiagLed, LedRefusedArgumentsPrintZeroWithoutLineEnd)
     EXPECT_TRUE(trace().empty());
 }
 
-TEST_F(DiagLed, LedReplyCutShortIsACommunicationFailure)
+// Replies of the indicator commands that end early; the golden replies are 79, 194 and 78
+// bytes long.
+struct LedCutCase {
+    std::string name;
+    const char* command;
+    Bytes golden;
+    size_t cut;
+    std::string failText;
+};
+void PrintTo(const LedCutCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kState = replyHeader(0).le32(0).raw(unhex("00 00 00 01")).u8(1);
+const Bytes kIdList = replyHeader(0).le32(0).le32(2).raw("U1,U2").zeros(111);
+const Bytes kSupport = replyHeader(0).le32(0).raw(unhex("00 00 01 00"));
+const std::string kRead = "ExtClnt::ledCommands Failed during read the ";
+const LedCutCase kLedCutCases[] = {
+    {"GetIdentifyState at 0", "GetIdentifyState", kState, 0, kRead + "header,  errno = 0"},
+    {"GetIdentifyState at 69", "GetIdentifyState", kState, 69, kRead + "header,  errno = 0"},
+    {"GetIdentifyState at 70", "GetIdentifyState", kState, 70, kRead + "returncodes,  errno = 0"},
+    {"GetIdentifyState at 73", "GetIdentifyState", kState, 73, kRead + "returncodes,  errno = 0"},
+    {"GetIdentifyState at 74", "GetIdentifyState", kState, 74, kRead + "status,  errno = 0"},
+    {"GetIdentifyState at 77", "GetIdentifyState", kState, 77, kRead + "status,  errno = 0"},
+    {"GetIdentifyState at 78", "GetIdentifyState", kState, 78, kRead + "led state,  errno = 0"},
+    {"SetSystemAttentionState at 78", "SetSystemAttentionState", kState, 78,
+     kRead + "led state,  errno = 0"},
+    {"GetIdentifyList at 78", "GetIdentifyList", kIdList, 78,
+     kRead + "location code list,  errno = 0"},
+    {"GetIdentifyList at 193", "GetIdentifyList", kIdList, 193,
+     kRead + "location code list,  errno = 0"},
+    {"IsIdentifySupported at 77", "IsIdentifySupported", kSupport, 77,
+     kRead + "status,  errno = 0"},
+};
+
+using LedReplyCutShort = Rows<DiagLed, LedCutCase>;
+
+TEST_P(LedReplyCutShort, IsACommunicationFailure)
 {
-    const Bytes state = replyHeader(0).le32(0).raw(unhex("00 00 00 01")).u8(1);  // 79 bytes
-    const Bytes list = replyHeader(0).le32(0).le32(2).raw("U1,U2").zeros(111);   // 194 bytes
-    const Bytes support = replyHeader(0).le32(0).raw(unhex("00 00 01 00"));      // 78 bytes
-    const std::string rd = "ExtClnt::ledCommands Failed during read the ";
-    struct Case {
-        const char* command;
-        Bytes golden;
-        size_t cut;
-        std::string failText;
-    } cases[] = {
-        {"GetIdentifyState", state, 0, rd + "header,  errno = 0"},
-        {"GetIdentifyState", state, 69, rd + "header,  errno = 0"},
-        {"GetIdentifyState", state, 70, rd + "returncodes,  errno = 0"},
-        {"GetIdentifyState", state, 73, rd + "returncodes,  errno = 0"},
-        {"GetIdentifyState", state, 74, rd + "status,  errno = 0"},
-        {"GetIdentifyState", state, 77, rd + "status,  errno = 0"},
-        {"GetIdentifyState", state, 78, rd + "led state,  errno = 0"},
-        {"SetSystemAttentionState", state, 78, rd + "led state,  errno = 0"},
-        {"GetIdentifyList", list, 78, rd + "location code list,  errno = 0"},
-        {"GetIdentifyList", list, 193, rd + "location code list,  errno = 0"},
-        {"IsIdentifySupported", support, 77, rd + "status,  errno = 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " cut at " + std::to_string(c.cut));
-        TearDown();
-        SetUp();
-        std::string step = prefix(c.golden, c.cut);
-        startDaemon({step, step, step});
-        RunResult r = run({"led", "-C", c.command, "-f", "2", "-c", "1"});
-        EXPECT_EQ(r.status, 50);
-        EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
-        EXPECT_EQ(sleeps(), 3);
-        EXPECT_EQ(requests().size(), 3u);
-        auto msgs = traceMessages("ExtClnt::ledCommands");
-        EXPECT_EQ(std::count(msgs.begin(), msgs.end(), c.failText), 3) << c.failText;
-    }
+    const LedCutCase& c = GetParam();
+    std::string step = prefix(c.golden, c.cut);
+    startDaemon({step, step, step});
+    RunResult r = run({"led", "-C", c.command, "-f", "2", "-c", "1"});
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
+    EXPECT_EQ(sleeps(), 3);
+    EXPECT_EQ(requests().size(), 3u);
+    auto msgs = traceMessages("ExtClnt::ledCommands");
+    EXPECT_EQ(std::count(msgs.begin(), msgs.end(), c.failText), 3) << c.failText;
 }
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, LedReplyCutShort, ::testing::ValuesIn(kLedCutCases),
+                         RowName());
 
 // A retry builds its request in the frame that the last reply header left behind: only the
 // frame and cage of the location and the row's own fields are set again.

@@ -144,10 +144,7 @@ TEST_P(Boundary, ReplyEndingAtEachBoundaryCount)
 
 INSTANTIATE_TEST_SUITE_P(Commands, Boundary, ::testing::ValuesIn(names()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string n;
-                             for (char ch : info.param)
-                                 n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return n;
+                             return caseName(info.param);
                          });
 
 } // namespace

@@ -55,6 +55,12 @@ protected:
     std::vector<std::string> traceMessages(const std::string& entity = "") const;
     int sleeps() const;  // calls of sleep(2) made by the client
     std::vector<unsigned> sleepArgs() const;  // the argument of every sleep call, in order
+    // A fresh fixture within a test, for runs that must follow one another in one test.
+    void restart()
+    {
+        TearDown();
+        SetUp();
+    }
 
     std::string dir_;
     bool realSleep_ = false;  // keep the real 2-second pause
@@ -75,6 +81,22 @@ private:
     std::vector<std::string> environment() const;
     int daemon_ = -1;
     std::string hosts_;
+};
+
+// A table of independent rows run as a value-parameterised test: each row is a test case of
+// its own, with its own fixture. The row type has a `name`, which names the case; give it a
+// PrintTo that prints the name, so that the case's listing shows it.
+template <class Fixture, class Row>
+class Rows : public Fixture, public ::testing::WithParamInterface<Row> {};
+
+// The case name of a row: its name with every character other than a letter or digit made '_'.
+std::string caseName(const std::string& name);
+struct RowName {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
+    {
+        return caseName(info.param.name);
+    }
 };
 
 // Step helpers for startDaemon.
