@@ -320,27 +320,32 @@ TEST_F(Edges, OptionsArePermutedEvenWithPosixlyCorrect)
 // ---------------------------------------------------------------------------------------------
 // Standard output that cannot be written.
 
-TEST_F(Edges, FullStandardOutputIsAFailure)
+struct FullCase {
+    std::string name;
+    Strings args;
+    std::string step;  // the daemon's answer to each attempt
+    int status;
+    std::string errFirst;  // the line before the one about standard output, if any
+};
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+const FullCase kFullCases[] = {
+    {"dump", {"dump", "-l"}, reply(kLinkTable), 74, ""},
+    {"pwr", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, reply(code(0)), 74, ""},
+    {"adptucode", {"adptucode", "-P"}, reply(replyHeader(16).le32(1).le32(2).raw("20240115")), 74,
+     ""},
+    // a status that is already a failure stands
+    {"usage", {"pwr", "-S", "2", "-f", "1", "-c", "2"}, "", 1, "kelvo: pwr: give -S 0"},
+    {"communication failure", {"pwr", "-S", "1", "-f", "1", "-c", "2"},
+     "reply " + hex(code(0).b.substr(0, 10)), 50, "kelvo: qord at localhost:9293: "},
+};
+
+using FullStandardOutput = Rows<Edges, FullCase>;
+
+TEST_P(FullStandardOutput, IsAFailure)
 {
-    const std::string full = "kelvo: standard output: No space left on device\n";
-    struct Case {
-        Strings args;
-        std::string step;  // the daemon's answer to each attempt
-        int status;
-        std::string errFirst;  // the line before the one about standard output, if any
-    } cases[] = {
-        {{"dump", "-l"}, reply(kLinkTable), 74, ""},
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, reply(code(0)), 74, ""},
-        {{"adptucode", "-P"}, reply(replyHeader(16).le32(1).le32(2).raw("20240115")), 74, ""},
-        // a status that is already a failure stands
-        {{"pwr", "-S", "2", "-f", "1", "-c", "2"}, "", 1, "kelvo: pwr: give -S 0"},
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, "reply " + hex(code(0).b.substr(0, 10)), 50,
-         "kelvo: qord at localhost:9293: "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        TearDown();
-        SetUp();
+        const std::string full = "kelvo: standard output: No space left on device\n";
+        const FullCase& c = GetParam();
         outFd_ = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(outFd_, 0);
         fds_.push_back(outFd_);
@@ -354,35 +359,40 @@ TEST_F(Edges, FullStandardOutputIsAFailure)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.errFirst.empty() ? 1 : 2);
         // the command did its work; only its output was lost
         EXPECT_EQ(requests().size(), c.status == 50 ? 3u : c.status == 1 ? 0u : 1u);
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, FullStandardOutput, ::testing::ValuesIn(kFullCases), RowName());
 
 // With standard output closed, nothing of ours may take descriptor 1: the table once went into
 // the daemon's connection (or the trace file) instead.
-TEST_F(Edges, ClosedStandardDescriptorsAreNeverTakenBySocketsOrFiles)
+struct ClosedCase {
+    std::string name;
+    Strings args;
+    Bytes reply;
+    std::vector<int> closed;
+    bool tracing;
+    std::string err;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kBadFd = "kelvo: standard output: Bad file descriptor\n";
+const ClosedCase kClosedCases[] = {
+    {"dump", {"dump", "-l"}, kLinkTable, {1}, false, kBadFd},
+    {"pwr", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {1}, false, kBadFd},
+    {"dump tracing", {"dump", "-l"}, kLinkTable, {1}, true, kBadFd},
+    // standard error closed too: the line goes nowhere, the status still tells
+    {"pwr all closed", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {0, 1, 2}, false, ""},
+};
+
+using ClosedStandardDescriptors = Rows<Edges, ClosedCase>;
+
+TEST_P(ClosedStandardDescriptors, AreNeverTakenBySocketsOrFiles)
 {
-    // A tool that runs kelvo under it (valgrind) opens descriptors of its own before kelvo
-    // starts, so the closed ones would not be closed any more when kelvo sees them.
-    if (std::getenv("KELVO_TEST_WRAPPER"))
-        GTEST_SKIP() << "kelvo runs under a wrapper that holds descriptors of its own";
-    const std::string badFd = "kelvo: standard output: Bad file descriptor\n";
-    struct Case {
-        Strings args;
-        Bytes reply;
-        std::vector<int> closed;
-        bool tracing;
-        std::string err;
-    } cases[] = {
-        {{"dump", "-l"}, kLinkTable, {1}, false, badFd},
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {1}, false, badFd},
-        {{"dump", "-l"}, kLinkTable, {1}, true, badFd},
-        // standard error closed too: the line goes nowhere, the status still tells
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {0, 1, 2}, false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.args) + (c.tracing ? "tracing" : ""));
-        TearDown();
-        SetUp();
+        // A tool that runs kelvo under it (valgrind) opens descriptors of its own before kelvo
+        // starts, so the closed ones would not be closed any more when kelvo sees them.
+        if (std::getenv("KELVO_TEST_WRAPPER"))
+            GTEST_SKIP() << "kelvo runs under a wrapper that holds descriptors of its own";
+        const ClosedCase& c = GetParam();
         traceFile_ = c.tracing ? "" : "off";
         closedFds_ = c.closed;
         startDaemon({"replyread " + hex(c.reply.b)});
@@ -397,35 +407,39 @@ TEST_F(Edges, ClosedStandardDescriptorsAreNeverTakenBySocketsOrFiles)
         if (c.tracing) {
             EXPECT_FALSE(trace().empty());  // and every line of the trace file is a record
         }
-    }
-    traceFile_.clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, ClosedStandardDescriptors, ::testing::ValuesIn(kClosedCases),
+                         RowName());
 
 // ---------------------------------------------------------------------------------------------
 // The microcode image must be a regular, non-empty file; checking it never blocks.
 
-TEST_F(Edges, MicrocodeImageMustBeARegularFile)
+enum ImageKind { Missing, Empty, Directory, Fifo, LinkToImage, LinkToFifo };
+struct ImageCase {
+    std::string name;
+    ImageKind kind;
+    const char* cause;  // after the image path on standard error; null: no line, status 0
+};
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+const ImageCase kImageCases[] = {
+    {"missing", Missing, "No such file or directory"},
+    {"empty", Empty, "empty file"},
+    {"directory", Directory, "not a regular file"},
+    {"FIFO", Fifo, "not a regular file"},
+    {"symlink to an image", LinkToImage, nullptr},
+    {"symlink to a FIFO", LinkToFifo, "not a regular file"},
+};
+
+using MicrocodeImage = Rows<Edges, ImageCase>;
+
+TEST_P(MicrocodeImage, MustBeARegularFile)
 {
-    if (!imageDirWritable())
-        GTEST_SKIP() << "cannot write " << kImageDir << " (the image directory is fixed)";
-    enum Kind { Missing, Empty, Directory, Fifo, LinkToImage, LinkToFifo };
-    struct Case {
-        const char* what;
-        Kind kind;
-        const char* cause;  // after the image path on standard error; null: no line, status 0
-    } cases[] = {
-        {"missing", Missing, "No such file or directory"},
-        {"empty", Empty, "empty file"},
-        {"directory", Directory, "not a regular file"},
-        {"FIFO", Fifo, "not a regular file"},
-        {"symlink to an image", LinkToImage, nullptr},
-        {"symlink to a FIFO", LinkToFifo, "not a regular file"},
-    };
-    watchdog_ = 20;  // a check that blocks on the FIFO fails instead of hanging the suite
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
+        if (!imageDirWritable())
+            GTEST_SKIP() << "cannot write " << kImageDir << " (the image directory is fixed)";
+        const ImageCase& c = GetParam();
+        watchdog_ = 20;  // a check that blocks on the FIFO fails instead of hanging the suite
         std::string stamp, path = imagePath(&stamp);
         std::string target = path + ".target";
         images_.push_back(target);
@@ -456,7 +470,7 @@ TEST_F(Edges, MicrocodeImageMustBeARegularFile)
             EXPECT_EQ(r.out, "0\n");
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(reqs[1].bytes.substr(70), "1,2|" + stamp + "|");
-            continue;
+            return;
         }
         EXPECT_EQ(r.status, 55);
         EXPECT_EQ(r.out, "55\n");
@@ -464,8 +478,9 @@ TEST_F(Edges, MicrocodeImageMustBeARegularFile)
         EXPECT_EQ(reqs[1].bytes, "");  // the master was connected to; nothing was sent
         EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
                   (Strings{"ExtClnt::changeAdapterUcode ", changeTrace}));
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, MicrocodeImage, ::testing::ValuesIn(kImageCases), RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Text from other machines: escaped on a terminal, byte for byte elsewhere.
