@@ -166,23 +166,26 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     EXPECT_EQ(countOf(connects, "EXTClnt connect to server with hostname con-a.example"), 1u);
 }
 
-TEST_F(Ucode, MissingOrEmptyImageIs55AfterConnectingToTheMaster)
+struct ImageCase {
+    std::string name;
+    bool store;
+    const char* traceFmt;
+};
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+const ImageCase kImageCases[] = {
+    {"missing", false,
+     "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is not exist "},
+    {"empty", true, "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is empty"},
+};
+
+using MissingOrEmptyImage = Rows<Ucode, ImageCase>;
+
+TEST_P(MissingOrEmptyImage, Is55AfterConnectingToTheMaster)
 {
-    if (!imageDirWritable())
-        GTEST_SKIP() << kNoImageDir;
-    struct Case {
-        const char* what;
-        bool store;
-        const char* traceFmt;
-    } cases[] = {
-        {"missing", false,
-         "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is not exist "},
-        {"empty", true, "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is empty"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
+        if (!imageDirWritable())
+            GTEST_SKIP() << kNoImageDir;
+        const ImageCase& c = GetParam();
         std::string ts = uniqueStamp();
         if (c.store)
             storeImage(ts, 0);
@@ -202,8 +205,9 @@ TEST_F(Ucode, MissingOrEmptyImageIs55AfterConnectingToTheMaster)
         std::snprintf(text, sizeof text, c.traceFmt, ts.c_str());
         EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
                   (Strings{"ExtClnt::changeAdapterUcode ", text}));
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ucode, MissingOrEmptyImage, ::testing::ValuesIn(kImageCases), RowName());
 
 TEST_F(Ucode, PayloadIsListBarTimestampBarAndTheDaemonCodeIsPrintedAsSent)
 {
@@ -286,16 +290,17 @@ TEST_F(Ucode, RefusedArgumentsTakeTheUsagePathBeforeAnyConnection)
     EXPECT_TRUE(trace().empty());
 }
 
-TEST_F(Ucode, TheFirstConsoleOfTheListIsTheMaster)
-{
-    struct Case {
-        const char* what;
-        Bytes list;
-        int status;
-        std::string out;
-        Strings hosts; // of the connections, in order
-        std::string stderrHas;
-    } cases[] = {
+struct MasterCase {
+    std::string name;
+    Bytes list;
+    int status;
+    std::string out;
+    Strings hosts; // of the connections, in order
+    std::string stderrHas;
+};
+void PrintTo(const MasterCase& c, std::ostream* os) { *os << c.name; }
+
+const MasterCase kMasterCases[] = {
         {"empty list", replyHeader(0), 56, "", {"127.0.0.1"}, ""},
         // 5 bytes hold no console: the master's name stays empty and cannot be resolved, and
         // the retries ask that empty name too
@@ -319,11 +324,13 @@ TEST_F(Ucode, TheFirstConsoleOfTheListIsTheMaster)
          "55\n",
          {"127.0.0.1", "127.0.0.12"},
          ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
+};
+
+using FirstConsole = Rows<Ucode, MasterCase>;
+
+TEST_P(FirstConsole, OfTheListIsTheMaster)
+{
+        const MasterCase& c = GetParam();
         addHost("127.0.0.11", "con-a.example");
         addHost("127.0.0.12", "con-b.example");
         startDaemon({reply(c.list), reply(c.list), reply(c.list)},
@@ -337,8 +344,9 @@ TEST_F(Ucode, TheFirstConsoleOfTheListIsTheMaster)
         for (const Request& q : reqs)
             hosts.push_back(q.host);
         EXPECT_EQ(hosts, c.hosts);
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ucode, FirstConsole, ::testing::ValuesIn(kMasterCases), RowName());
 
 TEST_F(Ucode, ChangeReplyEndingEarlyIs50WithNothingPrinted)
 {
@@ -433,14 +441,15 @@ TEST_F(Ucode, LevelListRequestIgnoresDAndT)
     }
 }
 
-TEST_F(Ucode, LevelListPrintsEveryRecordOnceAllHaveArrived)
-{
-    struct Case {
-        const char* what;
-        Bytes reply;
-        int status;
-        std::string out;
-    } cases[] = {
+struct LevelCase {
+    std::string name;
+    Bytes reply;
+    int status;
+    std::string out;
+};
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+const LevelCase kLevelCases[] = {
         {"shorter than one record", replyHeader(15).zeros(15), 0, ""},
         {"one record, 8 characters", replyHeader(16).raw(level(-1, 65536, "20240115").b), 0,
          "-1 65536 20240115\n"},
@@ -453,11 +462,13 @@ TEST_F(Ucode, LevelListPrintsEveryRecordOnceAllHaveArrived)
         // five announced, the stream ends in the third: nothing of the first two is printed
         {"failure in the middle",
          replyHeader(80).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).le32(5), 50, "50\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
+};
+
+using LevelList = Rows<Ucode, LevelCase>;
+
+TEST_P(LevelList, PrintsEveryRecordOnceAllHaveArrived)
+{
+        const LevelCase& c = GetParam();
         startDaemon({reply(c.reply), reply(c.reply), reply(c.reply)});
         RunResult r = run({"adptucode", "-P"});
         EXPECT_EQ(r.status, c.status);
@@ -467,8 +478,9 @@ TEST_F(Ucode, LevelListPrintsEveryRecordOnceAllHaveArrived)
             std::count_if(msgs.begin(), msgs.end(),
                           [](const std::string& m) { return m.find("list is empty") != m.npos; }),
             0);
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ucode, LevelList, ::testing::ValuesIn(kLevelCases), RowName());
 
 TEST_F(Ucode, LevelListEndingEarlyIs50WithNothingPrinted)
 {
