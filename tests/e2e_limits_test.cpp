@@ -19,47 +19,42 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class Limits : public E2E {
-protected:
-    void fresh()
-    {
-        TearDown();
-        SetUp();
-    }
-};
-
 // The most consoles a list can hold, asked one after another by a kelvo that may open 64
 // descriptors: every console must still be answered. The consoles cycle over 31 addresses,
 // each with a name and a daemon (nss_wrapper's hosts table holds about fifty lines).
-TEST_F(Limits, EveryOneOfTheMostConsolesIsAskedUnderALowDescriptorLimit)
+const unsigned kConsoles = 5461, kAddrs = 31;
+uint32_t ipOf(unsigned i) { return 0x7f000002u + i % kAddrs; }
+
+struct MostCase {
+    std::string name;
+    Strings args;
+    Bytes answer;  // every console's reply
+    bool listing;  // prints every console with its version, else only the master's code "0"
+};
+void PrintTo(const MostCase& c, std::ostream* os) { *os << c.name; }
+
+const MostCase kMostCases[] = {
+    {"dump -H", {"dump", "-H"}, replyHeader(0, 0, 241).raw("v1").zeros(28), true},
+    // every other console first, the master (the first) last; its code decides
+    {"diag", {"diag", "-t", "0", "-f", "1", "-c", "2", "-h", "3", "-p", "4"}, code(0), false},
+};
+
+using MostConsoles = Rows<E2E, MostCase>;
+
+TEST_P(MostConsoles, AreEveryOneAskedUnderALowDescriptorLimit)
 {
-    const unsigned kConsoles = 5461, kAddrs = 31;
-    std::vector<std::string> listen = {"127.0.0.1"};
-    for (unsigned a = 2; a < 2 + kAddrs; ++a)
-        listen.push_back("127.0.0." + std::to_string(a));
-    auto ipOf = [&](unsigned i) { return 0x7f000002u + i % kAddrs; };
-    Bytes list = replyHeader(kConsoles * 12);
-    for (unsigned i = 0; i < kConsoles; ++i)
-        list.le32(ipOf(i)).le32(i).le32(kConsoles - i);
-
-    struct {
-        std::string name;
-        Strings args;
-        Bytes answer;     // every console's reply
-        std::string out;  // what the command prints
-    } cases[] = {
-        {"dump -H", {"dump", "-H"}, replyHeader(0, 0, 241).raw("v1").zeros(28), ""},
-        // every other console first, the master (the first) last; its code decides
-        {"diag", {"diag", "-t", "0", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
-         replyHeader(0).le32(0), "0"},
-    };
-    for (unsigned i = 0; i < kConsoles; ++i)
-        cases[0].out += std::to_string(ipOf(i)) + " " + std::to_string(i) + " " +
-                        std::to_string(kConsoles - i) + " v1";
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh();
+        const MostCase& c = GetParam();
+        std::vector<std::string> listen = {"127.0.0.1"};
+        for (unsigned a = 2; a < 2 + kAddrs; ++a)
+            listen.push_back("127.0.0." + std::to_string(a));
+        Bytes list = replyHeader(kConsoles * 12);
+        std::string out = c.listing ? "" : "0";
+        for (unsigned i = 0; i < kConsoles; ++i) {
+            list.le32(ipOf(i)).le32(i).le32(kConsoles - i);
+            if (c.listing)
+                out += std::to_string(ipOf(i)) + " " + std::to_string(i) + " " +
+                       std::to_string(kConsoles - i) + " v1";
+        }
         for (unsigned a = 2; a < 2 + kAddrs; ++a)
             addHost("127.0.0." + std::to_string(a), "con" + std::to_string(a) + ".example");
         Strings steps = {reply(list)};
@@ -69,7 +64,7 @@ TEST_F(Limits, EveryOneOfTheMostConsolesIsAskedUnderALowDescriptorLimit)
         RunResult r = run(c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.out == c.out) << "first bytes: " << r.out.substr(0, 200);
+        EXPECT_TRUE(r.out == out) << "first bytes: " << r.out.substr(0, 200);
         auto reqs = requests();
         ASSERT_EQ(reqs.size(), kConsoles + 1);
         if (c.name == "diag") {
@@ -80,16 +75,17 @@ TEST_F(Limits, EveryOneOfTheMostConsolesIsAskedUnderALowDescriptorLimit)
             if (m.find("Failed") != std::string::npos)
                 failures.push_back(m);
         EXPECT_EQ(failures, Strings{});
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, MostConsoles, ::testing::ValuesIn(kMostCases), RowName());
 
 // A signal that ends kelvo while it waits on a daemon that never answers: it still dies of that
 // signal, and every record written before the wait is in the file.
-TEST_F(Limits, SignalDuringAWaitLeavesTheTraceRecordsOnDisk)
+using SignalDuringAWait = Rows<E2E, int>;
+
+TEST_P(SignalDuringAWait, LeavesTheTraceRecordsOnDisk)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(strsignal(sig));
-        fresh();
+        const int sig = GetParam();
         startDaemon({"silent"});
         watchdog_ = 30;
         pid_t pid = start({"pwr", "-S", "1", "-f", "1", "-c", "2"});
@@ -109,24 +105,27 @@ TEST_F(Limits, SignalDuringAWaitLeavesTheTraceRecordsOnDisk)
         std::string fd = msgs[3].substr(success.size());
         EXPECT_EQ(msgs[4], "ExtClnt::writen: the data write to server, fd = " + fd + ", length = 70");
         EXPECT_EQ(msgs[5].substr(0, 18), "78563412 01000000 ");
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, SignalDuringAWait, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return caseName(sigabbrev_np(i.param));
+                         });
 
 // A trace path that is a FIFO (with or without a reader) or another user's file: the command
 // runs as usual and writes no record there.
-TEST_F(Limits, TracePathThatIsNotTheUsersRegularFileTurnsTracingOff)
+enum PathKind { fifoAlone, fifoWithReader, othersFile };
+using TracePath = Rows<E2E, PathKind>;
+
+TEST_P(TracePath, ThatIsNotTheUsersRegularFileTurnsTracingOff)
 {
-    enum Kind { fifoAlone, fifoWithReader, othersFile };
-    for (Kind kind : {fifoAlone, fifoWithReader, othersFile}) {
-        SCOPED_TRACE(kind);
-        fresh();
+        const PathKind kind = GetParam();
         traceFile_ = dir_ + "/planted";
         int reader = -1;
         if (kind == othersFile) {
             ASSERT_EQ(close(open(traceFile_.c_str(), O_WRONLY | O_CREAT, 0666)), 0);
             if (geteuid() != 0 || chown(traceFile_.c_str(), 65534, 65534) != 0) {
-                std::printf("not root: no file of another user to plant\n");
-                continue;
+                GTEST_SKIP() << "not root: no file of another user to plant";
             }
             chmod(traceFile_.c_str(), 0666);
         } else {
@@ -149,7 +148,15 @@ TEST_F(Limits, TracePathThatIsNotTheUsersRegularFileTurnsTracingOff)
         struct stat st;
         ASSERT_EQ(lstat(traceFile_.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 0);
-    }
 }
+
+std::string pathKindName(const ::testing::TestParamInfo<PathKind>& i)
+{
+    return i.param == fifoAlone ? "fifo_alone" : i.param == fifoWithReader ? "fifo_with_reader"
+                                                                            : "others_file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TracePath,
+                         ::testing::Values(fifoAlone, fifoWithReader, othersFile), pathKindName);
 
 } // namespace
