@@ -9,13 +9,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-// Consoles of the fixtures: A and C have names, B (127.0.0.12) has none.
-const char* const kHostA = "127.0.0.11";
-const char* const kHostC = "127.0.0.13";
-const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
-
 std::string prefix(const Bytes& b, size_t n) { return "reply " + hex(b.b.substr(0, n)); }
 
 // "host:msgtype" of every exchange, in the order the daemon accepted them.
@@ -32,14 +25,6 @@ bool contains(const Strings& all, const std::string& s)
     return std::find(all.begin(), all.end(), s) != all.end();
 }
 
-std::string joined(const Strings& args)
-{
-    std::string s;
-    for (const auto& a : args)
-        s += a + " ";
-    return s;
-}
-
 class DiagLed : public E2E {
 protected:
     // The usage text as the usage path prints it, without the "0" that follows.
@@ -52,11 +37,29 @@ protected:
         return r.out.substr(0, r.out.size() - 2);
     }
 
-    // Consoles A (con-a.example) and C (con-c.example) have names; B is not in the hosts file.
-    void addConsoles()
+    // Each row's words after `command` take the usage path: the usage text, then `zero`, and one
+    // line on standard error that holds the row's word; no request and no trace record.
+    struct Refusal {
+        Strings args;
+        std::string err;  // a word that the one standard-error line must hold
+    };
+    void expectRefused(const std::string& command, const std::vector<Refusal>& rows,
+                       const std::string& zero)
     {
-        addHost(kHostA, "con-a.example");
-        addHost(kHostC, "con-c.example");
+        std::string usage = usageText();
+        startDaemon({});
+        for (const Refusal& c : rows) {
+            Strings args = c.args;
+            args.insert(args.begin(), command);
+            SCOPED_TRACE(joined(args));
+            RunResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, usage + zero);
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_TRUE(requests().empty());
+        EXPECT_TRUE(trace().empty());
     }
 };
 
@@ -65,7 +68,7 @@ protected:
 
 TEST_F(DiagLed, DiagWorkedExampleBytesOutputAndTraces)
 {
-    addConsoles();
+    addConsoleNames();
     startDaemon({reply(consoleList({kIpA})), reply(code(24))}, {"127.0.0.1", kHostA});
     RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
     EXPECT_EQ(r.status, 24);  // the daemon's diagnostic code is the exit status
@@ -133,7 +136,7 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
         dirty.b[i] = '\xff';
     dirty.b[68] = 0x5a;
     dirty.b[69] = 0x77;
-    addConsoles();
+    addConsoleNames();
     Strings steps;
     for (int t = 0; t < 8; ++t) {
         steps.push_back(reply(dirty));
@@ -166,10 +169,7 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
 
 TEST_F(DiagLed, DiagRefusedArgumentsTakeTheUsagePath)
 {
-    struct Case {
-        Strings args;
-        std::string err;  // a word that the one standard-error line must hold
-    } cases[] = {
+    expectRefused("diag", {
         {{"-f", "1", "-c", "2", "-h", "8", "-p", "4"}, "chip"},
         {{"-f", "1", "-c", "2", "-h", "3", "-p", "8"}, "port"},
         {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "8"}, "test type"},
@@ -180,21 +180,7 @@ TEST_F(DiagLed, DiagRefusedArgumentsTakeTheUsagePath)
         {{"-f", "1", "-c", "2", "-p", "4"}, "chip"},
         {{"-f", "1", "-c", "2", "-h", "3"}, "port"},
         {{"-f", "1", "-c", "2", "-h", "-1", "-p", "4"}, "chip"},
-    };
-    std::string usage = usageText();
-    startDaemon({});
-    for (const Case& c : cases) {
-        Strings args = c.args;
-        args.insert(args.begin(), "diag");
-        SCOPED_TRACE(joined(args));
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage + "0\n");
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-    EXPECT_TRUE(requests().empty());
-    EXPECT_TRUE(trace().empty());
+    }, "0\n");
 }
 
 TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
@@ -215,7 +201,7 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
         {306, "306", 255},   // would have exited 50 and never been retried
         {-2147483647 - 1, "-2147483648", 255},
     };
-    addConsoles();
+    addConsoleNames();
     Strings steps;
     for (const Case& c : cases) {
         steps.push_back(reply(consoleList({kIpA})));
@@ -253,7 +239,7 @@ using DiagWalk = Rows<DiagLed, WalkCase>;
 TEST_P(DiagWalk, AsksTheConsolesAndServesTheMasterLast)
 {
     const WalkCase& c = GetParam();
-    addConsoles();
+    addConsoleNames();
     startDaemon({reply(consoleList({kIpA, kIpB, kIpC})), c.cStep, reply(code(24))},
                 {"127.0.0.1", kHostA, "127.0.0.12", kHostC});
     RunResult r = run({"diag", "-t", "2", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
@@ -316,7 +302,7 @@ using DiagOutcome = Rows<DiagLed, OutcomeCase>;
 TEST_P(DiagOutcome, AndTheRetryThatGoesToTheMastersHost)
 {
     const OutcomeCase& c = GetParam();
-    addConsoles();
+    addConsoleNames();
     startDaemon(c.steps, {"127.0.0.1", kHostA, "127.0.0.12"});
     RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
     EXPECT_EQ(r.status, c.status);
@@ -330,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(DiagLed, DiagOutcome, ::testing::ValuesIn(kOutcomeCases
 
 TEST_F(DiagLed, DiagNoMasterNameIsNotTracedAsARequest)
 {
-    addConsoles();
+    addConsoleNames();
     startDaemon({reply(consoleList({kIpB})), reply(consoleList({kIpB})),
                  reply(consoleList({kIpB}))});
     RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
@@ -367,7 +353,7 @@ using DiagReplyCutShort = Rows<DiagLed, DiagCutCase>;
 TEST_P(DiagReplyCutShort, IsACommunicationFailure)
 {
     const DiagCutCase& c = GetParam();
-    addConsoles();
+    addConsoleNames();
     Strings steps;
     for (int i = 0; i < 3; ++i) {
         steps.push_back(c.listStep);
@@ -539,10 +525,7 @@ TEST_F(DiagLed, LedListDumpStaysWithinTheTraceBuffer)
 
 TEST_F(DiagLed, LedRefusedArgumentsPrintZeroWithoutLineEnd)
 {
-    struct Case {
-        Strings args;
-        std::string err;
-    } cases[] = {
+    expectRefused("led", {
         {{"-C", "GetIdentifyState", "-c", "1"}, "frame"},
         {{"-C", "GetIdentifyState", "-f", "2"}, "cage"},
         {{"-C", "GetIdentifyState", "-f", "-1", "-c", "1"}, "frame"},  // -1 reads as absent
@@ -551,21 +534,7 @@ TEST_F(DiagLed, LedRefusedArgumentsPrintZeroWithoutLineEnd)
         {{"-C", "getidentifystate", "-f", "2", "-c", "1"}, "getidentifystate"},
         {{"-C", "", "-f", "2", "-c", "1"}, "led"},
         {{"-C", "XGetIdentifyState", "-f", "2", "-c", "1"}, "XGetIdentifyState"},
-    };
-    std::string usage = usageText();
-    startDaemon({});
-    for (const Case& c : cases) {
-        Strings args = c.args;
-        args.insert(args.begin(), "led");
-        SCOPED_TRACE(joined(args));
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage + "0");
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-    EXPECT_TRUE(requests().empty());
-    EXPECT_TRUE(trace().empty());
+    }, "0");
 }
 
 // Replies of the indicator commands that end early; the golden replies are 79, 194 and 78
@@ -607,7 +576,7 @@ TEST_P(LedReplyCutShort, IsACommunicationFailure)
 {
     const LedCutCase& c = GetParam();
     std::string step = prefix(c.golden, c.cut);
-    startDaemon({step, step, step});
+    startDaemonEveryAttempt(step);
     RunResult r = run({"led", "-C", c.command, "-f", "2", "-c", "1"});
     EXPECT_EQ(r.status, 50);
     EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply

@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-using Strings = std::vector<std::string>;
-
 // What each table option asks for and the texts it traces.
 struct TableInfo {
     std::string option;
@@ -317,7 +307,7 @@ TEST_P(TableCutInTheMiddle, FailsEveryAttemptAndPrintsNothing)
 {
         const MiddleCase& c = GetParam();
         const TableInfo& t = table(c.option);
-        startDaemon({reply(c.reply), reply(c.reply), reply(c.reply)});
+        startDaemonEveryAttempt(reply(c.reply));
         RunResult r = run({"dump", c.option});
         EXPECT_EQ(r.status, 50);
         EXPECT_EQ(r.out, "");
@@ -482,8 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, LargestTables, ::testing::ValuesIn(kLargestCases)
 // dump -H: three consoles, the second without a host name.
 TEST_F(Dump, ConsoleListAsksEachNamedConsoleForItsVersion)
 {
-    addHost("127.0.0.11", "con-a.example");
-    addHost("127.0.0.13", "con-c.example");
+    addConsoleNames();
     Bytes list = replyHeader(36, 7, 231).raw(unhex(
         "0b 00 00 7f  e8 03 00 00  05 00 00 00"    // 127.0.0.11, 1000 s, 5 us
         "0c 00 00 7f  00 f1 53 65  3f 42 0f 00"    // 127.0.0.12, 1700000000 s, 999999 us
@@ -533,9 +522,8 @@ TEST_F(Dump, ConsoleListAsksEachNamedConsoleForItsVersion)
 // A console whose version request fails keeps its numbers and the listing goes on.
 TEST_F(Dump, FailedVersionRequestDoesNotStopTheListing)
 {
-    addHost("127.0.0.11", "con-a.example");
+    addConsoleNames();
     addHost("127.0.0.14", "con-d.example");  // named, but no daemon listens there
-    addHost("127.0.0.13", "con-c.example");
     Bytes list = replyHeader(36).raw(unhex("0b 00 00 7f  01 00 00 00  02 00 00 00"
                                            "0e 00 00 7f  03 00 00 00  04 00 00 00"
                                            "0d 00 00 7f  05 00 00 00  06 00 00 00"));
@@ -610,7 +598,7 @@ using ConsoleList = Rows<Dump, ListCase>;
 TEST_P(ConsoleList, Replies)
 {
         const ListCase& c = GetParam();
-        startDaemon({reply(c.reply), reply(c.reply), reply(c.reply)});
+        startDaemonEveryAttempt(reply(c.reply));
         RunResult r = run({"dump", "-H"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);

@@ -26,26 +26,13 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
-const char* const kHostA = "127.0.0.11";
-const char* const kHostC = "127.0.0.13";
-const uint32_t kIpA = 0x7f00000b, kIpC = 0x7f00000d;
 
 // A link table of one record: frame 1, cage 2, chip 3, port 4, ... error bits 0x1a.
 const Bytes kLinkTable = replyHeader(1).raw(unhex("23 10 00 00  04 00 00 00  00 00 00 00"
                                                   "00 00 00 00  05 06 00 00  01 00 00 00"
                                                   "1a 00 00 00"));
 const char* const kLinkLine = "1 2 3 4 5 0 0 0 0 1 0x1a\n";
-
-std::string joined(const Strings& args)
-{
-    std::string s;
-    for (const auto& a : args)
-        s += a + " ";
-    return s;
-}
 
 // What arrives at a descriptor until it has been quiet for a fifth of a second (a terminal
 // hands on what was written to it a moment later).
@@ -284,8 +271,7 @@ TEST_F(Edges, LargestValuesAndMinusOneGoOutWhole)
 // 50, not the other console's hang-up that diag ignored.
 TEST_F(Edges, DiagErrorLineNamesTheMastersResultNotAnIgnoredConsole)
 {
-    addHost(kHostA, "con-a.example");
-    addHost(kHostC, "con-c.example");
+    addConsoleNames();
     Strings steps;
     for (int attempt = 0; attempt < 3; ++attempt)
         steps.insert(steps.end(), {reply(consoleList({kIpA, kIpC})), "hangup", reply(code(50))});
@@ -350,7 +336,7 @@ TEST_P(FullStandardOutput, IsAFailure)
         ASSERT_GE(outFd_, 0);
         fds_.push_back(outFd_);
         if (!c.step.empty())
-            startDaemon({c.step, c.step, c.step});
+            startDaemonEveryAttempt(c.step);
         RunResult r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         ASSERT_GE(r.err.size(), full.size());
@@ -457,7 +443,7 @@ TEST_P(MicrocodeImage, MustBeARegularFile)
             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
             break;
         }
-        addHost(kHostA, "con-a.example");
+        addConsoleNames();
         startDaemon({reply(consoleList({kIpA})), reply(code(0))}, {"127.0.0.1", kHostA});
         RunResult r = run({"adptucode", "-D", "1,2", "-T", stamp});
         EXPECT_EQ(r.signal, 0) << "kelvo hung checking the image";
@@ -508,7 +494,7 @@ TEST_F(Edges, DaemonTextIsEscapedOnATerminalOnly)
          {reply(replyHeader(16).le32(1).le32(2).raw(stamp).zeros(1))},
          "1 2 " + stamp + "\n", "1 2 \\x1b[H\\x1b[2J\n"},
     };
-    addHost(kHostA, "con-a.example");
+    addConsoleNames();
     Strings steps;
     for (const Case& c : cases)
         for (int output = 0; output < 2; ++output)

@@ -17,8 +17,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 // The most consoles a list can hold, asked one after another by a kelvo that may open 64
 // descriptors: every console must still be answered. The consoles cycle over 31 addresses,
 // each with a name and a daemon (nss_wrapper's hosts table holds about fifty lines).

@@ -19,10 +19,7 @@
 namespace {
 
 using json = nlohmann::json;
-using Strings = std::vector<std::string>;
 
-// Consoles: A and C have names, B (127.0.0.12) has none.
-const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
 const uint32_t kIpZ = 0x7f000014;  // con-z.example, where nothing listens
 const Strings kAddrs = {"127.0.0.1", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
 
@@ -91,14 +88,6 @@ void expectSubset(const json& want, const json& got, const std::string& where = 
     }
 }
 
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -115,8 +104,7 @@ protected:
     void SetUp() override
     {
         E2E::SetUp();
-        addHost("127.0.0.11", "con-a.example");
-        addHost("127.0.0.13", "con-c.example");
+        addConsoleNames();
         addHost("127.0.0.20", "con-z.example");  // nothing ever listens there
     }
 

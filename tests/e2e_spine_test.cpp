@@ -10,8 +10,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 const char* const kUsage =
     "\n"
     "Usage options: \n"
@@ -202,10 +200,7 @@ TEST_F(E2E, UsagePathIsByteIdenticalAndMakesNoConnection)
     };
     startDaemon({});
     for (const Case& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(joined(c.args));
         RunResult r = run(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, usageThenZero());
@@ -379,7 +374,7 @@ using ReplyCutShort = Rows<E2E, CutCase>;
 TEST_P(ReplyCutShort, IsACommunicationFailure)
 {
     const CutCase& c = GetParam();
-    startDaemon({reply(c.cut), reply(c.cut), reply(c.cut)});
+    startDaemonEveryAttempt(reply(c.cut));
     RunResult r = run(c.args);
     EXPECT_EQ(r.status, 50);
     EXPECT_EQ(r.out, "50\n");  // nothing of the reply is printed
@@ -396,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(E2E, ReplyCutShort, ::testing::ValuesIn(kCutCases), Row
 
 TEST_F(E2E, ShortHeaderDumpCoversTheWholeBuffer)
 {
-    startDaemon({reply(Bytes().zeros(10)), reply(Bytes().zeros(10)), reply(Bytes().zeros(10))});
+    startDaemonEveryAttempt(reply(Bytes().zeros(10)));
     run({"qor", "-s"});
     auto msgs = traceMessages("ExtClnt::readn");
     ASSERT_GE(msgs.size(), 3u);

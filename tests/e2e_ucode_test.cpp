@@ -16,12 +16,7 @@
 namespace
 {
 
-using Strings = std::vector<std::string>;
-
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
-
-// The local daemon's console list holds one console: con-a.example at 127.0.0.11.
-const uint32_t kIpA = 0x7f00000b;
 
 // One 16-byte level record; the timestamp field is taken as given, padded with NULs to 8.
 Bytes level(int32_t frame, int32_t cage, const std::string& stamp)
@@ -87,8 +82,8 @@ class Ucode : public E2E
     // The local daemon on 127.0.0.1 and the master console con-a.example on 127.0.0.11.
     void startConsoles(const Strings& steps)
     {
-        addHost("127.0.0.11", "con-a.example");
-        startDaemon(steps, {"127.0.0.1", "127.0.0.11"});
+        addHost(kHostA, "con-a.example");
+        startDaemon(steps, {"127.0.0.1", kHostA});
     }
 
     // Every connection the fake daemon accepted, with what it received; a connection on which
@@ -469,7 +464,7 @@ using LevelList = Rows<Ucode, LevelCase>;
 TEST_P(LevelList, PrintsEveryRecordOnceAllHaveArrived)
 {
         const LevelCase& c = GetParam();
-        startDaemon({reply(c.reply), reply(c.reply), reply(c.reply)});
+        startDaemonEveryAttempt(reply(c.reply));
         RunResult r = run({"adptucode", "-P"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);

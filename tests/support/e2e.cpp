@@ -71,6 +71,12 @@ void E2E::addHost(const std::string& ip, const std::string& name)
     std::ofstream(path("hosts")) << hosts_;
 }
 
+void E2E::addConsoleNames()
+{
+    addHost(kHostA, "con-a.example");
+    addHost(kHostC, "con-c.example");
+}
+
 std::vector<std::string> E2E::environment() const
 {
     std::vector<std::string> env;
@@ -134,6 +140,8 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
 
 const char* kWrappers = "libsocket_wrapper.so libnss_wrapper.so";
 
+} // namespace
+
 std::string slurp(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -142,7 +150,13 @@ std::string slurp(const std::string& file)
     return ss.str();
 }
 
-} // namespace
+std::string joined(const Strings& words)
+{
+    std::string s;
+    for (const auto& w : words)
+        s += w + " ";
+    return s;
+}
 
 void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<std::string>& addrs)
 {

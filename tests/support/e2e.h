@@ -14,6 +14,15 @@
 
 #include "bytes.h"
 
+using Strings = std::vector<std::string>;
+
+// The consoles that console lists name: A (con-a.example) and C (con-c.example) once
+// addConsoleNames() has run; B never has a name.
+const char* const kHostA = "127.0.0.11";
+const char* const kHostB = "127.0.0.12";
+const char* const kHostC = "127.0.0.13";
+const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
+
 struct Request {
     std::string host;   // local address of the console that was asked
     std::string bytes;  // what the client sent; empty for a connection closed before reading
@@ -40,10 +49,14 @@ protected:
 
     // Adds "ip name" to the hosts file; 127.0.0.1 localhost is always there.
     void addHost(const std::string& ip, const std::string& name);
+    // Names consoles A and C.
+    void addConsoleNames();
     // Starts the fake daemon on port 9293 of each address with one script line per exchange:
     // "reply HEX", "bytewise HEX", "replyread HEX", "drip SECONDS HEX", "silent" or "hangup".
     void startDaemon(const std::vector<std::string>& steps,
                      const std::vector<std::string>& addrs = {"127.0.0.1"});
+    // Starts the fake daemon on 127.0.0.1 with the same step for each of kelvo's three attempts.
+    void startDaemonEveryAttempt(const std::string& step) { startDaemon({step, step, step}); }
     RunResult run(const std::vector<std::string>& args);
     // run() in two halves, for a test that acts on kelvo while it runs.
     pid_t start(const std::vector<std::string>& args);
@@ -55,12 +68,6 @@ protected:
     std::vector<std::string> traceMessages(const std::string& entity = "") const;
     int sleeps() const;  // calls of sleep(2) made by the client
     std::vector<unsigned> sleepArgs() const;  // the argument of every sleep call, in order
-    // A fresh fixture within a test, for runs that must follow one another in one test.
-    void restart()
-    {
-        TearDown();
-        SetUp();
-    }
 
     std::string dir_;
     bool realSleep_ = false;  // keep the real 2-second pause
@@ -98,6 +105,11 @@ struct RowName {
         return caseName(info.param.name);
     }
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string slurp(const std::string& file);
+// The words with a blank after each, for messages.
+std::string joined(const Strings& words);
 
 // Step helpers for startDaemon.
 inline std::string reply(const Bytes& b) { return "reply " + hex(b.b); }
