@@ -34,6 +34,16 @@ inline std::string hex(const std::string& bytes)
     return out;
 }
 
+// The name with every character other than a letter or digit made '_': a test case's or a
+// file's name.
+inline std::string caseName(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+        out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
+
 // Frame bytes, built field by field.
 struct Bytes {
     std::string b;

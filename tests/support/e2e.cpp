@@ -19,14 +19,6 @@
 
 extern char** environ;
 
-std::string caseName(const std::string& name)
-{
-    std::string out;
-    for (char c : name)
-        out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return out;
-}
-
 unsigned Request::length() const
 {
     if (bytes.size() < 48)

@@ -96,8 +96,7 @@ private:
 template <class Fixture, class Row>
 class Rows : public Fixture, public ::testing::WithParamInterface<Row> {};
 
-// The case name of a row: its name with every character other than a letter or digit made '_'.
-std::string caseName(const std::string& name);
+// Names a row's case after its `name` (see caseName).
 struct RowName {
     template <class Row>
     std::string operator()(const ::testing::TestParamInfo<Row>& info) const
