@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "replies.h"
 
 
 namespace {
@@ -91,12 +92,6 @@ const char* const kDeviceLines = "1 12 SMA 0 0x2a 0 1 3 0x0\n"
                                  "4095 255 SW_CHIP 15 0x0 7 1 4294967295 0x0\n"
                                  "1 1 SW_CHIP 1 0x0 3 0 0 0x0\n";
 
-// Network records, 24 bytes: network, num_planes, plane_id, num_ISBs, num_NSBs, num_endpoints.
-const char* const kNetworkExample = "00000000 02000000 00000000 04000000 08000000 10000000"
-                                    "01000000 01000000 00000000 02000000 02000000 04000000"
-                                    "00000000 02000000 01000000 04000000 08000000 10000000";
-const char* const kNetworkExampleLines = "0 2 0 4 8 16 1 4 8 16 \n1 1 0 2 2 4 \n";
-
 struct Row {
     std::string name;
     std::string option;
@@ -122,7 +117,7 @@ Row deviceGolden()
 }
 Row networkGolden()
 {
-    return {"networks", "-n", replyHeader(72).raw(unhex(kNetworkExample)), kNetworkExampleLines,
+    return {"networks", "-n", replyHeader(72).raw(unhex(replies::kNetworkRecords)), replies::kNetworkLines,
             records(3, 24), true};
 }
 
@@ -297,7 +292,7 @@ const MiddleCase kMiddleCases[] = {
          "reply ended after 14 of 28 bytes", "links"},
         {"-d", replyHeader(5).raw(unhex(kDeviceRecords).substr(0, 2 * 20 + 10)), records(3, 20),
          "reply ended after 10 of 20 bytes", "devices"},
-        {"-n", replyHeader(120).raw(unhex(kNetworkExample).substr(0, 2 * 24 + 10)),
+        {"-n", replyHeader(120).raw(unhex(replies::kNetworkRecords).substr(0, 2 * 24 + 10)),
          records(3, 24), "reply ended after 10 of 24 bytes", "networks"},
 };
 
@@ -369,7 +364,7 @@ TEST_F(Dump, EveryEarlyEndIsACommunicationFailure)
     // lying lengths: more records announced than sent, and the largest length
     cuts.push_back({"-l", replyHeader(5).raw(unhex(kLinkRecords)).b, 70 + 84});
     cuts.push_back({"-d", replyHeader(65535).raw(unhex(kDeviceRecords)).b, 70 + 13 * 20});
-    cuts.push_back({"-n", replyHeader(65535).raw(unhex(kNetworkExample)).b, 70 + 72});
+    cuts.push_back({"-n", replyHeader(65535).raw(unhex(replies::kNetworkRecords)).b, 70 + 72});
 
     Strings steps;
     for (size_t i = 0; i < cuts.size(); ++i) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "replies.h"
 
 namespace {
 
@@ -60,16 +61,6 @@ const char* const kLinks =
 // not shown.
 const char* const kDevices = "c0 10 00 01  2a 00 00 00  03 00 00 00  00 00 00 00  01 00 00 00"
                              "34 20 00 32  bc 0a 00 00  00 00 00 00  ff 00 00 00  07 00 00 00";
-
-// The worked network example: (0, 2 planes, plane 0, 4, 8, 16), (1, 1, 0, 2, 2, 4),
-// (0, 2, 1, 4, 8, 16).
-const char* const kNetworks =
-    "00 00 00 00 02 00 00 00 00 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00"
-    "01 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 02 00 00 00 04 00 00 00"
-    "00 00 00 00 02 00 00 00 01 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00";
-
-// The worked power environment buffer.
-const char* const kPowerEnv = "00 10 00 20 00 30 00 40 01 00 02 00 03 00 04 00 19 1a 1b 1c 1d 1e";
 
 // Every member of `want` must be in `got` with the same value; objects are compared the same
 // way member by member, everything else exactly.
@@ -198,7 +189,7 @@ const DocCase kDocCases[] = {
      ""},
     {"dump_n",
      {"dump", "-n"},
-     {reply(replyHeader(72).raw(unhex(kNetworks)))},
+     {reply(replyHeader(72).raw(unhex(replies::kNetworkRecords)))},
      0,
      R"j({"table":"network","networks":[
           {"network":0,"num_planes":2,"planes":[
@@ -252,7 +243,7 @@ const DocCase kDocCases[] = {
      "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n"},
     {"pwr_env",
      {"pwr", "-E", "-f", "3", "-c", "2"},
-     {reply(replyHeader(22).raw(unhex(kPowerEnv)))},
+     {reply(replyHeader(22).raw(unhex(replies::kPowerEnv)))},
      0,
      R"j({"action":"environment","environment":{
           "DCA1_cur1":16,"DCA2_cur1":32,"DCA1_cur3":48,"DCA2_cur3":64,"DCA1_vol1":256,

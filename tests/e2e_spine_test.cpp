@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "replies.h"
 
 namespace {
 
@@ -147,9 +148,7 @@ const PowerCase kPowerCases[] = {
      replyHeader(4, 51), "51"},
     // the environment buffer of the worked example
     {"environment", {"pwr", "-E", "-f", "1", "-c", "2"}, 230, 0x1020,
-     replyHeader(22).raw(unhex("00 10 00 20 00 30 00 40 01 00 02 00 03 00 04 00 "
-                               "19 1a 1b 1c 1d 1e")),
-     "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30"},
+     replyHeader(22).raw(unhex(replies::kPowerEnv)), replies::kPowerEnvLines},
     // length 4 with another code still reads the buffer
     {"environment length 4 code 50", {"pwr", "-E", "-f", "1", "-c", "2"}, 230, 0x1020,
      replyHeader(4, 50).raw(unhex("00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 "

@@ -269,7 +269,7 @@ TEST(LyingLength, EveryCommandThatReadsALength)
                       levels = unhex(kLevelRecords), env = unhex(kPowerEnv);
     const std::string versionA = replyHeader(30).b + replies::padded("qord-1.2.3\n", 30);
     const std::string code24 = code(24).b;
-    const char* const envOut = "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30";
+    const char* const envOut = replies::kPowerEnvLines;
     const char* const firstNetworks = "0 2 0 4 8 16 \n1 1 0 2 2 4 \n";
     const char* const consoleA = "2130706443 1000 5 qord-1.2.3\n";
     const Strings linkCmd = {"dump", "-l"}, deviceCmd = {"dump", "-d"},

@@ -24,6 +24,8 @@ const char* const kConsoleRecords = "0b00007f e8030000 05000000"
                                     "0c00007f d0070000 06000000";
 // The power environment buffer: eight big-endian readings, six temperature bytes.
 const char* const kPowerEnv = "00 10 00 20 00 30 00 40 01 00 02 00 03 00 04 00 19 1a 1b 1c 1d 1e";
+const char* const kNetworkLines = "0 2 0 4 8 16 1 4 8 16 \n1 1 0 2 2 4 \n";
+const char* const kPowerEnvLines = "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30";
 // Microcode level records, 16 bytes: frame, cage, 8 bytes of timestamp.
 const char* const kLevelRecords = "01000000 02000000 3230323630313031"   // "20260101", no NUL
                                   "03000000 04000000 4131000000000000";  // "A1"
@@ -62,7 +64,7 @@ std::vector<Golden> build()
         {"dump -l empty", {"dump", "-l"}, {{replyHeader(0).b}}, "", 56},
         {"dump -d", {"dump", "-d"}, {{replyHeader(2).b + unhex(kDeviceRecords)}}, kDeviceLines, 0},
         {"dump -n", {"dump", "-n"}, {{replyHeader(72).b + unhex(kNetworkRecords)}},
-         "0 2 0 4 8 16 1 4 8 16 \n1 1 0 2 2 4 \n", 0},
+         kNetworkLines, 0},
         {"dump -H",
          {"dump", "-H"},
          {{listAB},
@@ -73,7 +75,7 @@ std::vector<Golden> build()
          "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n"},
         {"pwr -S 0", {"pwr", "-S", "0", "-f", "3", "-c", "2"}, {{code(0).b}}, "0", 0},
         {"pwr -E", {"pwr", "-E", "-f", "3", "-c", "2"}, {{replyHeader(22).b + unhex(kPowerEnv)}},
-         "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30", 0},
+         kPowerEnvLines, 0},
         {"pwr -E invalid", {"pwr", "-E", "-f", "3", "-c", "2"}, {{replyHeader(4, 51).b}}, "51", 0,
          false, "kelvo: qord at localhost:9293 answered 51 (FRAME_OR_CAGE_INVALID)\n"},
         // the other console is asked first and its answer does not count

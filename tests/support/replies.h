@@ -53,6 +53,9 @@ extern const char* const kNetworkRecords;
 extern const char* const kConsoleRecords;
 extern const char* const kPowerEnv;
 extern const char* const kLevelRecords;
+// What dump -n prints for kNetworkRecords, and pwr -E for kPowerEnv.
+extern const char* const kNetworkLines;
+extern const char* const kPowerEnvLines;
 
 } // namespace replies
 
