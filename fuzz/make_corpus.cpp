@@ -44,7 +44,7 @@ std::string cmdlineInput(const Args& args)
     return in;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -85,8 +85,8 @@ int main(int argc, char** argv)
         {"qor", "-w", "1"},
         {"qor", "-k", "-s", "-I"},
         {"led", "-C", "GetIdentify", "-f", "2", "-c", "1"},
-        {"ledger", "-C", "GetIdentifyStateNow", "-f", "2", "-c", "1",
-         "-L", "0123456789012345678901234567890123456789"},
+        {"ledger", "-C", "GetIdentifyStateNow", "-f", "2", "-c", "1", "-L",
+         "0123456789012345678901234567890123456789"},
         {"adptucode", "-D", "1,2"},
         {"adptucode", "-D", "1|2", "-T", "a/b"},
         {"adptucode", "-P", "-D", "1", "-T", "x"},

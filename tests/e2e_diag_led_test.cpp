@@ -9,7 +9,10 @@
 
 namespace {
 
-std::string prefix(const Bytes& b, size_t n) { return "reply " + hex(b.b.substr(0, n)); }
+std::string prefix(const Bytes& b, size_t n)
+{
+    return "reply " + hex(b.b.substr(0, n));
+}
 
 // "host:msgtype" of every exchange, in the order the daemon accepted them.
 Strings exchanges(const std::vector<Request>& reqs)
@@ -145,8 +148,8 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
     startDaemon(steps, {"127.0.0.1", kHostA});
     for (int t = 0; t < 8; ++t) {
         SCOPED_TRACE(t);
-        RunResult r = run({"diag", "-t", std::to_string(t), "-f", "4095", "-c", "255", "-h", "7",
-                           "-p", "7"});
+        RunResult r =
+            run({"diag", "-t", std::to_string(t), "-f", "4095", "-c", "255", "-h", "7", "-p", "7"});
         EXPECT_EQ(r.status, t);
         EXPECT_EQ(r.out, std::to_string(t));
     }
@@ -169,18 +172,20 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
 
 TEST_F(DiagLed, DiagRefusedArgumentsTakeTheUsagePath)
 {
-    expectRefused("diag", {
-        {{"-f", "1", "-c", "2", "-h", "8", "-p", "4"}, "chip"},
-        {{"-f", "1", "-c", "2", "-h", "3", "-p", "8"}, "port"},
-        {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "8"}, "test type"},
-        {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "-1"}, "test type"},
-        {{"-f", "-5", "-c", "2", "-h", "3", "-p", "4"}, "frame"},
-        {{"-c", "2", "-h", "3", "-p", "4"}, "frame"},
-        {{"-f", "1", "-h", "3", "-p", "4"}, "cage"},
-        {{"-f", "1", "-c", "2", "-p", "4"}, "chip"},
-        {{"-f", "1", "-c", "2", "-h", "3"}, "port"},
-        {{"-f", "1", "-c", "2", "-h", "-1", "-p", "4"}, "chip"},
-    }, "0\n");
+    expectRefused("diag",
+                  {
+                      {{"-f", "1", "-c", "2", "-h", "8", "-p", "4"}, "chip"},
+                      {{"-f", "1", "-c", "2", "-h", "3", "-p", "8"}, "port"},
+                      {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "8"}, "test type"},
+                      {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "-1"}, "test type"},
+                      {{"-f", "-5", "-c", "2", "-h", "3", "-p", "4"}, "frame"},
+                      {{"-c", "2", "-h", "3", "-p", "4"}, "frame"},
+                      {{"-f", "1", "-h", "3", "-p", "4"}, "cage"},
+                      {{"-f", "1", "-c", "2", "-p", "4"}, "chip"},
+                      {{"-f", "1", "-c", "2", "-h", "3"}, "port"},
+                      {{"-f", "1", "-c", "2", "-h", "-1", "-p", "4"}, "chip"},
+                  },
+                  "0\n");
 }
 
 TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
@@ -191,14 +196,14 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
         int status;
     } cases[] = {
         {0, "0", 0},
-        {19, "19", 19},    // RC_DIAG_STATE_NOT_SET
-        {28, "28", 28},    // RC_DIAG_WRAP_PLUG_INSTALLED
-        {56, "56", 56},    // the daemon's own answer, printed, unlike an empty console list
-        {-1, "-1", 255},   // no exit status carries it: 255
+        {19, "19", 19},   // RC_DIAG_STATE_NOT_SET
+        {28, "28", 28},   // RC_DIAG_WRAP_PLUG_INSTALLED
+        {56, "56", 56},   // the daemon's own answer, printed, unlike an empty console list
+        {-1, "-1", 255},  // no exit status carries it: 255
         {255, "255", 255},
-        {256, "256", 255},   // would have exited 0
-        {-256, "-256", 255}, // would have exited 0
-        {306, "306", 255},   // would have exited 50 and never been retried
+        {256, "256", 255},    // would have exited 0
+        {-256, "-256", 255},  // would have exited 0
+        {306, "306", 255},    // would have exited 50 and never been retried
         {-2147483647 - 1, "-2147483648", 255},
     };
     addConsoleNames();
@@ -225,7 +230,10 @@ struct WalkCase {
     std::string name;
     std::string cStep;
 };
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WalkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const WalkCase kWalkCases[] = {
     {"C answers its own code", reply(code(23))},
@@ -273,28 +281,42 @@ struct OutcomeCase {
     Strings exchanges;
     int sleeps;
 };
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::string kA = kHostA;  // the master
 const OutcomeCase kOutcomeCases[] = {
-        {"master answers 50, then 7",
-         {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(7))},
-         "7", 7,
-         {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232"}, 1},
-        {"master answers 50 every time",
-         {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(50)),
-          reply(consoleList({kIpA})), reply(code(50))},
-         "50\n", 50,
-         {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232", kA + ":231", kA + ":232"}, 3},
-        {"empty console list", {reply(replyHeader(0))}, "", 56, {"127.0.0.1:231"}, 0},
-        // the master console's address has no name: no diagnostic request is ever sent
-        {"first console without a name",
-         {reply(consoleList({kIpB, kIpA})), reply(consoleList({kIpB, kIpA})),
-          reply(consoleList({kIpB, kIpA}))},
-         "50\n", 50, {"127.0.0.1:231", "127.0.0.1:231", "127.0.0.1:231"}, 3},
-        // 5 bytes hold no console: the request goes to an empty host name, which stays current
-        {"list too short for one console", {reply(replyHeader(5).zeros(5))}, "50\n", 50,
-         {"127.0.0.1:231"}, 3},
+    {"master answers 50, then 7",
+     {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(7))},
+     "7",
+     7,
+     {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232"},
+     1},
+    {"master answers 50 every time",
+     {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(50)),
+      reply(consoleList({kIpA})), reply(code(50))},
+     "50\n",
+     50,
+     {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232", kA + ":231", kA + ":232"},
+     3},
+    {"empty console list", {reply(replyHeader(0))}, "", 56, {"127.0.0.1:231"}, 0},
+    // the master console's address has no name: no diagnostic request is ever sent
+    {"first console without a name",
+     {reply(consoleList({kIpB, kIpA})), reply(consoleList({kIpB, kIpA})),
+      reply(consoleList({kIpB, kIpA}))},
+     "50\n",
+     50,
+     {"127.0.0.1:231", "127.0.0.1:231", "127.0.0.1:231"},
+     3},
+    // 5 bytes hold no console: the request goes to an empty host name, which stays current
+    {"list too short for one console",
+     {reply(replyHeader(5).zeros(5))},
+     "50\n",
+     50,
+     {"127.0.0.1:231"},
+     3},
 };
 
 using DiagOutcome = Rows<DiagLed, OutcomeCase>;
@@ -317,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(DiagLed, DiagOutcome, ::testing::ValuesIn(kOutcomeCases
 TEST_F(DiagLed, DiagNoMasterNameIsNotTracedAsARequest)
 {
     addConsoleNames();
-    startDaemon({reply(consoleList({kIpB})), reply(consoleList({kIpB})),
-                 reply(consoleList({kIpB}))});
+    startDaemon(
+        {reply(consoleList({kIpB})), reply(consoleList({kIpB})), reply(consoleList({kIpB}))});
     RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
     EXPECT_EQ(r.status, 50);
     EXPECT_TRUE(traceMessages("ExtClnt::diagTests").empty());
@@ -330,22 +352,25 @@ struct DiagCutCase {
     std::string listStep, diagStep;  // diagStep empty: the list itself is cut
     std::string failText;
 };
-void PrintTo(const DiagCutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DiagCutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const Bytes kListA = consoleList({kIpA}), kCode24 = code(24);
 const DiagCutCase kDiagCutCases[] = {
-        {"list header", prefix(kListA, 69), "",
-         "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
-        {"list record", prefix(kListA, 81), "",
-         "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
-        {"no diag header", reply(kListA), prefix(kCode24, 0),
-         "ExtClnt::diagTests Failed during read the header, errno = 0"},
-        {"diag header", reply(kListA), prefix(kCode24, 69),
-         "ExtClnt::diagTests Failed during read the header, errno = 0"},
-        {"no return code", reply(kListA), prefix(kCode24, 70),
-         "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
-        {"return code", reply(kListA), prefix(kCode24, 73),
-         "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
+    {"list header", prefix(kListA, 69), "",
+     "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
+    {"list record", prefix(kListA, 81), "",
+     "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
+    {"no diag header", reply(kListA), prefix(kCode24, 0),
+     "ExtClnt::diagTests Failed during read the header, errno = 0"},
+    {"diag header", reply(kListA), prefix(kCode24, 69),
+     "ExtClnt::diagTests Failed during read the header, errno = 0"},
+    {"no return code", reply(kListA), prefix(kCode24, 70),
+     "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
+    {"return code", reply(kListA), prefix(kCode24, 73),
+     "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
 };
 
 using DiagReplyCutShort = Rows<DiagLed, DiagCutCase>;
@@ -369,8 +394,7 @@ TEST_P(DiagReplyCutShort, IsACommunicationFailure)
     EXPECT_EQ(requests().size(), steps.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(DiagLed, DiagReplyCutShort, ::testing::ValuesIn(kDiagCutCases),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(DiagLed, DiagReplyCutShort, ::testing::ValuesIn(kDiagCutCases), RowName());
 
 // ---------------------------------------------------------------------------------------------
 // led
@@ -385,8 +409,8 @@ TEST_F(DiagLed, LedWorkedExampleBytesOutputAndTraces)
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u);
     // DCA_LEDGETSTATE, frame 2 and uid 1 in the location, 30 bytes: ABC123 and NUL padding
-    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(56, 0x2010, 30) + "ABC123" +
-                                      std::string(24, '\0')));
+    EXPECT_EQ(hex(reqs[0].bytes),
+              hex(firstRequest(56, 0x2010, 30) + "ABC123" + std::string(24, '\0')));
     // processLed writes no record of its own
     for (const TraceRecord& t : trace())
         EXPECT_EQ(t.entity.rfind("kelvo::", 0), std::string::npos) << t.entity;
@@ -395,13 +419,16 @@ TEST_F(DiagLed, LedWorkedExampleBytesOutputAndTraces)
     auto connect = traceMessages("ExtClnt::connectToServer");
     ASSERT_EQ(connect.size(), 2u);
     std::string fd = connect[1].substr(connect[1].rfind(' ') + 1);
-    EXPECT_TRUE(contains(traceMessages("ExtClnt::writen"),
-                         "ExtClnt::writen: the data write to server, fd = " + fd +
-                             ", length = 100"));
+    EXPECT_TRUE(
+        contains(traceMessages("ExtClnt::writen"),
+                 "ExtClnt::writen: the data write to server, fd = " + fd + ", length = 100"));
 }
 
 // An indicator reply after a zero return code: the status word and what follows, as hex.
-Bytes ledOk(const std::string& status) { return replyHeader(0).le32(0).raw(unhex(status)); }
+Bytes ledOk(const std::string& status)
+{
+    return replyHeader(0).le32(0).raw(unhex(status));
+}
 
 // 116 letters, no NUL: a location code list that fills its field.
 std::string full116()
@@ -422,50 +449,157 @@ struct LedCase {
     Bytes reply;
     std::string out;
 };
-void PrintTo(const LedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::string kCode30 = std::string("U7-P1-C3") + std::string(22, '\0');
 const std::string kLong40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
 const std::string kList = std::string("U1,U2") + std::string(111, '\0');
 const LedCase kLedCases[] = {
-    {"IsSystemAttentionSupported", {"-C", "IsSystemAttentionSupported"}, 49, 0x2010, 0, 0, "",
-     ledOk("00 00 00 05"), "5:2\n"},
-    {"GetSystemAttentionList", {"-C", "GetSystemAttentionList"}, 50, 0x2010, 0, 0, "",
-     ledOk("00 00 00 00"), "0:0\n"},
-    {"SetSystemAttentionState", {"-C", "SetSystemAttentionState"}, 51, 0x2010, 7, 0, "",
-     ledOk("00 00 ab cd 01"), "abcd:1\n"},
-    {"GetSystemAttentionState", {"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "",
-     ledOk("12 34 56 78 ff"), "12345678:ff\n"},
-    {"IsIdentifySupported", {"-C", "IsIdentifySupported"}, 53, 0x2010, 0, 0, "",
-     ledOk("00 00 01 00"), "100:2\n"},
-    {"GetIdentifyList", {"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "",
-     ledOk("00 00 00 02").raw(kList), "2:U1,U2\n"},
-    {"SetIdentifyState", {"-C", "SetIdentifyState", "-L", "U7-P1-C3"}, 55, 0x2010, 7, 0, kCode30,
-     ledOk("00 00 00 00 00"), "0:0\n"},
+    {"IsSystemAttentionSupported",
+     {"-C", "IsSystemAttentionSupported"},
+     49,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 05"),
+     "5:2\n"},
+    {"GetSystemAttentionList",
+     {"-C", "GetSystemAttentionList"},
+     50,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 00"),
+     "0:0\n"},
+    {"SetSystemAttentionState",
+     {"-C", "SetSystemAttentionState"},
+     51,
+     0x2010,
+     7,
+     0,
+     "",
+     ledOk("00 00 ab cd 01"),
+     "abcd:1\n"},
+    {"GetSystemAttentionState",
+     {"-C", "GetSystemAttentionState"},
+     52,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("12 34 56 78 ff"),
+     "12345678:ff\n"},
+    {"IsIdentifySupported",
+     {"-C", "IsIdentifySupported"},
+     53,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 01 00"),
+     "100:2\n"},
+    {"GetIdentifyList",
+     {"-C", "GetIdentifyList"},
+     54,
+     0x2010,
+     0,
+     3,
+     "",
+     ledOk("00 00 00 02").raw(kList),
+     "2:U1,U2\n"},
+    {"SetIdentifyState",
+     {"-C", "SetIdentifyState", "-L", "U7-P1-C3"},
+     55,
+     0x2010,
+     7,
+     0,
+     kCode30,
+     ledOk("00 00 00 00 00"),
+     "0:0\n"},
     // without -L the location code is 30 zero bytes
-    {"GetIdentifyState without L", {"-C", "GetIdentifyState"}, 56, 0x2010, 0, 0,
-     std::string(30, '\0'), ledOk("ff ff ff ff 80"), "ffffffff:80\n"},
+    {"GetIdentifyState without L",
+     {"-C", "GetIdentifyState"},
+     56,
+     0x2010,
+     0,
+     0,
+     std::string(30, '\0'),
+     ledOk("ff ff ff ff 80"),
+     "ffffffff:80\n"},
     // a code of 30 characters or more travels as its first 30, with no terminator
-    {"GetIdentifyState long code", {"-C", "GetIdentifyState", "-L", kLong40}, 56, 0x2010, 0, 0,
-     kLong40.substr(0, 30), ledOk("00 00 00 00 00"), "0:0\n"},
+    {"GetIdentifyState long code",
+     {"-C", "GetIdentifyState", "-L", kLong40},
+     56,
+     0x2010,
+     0,
+     0,
+     kLong40.substr(0, 30),
+     ledOk("00 00 00 00 00"),
+     "0:0\n"},
     // a list with no NUL prints all 116 characters
-    {"GetIdentifyList full", {"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "",
-     ledOk("00 00 00 00").raw(full116()), "0:" + full116() + "\n"},
+    {"GetIdentifyList full",
+     {"-C", "GetIdentifyList"},
+     54,
+     0x2010,
+     0,
+     3,
+     "",
+     ledOk("00 00 00 00").raw(full116()),
+     "0:" + full116() + "\n"},
     // the name is matched by its prefix; whatever follows is ignored
-    {"GetIdentifyStateNow", {"-C", "GetIdentifyStateNow"}, 56, 0x2010, 0, 0,
-     std::string(30, '\0'), ledOk("00 00 00 01 01"), "1:1\n"},
-    {"IsSystemAttentionSupportedToo", {"-C", "IsSystemAttentionSupportedToo"}, 49, 0x2010, 0, 0,
-     "", ledOk("00 00 00 00"), "0:2\n"},
+    {"GetIdentifyStateNow",
+     {"-C", "GetIdentifyStateNow"},
+     56,
+     0x2010,
+     0,
+     0,
+     std::string(30, '\0'),
+     ledOk("00 00 00 01 01"),
+     "1:1\n"},
+    {"IsSystemAttentionSupportedToo",
+     {"-C", "IsSystemAttentionSupportedToo"},
+     49,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 00"),
+     "0:2\n"},
     // the daemon's own code is printed in decimal and is no failure; nothing more is read
     {"GetIdentifyList code 7", {"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", code(7), "7\n"},
-    {"SetIdentifyState code -2", {"-C", "SetIdentifyState"}, 55, 0x2010, 7, 0,
-     std::string(30, '\0'), code(-2), "-2\n"},
-    {"GetSystemAttentionState code 50", {"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "",
-     code(50), "50\n"},
+    {"SetIdentifyState code -2",
+     {"-C", "SetIdentifyState"},
+     55,
+     0x2010,
+     7,
+     0,
+     std::string(30, '\0'),
+     code(-2),
+     "-2\n"},
+    {"GetSystemAttentionState code 50",
+     {"-C", "GetSystemAttentionState"},
+     52,
+     0x2010,
+     0,
+     0,
+     "",
+     code(50),
+     "50\n"},
     // the largest frame and cage fill their fields
     {"IsIdentifySupported largest frame and cage",
-     {"-C", "IsIdentifySupported", "-f", "4095", "-c", "255"}, 53, 0xfffff0, 0, 0, "",
-     ledOk("00 00 00 01"), "1:2\n"},
+     {"-C", "IsIdentifySupported", "-f", "4095", "-c", "255"},
+     53,
+     0xfffff0,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 01"),
+     "1:2\n"},
 };
 
 using LedCommands = Rows<DiagLed, LedCase>;
@@ -525,16 +659,19 @@ TEST_F(DiagLed, LedListDumpStaysWithinTheTraceBuffer)
 
 TEST_F(DiagLed, LedRefusedArgumentsPrintZeroWithoutLineEnd)
 {
-    expectRefused("led", {
-        {{"-C", "GetIdentifyState", "-c", "1"}, "frame"},
-        {{"-C", "GetIdentifyState", "-f", "2"}, "cage"},
-        {{"-C", "GetIdentifyState", "-f", "-1", "-c", "1"}, "frame"},  // -1 reads as absent
-        {{"-f", "2", "-c", "1"}, "-C"},
-        {{"-C", "GetIdentify", "-f", "2", "-c", "1"}, "GetIdentify"},
-        {{"-C", "getidentifystate", "-f", "2", "-c", "1"}, "getidentifystate"},
-        {{"-C", "", "-f", "2", "-c", "1"}, "led"},
-        {{"-C", "XGetIdentifyState", "-f", "2", "-c", "1"}, "XGetIdentifyState"},
-    }, "0");
+    expectRefused(
+        "led",
+        {
+            {{"-C", "GetIdentifyState", "-c", "1"}, "frame"},
+            {{"-C", "GetIdentifyState", "-f", "2"}, "cage"},
+            {{"-C", "GetIdentifyState", "-f", "-1", "-c", "1"}, "frame"},  // -1 reads as absent
+            {{"-f", "2", "-c", "1"}, "-C"},
+            {{"-C", "GetIdentify", "-f", "2", "-c", "1"}, "GetIdentify"},
+            {{"-C", "getidentifystate", "-f", "2", "-c", "1"}, "getidentifystate"},
+            {{"-C", "", "-f", "2", "-c", "1"}, "led"},
+            {{"-C", "XGetIdentifyState", "-f", "2", "-c", "1"}, "XGetIdentifyState"},
+        },
+        "0");
 }
 
 // Replies of the indicator commands that end early; the golden replies are 79, 194 and 78
@@ -546,7 +683,10 @@ struct LedCutCase {
     size_t cut;
     std::string failText;
 };
-void PrintTo(const LedCutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LedCutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const Bytes kState = replyHeader(0).le32(0).raw(unhex("00 00 00 01")).u8(1);
 const Bytes kIdList = replyHeader(0).le32(0).le32(2).raw("U1,U2").zeros(111);
@@ -586,8 +726,7 @@ TEST_P(LedReplyCutShort, IsACommunicationFailure)
     EXPECT_EQ(std::count(msgs.begin(), msgs.end(), c.failText), 3) << c.failText;
 }
 
-INSTANTIATE_TEST_SUITE_P(DiagLed, LedReplyCutShort, ::testing::ValuesIn(kLedCutCases),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(DiagLed, LedReplyCutShort, ::testing::ValuesIn(kLedCutCases), RowName());
 
 // A retry builds its request in the frame that the last reply header left behind: only the
 // frame and cage of the location and the row's own fields are set again.
@@ -595,9 +734,9 @@ TEST_F(DiagLed, LedRetryKeepsTheLastReplyHeaderFields)
 {
     Bytes cut = replyHeader(0);
     for (int i = 58; i < 62; ++i)
-        cut.b[i] = '\xff';       // loc all ones
-    cut.b[68] = 0x11;            // hw.user1
-    cut.b[69] = 0x22;            // hw.user2
+        cut.b[i] = '\xff';  // loc all ones
+    cut.b[68] = 0x11;       // hw.user1
+    cut.b[69] = 0x22;       // hw.user2
     startDaemon({reply(cut), reply(replyHeader(0).le32(0).raw(unhex("00 00 00 03")))});
     RunResult r = run({"led", "-C", "GetSystemAttentionList", "-f", "2", "-c", "1"});
     EXPECT_EQ(r.status, 0);
@@ -609,4 +748,4 @@ TEST_F(DiagLed, LedRetryKeepsTheLastReplyHeaderFields)
     EXPECT_EQ(hex(reqs[1].bytes.substr(66, 4)), "32001122");
 }
 
-} // namespace
+}  // namespace

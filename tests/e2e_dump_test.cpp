@@ -13,7 +13,6 @@
 #include "e2e.h"
 #include "replies.h"
 
-
 namespace {
 
 // What each table option asks for and the texts it traces.
@@ -109,16 +108,22 @@ std::vector<int> records(int n, int size, std::vector<int> head = {70})
 
 Row linkGolden()
 {
-    return {"links", "-l", replyHeader(3).raw(unhex(kLinkRecords)), kLinkLines, records(3, 28), true};
+    return {"links",    "-l",           replyHeader(3).raw(unhex(kLinkRecords)),
+            kLinkLines, records(3, 28), true};
 }
 Row deviceGolden()
 {
-    return {"devices", "-d", replyHeader(13).raw(unhex(kDeviceRecords)), kDeviceLines, records(13, 20), true};
+    return {"devices",       "-d", replyHeader(13).raw(unhex(kDeviceRecords)), kDeviceLines,
+            records(13, 20), true};
 }
 Row networkGolden()
 {
-    return {"networks", "-n", replyHeader(72).raw(unhex(replies::kNetworkRecords)), replies::kNetworkLines,
-            records(3, 24), true};
+    return {"networks",
+            "-n",
+            replyHeader(72).raw(unhex(replies::kNetworkRecords)),
+            replies::kNetworkLines,
+            records(3, 24),
+            true};
 }
 
 class Dump : public E2E {
@@ -136,7 +141,6 @@ protected:
 
     // Raw trace file; the big tables write far too many records to parse one by one.
     std::string traceText() const { return slurp(dir_ + "/trace"); }
-
 };
 
 size_t countOf(const std::string& text, const std::string& what)
@@ -162,7 +166,10 @@ struct TableCase {
     Row row;
     bool bytewise;
 };
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<TableCase> tableCases()
 {
@@ -192,8 +199,7 @@ std::vector<TableCase> tableCases()
         {"network less than a record", "-n", replyHeader(23).zeros(23), "", {70}},
         // a link count below what was sent: only the announced records are read
         {"links fewer announced than sent", "-l", replyHeader(1).raw(unhex(kLinkRecords)),
-         "1 2 3 4 0 8 7 5 6 1 0x1a\n",
-         records(1, 28)},
+         "1 2 3 4 0 8 7 5 6 1 0x1a\n", records(1, 28)},
     };
     std::vector<TableCase> out;
     for (const Row& row : rows) {
@@ -245,7 +251,10 @@ struct ReadyCase {
     std::string option;
     bool notReady;  // else the empty reply
 };
-void PrintTo(const ReadyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ReadyCase kReadyCases[] = {
     {"links not ready", "-l", true},    {"links empty", "-l", false},
@@ -285,49 +294,52 @@ struct MiddleCase {
     std::string err;
     std::string name;
 };
-void PrintTo(const MiddleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MiddleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const MiddleCase kMiddleCases[] = {
-        {"-l", replyHeader(5).raw(unhex(kLinkRecords).substr(0, 2 * 28 + 14)), records(3, 28),
-         "reply ended after 14 of 28 bytes", "links"},
-        {"-d", replyHeader(5).raw(unhex(kDeviceRecords).substr(0, 2 * 20 + 10)), records(3, 20),
-         "reply ended after 10 of 20 bytes", "devices"},
-        {"-n", replyHeader(120).raw(unhex(replies::kNetworkRecords).substr(0, 2 * 24 + 10)),
-         records(3, 24), "reply ended after 10 of 24 bytes", "networks"},
+    {"-l", replyHeader(5).raw(unhex(kLinkRecords).substr(0, 2 * 28 + 14)), records(3, 28),
+     "reply ended after 14 of 28 bytes", "links"},
+    {"-d", replyHeader(5).raw(unhex(kDeviceRecords).substr(0, 2 * 20 + 10)), records(3, 20),
+     "reply ended after 10 of 20 bytes", "devices"},
+    {"-n", replyHeader(120).raw(unhex(replies::kNetworkRecords).substr(0, 2 * 24 + 10)),
+     records(3, 24), "reply ended after 10 of 24 bytes", "networks"},
 };
 
 using TableCutInTheMiddle = Rows<Dump, MiddleCase>;
 
 TEST_P(TableCutInTheMiddle, FailsEveryAttemptAndPrintsNothing)
 {
-        const MiddleCase& c = GetParam();
-        const TableInfo& t = table(c.option);
-        startDaemonEveryAttempt(reply(c.reply));
-        RunResult r = run({"dump", c.option});
-        EXPECT_EQ(r.status, 50);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "kelvo: qord at localhost:9293: " + c.err + " (3 attempts)\n");
-        EXPECT_EQ(sleeps(), 3);
-        // a retry sends the last reply's header back with only the type and length set
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 3u);
-        EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(t.msgtype)));
-        std::string again = c.reply.b.substr(0, 70);
-        again[46] = again[47] = 0;
-        again[66] = static_cast<char>(t.msgtype);
-        EXPECT_EQ(hex(reqs[1].bytes), hex(again));
-        EXPECT_EQ(hex(reqs[2].bytes), hex(again));
-        std::vector<int> reads;
-        for (int i = 0; i < 3; ++i)
-            reads.insert(reads.end(), c.reads.begin(), c.reads.end());
-        EXPECT_EQ(readLengths(), reads);
-        Strings attempt = {t.entry};
-        if (t.traceDataFail)
-            attempt.push_back(t.method + " Failed during read the data, errno = 0");
-        Strings want;
-        for (int i = 0; i < 3; ++i)
-            want.insert(want.end(), attempt.begin(), attempt.end());
-        EXPECT_EQ(traceMessages(t.method), want);
+    const MiddleCase& c = GetParam();
+    const TableInfo& t = table(c.option);
+    startDaemonEveryAttempt(reply(c.reply));
+    RunResult r = run({"dump", c.option});
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvo: qord at localhost:9293: " + c.err + " (3 attempts)\n");
+    EXPECT_EQ(sleeps(), 3);
+    // a retry sends the last reply's header back with only the type and length set
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(t.msgtype)));
+    std::string again = c.reply.b.substr(0, 70);
+    again[46] = again[47] = 0;
+    again[66] = static_cast<char>(t.msgtype);
+    EXPECT_EQ(hex(reqs[1].bytes), hex(again));
+    EXPECT_EQ(hex(reqs[2].bytes), hex(again));
+    std::vector<int> reads;
+    for (int i = 0; i < 3; ++i)
+        reads.insert(reads.end(), c.reads.begin(), c.reads.end());
+    EXPECT_EQ(readLengths(), reads);
+    Strings attempt = {t.entry};
+    if (t.traceDataFail)
+        attempt.push_back(t.method + " Failed during read the data, errno = 0");
+    Strings want;
+    for (int i = 0; i < 3; ++i)
+        want.insert(want.end(), attempt.begin(), attempt.end());
+    EXPECT_EQ(traceMessages(t.method), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, TableCutInTheMiddle, ::testing::ValuesIn(kMiddleCases), RowName());
@@ -391,18 +403,33 @@ struct LargestCase {
     int recordSize, reads;
     std::vector<std::pair<size_t, std::string>> samples;
 };
-void PrintTo(const LargestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LargestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const LargestCase kLargestCases[] = {
-    {"links", "-l", 65535, 28, 65535,
+    {"links",
+     "-l",
+     65535,
+     28,
+     65535,
      {{0, "0 0 0 0 0 0 0 0 0 0 0x0"},
       {4097, "1 0 0 4097 1 0 0 0 0 4097 0x1001"},
       {65534, "4094 0 0 65534 254 0 0 0 0 65534 0xfffe"}}},
-    {"devices", "-d", 65535, 20, 65535,
+    {"devices",
+     "-d",
+     65535,
+     20,
+     65535,
      {{0, "0 0 SW_CHIP 0 0x0 0 0 0 0x0"},
       {4097, "1 0 SMA 0 0x1001 0 4097 0 0x0"},
       {65534, "4094 0 SW_CHIP 0 0xfffe 0 65534 0 0x0"}}},
-    {"networks", "-n", 1365, 24, 2730,
+    {"networks",
+     "-n",
+     1365,
+     24,
+     2730,
      {{0, "0 2 0 1 2 3 1365 1 2 3 "}, {1364, "1364 2 1364 1 2 3 2729 1 2 3 "}}},
 };
 
@@ -468,10 +495,12 @@ INSTANTIATE_TEST_SUITE_P(Dump, LargestTables, ::testing::ValuesIn(kLargestCases)
 TEST_F(Dump, ConsoleListAsksEachNamedConsoleForItsVersion)
 {
     addConsoleNames();
-    Bytes list = replyHeader(36, 7, 231).raw(unhex(
-        "0b 00 00 7f  e8 03 00 00  05 00 00 00"    // 127.0.0.11, 1000 s, 5 us
-        "0c 00 00 7f  00 f1 53 65  3f 42 0f 00"    // 127.0.0.12, 1700000000 s, 999999 us
-        "0d 00 00 7f  00 00 00 00  00 00 00 00")); // 127.0.0.13, 0 s, 0 us
+    Bytes list =
+        replyHeader(36, 7, 231)
+            .raw(unhex(
+                "0b 00 00 7f  e8 03 00 00  05 00 00 00"     // 127.0.0.11, 1000 s, 5 us
+                "0c 00 00 7f  00 f1 53 65  3f 42 0f 00"     // 127.0.0.12, 1700000000 s, 999999 us
+                "0d 00 00 7f  00 00 00 00  00 00 00 00"));  // 127.0.0.13, 0 s, 0 us
     // the text ends at the first NUL; the header's length is never consulted
     Bytes versionA = replyHeader(0, 0, 241).raw("kelvo-1.4.2-7\n").zeros(1).raw("junkjunkjunkjun");
     // 30 characters without a NUL, then bytes that are not part of the text
@@ -570,44 +599,47 @@ struct ListCase {
     std::string out;
     std::string lastTrace;  // last dumpListVRX message of each attempt
 };
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ListCase kListCases[] = {
-        {"empty", replyHeader(0, 5), 56, "", "ExtClnt::dumpListVRX VRXs list is empty"},
-        // length 4 is no not-ready reply for this list, and 11 bytes hold no record
-        {"4 bytes", replyHeader(4).zeros(4), 0, "", "ExtClnt::dumpListVRX \\n"},
-        {"11 bytes", replyHeader(11).zeros(11), 0, "", "ExtClnt::dumpListVRX \\n"},
-        // 200.1.2.3 has no name; the address prints unsigned, the seconds signed; the 5
-        // bytes past the record stay unread
-        {"one console and surplus",
-         replyHeader(17).raw(unhex("03 02 01 c8  00 00 00 80  05 00 00 00  ee ee ee ee ee")), 0,
-         "3355509251 -2147483648 5 ", "ExtClnt::dumpListVRX \\n"},
-        {"header cut", Bytes().zeros(69), 50, "",
-         "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
-        {"record cut", replyHeader(24).zeros(18), 50, "",
-         "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
+    {"empty", replyHeader(0, 5), 56, "", "ExtClnt::dumpListVRX VRXs list is empty"},
+    // length 4 is no not-ready reply for this list, and 11 bytes hold no record
+    {"4 bytes", replyHeader(4).zeros(4), 0, "", "ExtClnt::dumpListVRX \\n"},
+    {"11 bytes", replyHeader(11).zeros(11), 0, "", "ExtClnt::dumpListVRX \\n"},
+    // 200.1.2.3 has no name; the address prints unsigned, the seconds signed; the 5
+    // bytes past the record stay unread
+    {"one console and surplus",
+     replyHeader(17).raw(unhex("03 02 01 c8  00 00 00 80  05 00 00 00  ee ee ee ee ee")), 0,
+     "3355509251 -2147483648 5 ", "ExtClnt::dumpListVRX \\n"},
+    {"header cut", Bytes().zeros(69), 50, "",
+     "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
+    {"record cut", replyHeader(24).zeros(18), 50, "",
+     "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
 };
 
 using ConsoleList = Rows<Dump, ListCase>;
 
 TEST_P(ConsoleList, Replies)
 {
-        const ListCase& c = GetParam();
-        startDaemonEveryAttempt(reply(c.reply));
-        RunResult r = run({"dump", "-H"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        size_t attempts = c.status == 50 ? 3 : 1;
-        auto reqs = requests();
-        EXPECT_EQ(reqs.size(), attempts);  // no version request in any case
-        for (const Request& q : reqs)
-            EXPECT_EQ(q.msgtype(), 231u);
-        auto msgs = traceMessages("ExtClnt::dumpListVRX");
-        ASSERT_FALSE(msgs.empty());
-        EXPECT_EQ(msgs.back(), c.lastTrace);
-        EXPECT_EQ(msgs.size(), attempts * (c.lastTrace == "ExtClnt::dumpListVRX \\n" ? 1 : 2));
+    const ListCase& c = GetParam();
+    startDaemonEveryAttempt(reply(c.reply));
+    RunResult r = run({"dump", "-H"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    size_t attempts = c.status == 50 ? 3 : 1;
+    auto reqs = requests();
+    EXPECT_EQ(reqs.size(), attempts);  // no version request in any case
+    for (const Request& q : reqs)
+        EXPECT_EQ(q.msgtype(), 231u);
+    auto msgs = traceMessages("ExtClnt::dumpListVRX");
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back(), c.lastTrace);
+    EXPECT_EQ(msgs.size(), attempts * (c.lastTrace == "ExtClnt::dumpListVRX \\n" ? 1 : 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, ConsoleList, ::testing::ValuesIn(kListCases), RowName());
 
-} // namespace
+}  // namespace

@@ -29,7 +29,8 @@ const char* const kUsage =
     "\n"
     "    6) kelvo pwr -E -f <frame> -c <cage> : query switch board power environmentals \n"
     "\n"
-    "    7) kelvo diag -t <test_type> -f <frame> -c <cage> -h <chip> -p <port>: run a diagnostic test on the requested link \n"
+    "    7) kelvo diag -t <test_type> -f <frame> -c <cage> -h <chip> -p <port>: run a diagnostic "
+    "test on the requested link \n"
     "  \t          <test type>    0 - Verify link test \n"
     "                                1 - Line test \n"
     "                                2 - Wrap tool assembly \n"
@@ -41,7 +42,8 @@ const char* const kUsage =
     "\n"
     "    8) kelvo qor -k :  exit the qor deamon \n"
     "\n"
-    "    9) kelvo qor -I -w <network> -e <plane> -y <type> -f <frame> -c <cage> -h <chip> -p <port> -q <id > -r <read/write> -i <ep_id>:  used for qord internal component\n"
+    "    9) kelvo qor -I -w <network> -e <plane> -y <type> -f <frame> -c <cage> -h <chip> -p "
+    "<port> -q <id > -r <read/write> -i <ep_id>:  used for qord internal component\n"
     "                 <type>         0 - NSB  \n"
     "                                1 - SMA  \n"
     "                                2 - ISB  \n"
@@ -60,7 +62,8 @@ const char* const kUsage =
     "\n"
     "  10) kelvo qor -s:  run qor script\n"
     "\n"
-    "  11) kelvo led -C <led command name> -f <frame> -c <cage> [-S<state>] [-R <ring select>] [-L <location code>] \n"
+    "  11) kelvo led -C <led command name> -f <frame> -c <cage> [-S<state>] [-R <ring select>] [-L "
+    "<location code>] \n"
     "\n"
     "  12) kelvo adptucode -D <list of CEC ids> -T <timestamp> \n"
     "\n"
@@ -70,7 +73,10 @@ const char* const kUsage =
     "NOTE: the valid chip and port number are between 0 to 7 \n"
     "******************************************************************************\n";
 
-std::string usageThenZero() { return std::string(kUsage) + "0\n"; }
+std::string usageThenZero()
+{
+    return std::string(kUsage) + "0\n";
+}
 
 TEST_F(E2E, PowerOnSendsTheDocumentedFrameAndPrintsTheCodeWithoutLineEnd)
 {
@@ -134,23 +140,41 @@ struct PowerCase {
     Bytes reply;
     std::string out;
 };
-void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PowerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const PowerCase kPowerCases[] = {
     {"off", {"pwr", "-S", "0", "-f", "3", "-c", "2"}, 229, 0x3020, code(53), "53"},
     {"on", {"pwr", "-S", "1", "-f", "3", "-c", "2"}, 228, 0x3020, code(-7), "-7"},
     // the largest frame and cage fill their fields
-    {"on largest frame and cage", {"pwr", "-S", "1", "-f", "4095", "-c", "255"}, 228, 0xfffff0,
-     code(0), "0"},
+    {"on largest frame and cage",
+     {"pwr", "-S", "1", "-f", "4095", "-c", "255"},
+     228,
+     0xfffff0,
+     code(0),
+     "0"},
     // the later of -E and -S decides
     {"E then S", {"pwr", "-E", "-S", "1", "-f", "1", "-c", "2"}, 228, 0x1020, code(0), "0"},
-    {"S then E", {"pwr", "-f", "1", "-S", "1", "-c", "2", "-E"}, 230, 0x1020,
-     replyHeader(4, 51), "51"},
+    {"S then E",
+     {"pwr", "-f", "1", "-S", "1", "-c", "2", "-E"},
+     230,
+     0x1020,
+     replyHeader(4, 51),
+     "51"},
     // the environment buffer of the worked example
-    {"environment", {"pwr", "-E", "-f", "1", "-c", "2"}, 230, 0x1020,
-     replyHeader(22).raw(unhex(replies::kPowerEnv)), replies::kPowerEnvLines},
+    {"environment",
+     {"pwr", "-E", "-f", "1", "-c", "2"},
+     230,
+     0x1020,
+     replyHeader(22).raw(unhex(replies::kPowerEnv)),
+     replies::kPowerEnvLines},
     // length 4 with another code still reads the buffer
-    {"environment length 4 code 50", {"pwr", "-E", "-f", "1", "-c", "2"}, 230, 0x1020,
+    {"environment length 4 code 50",
+     {"pwr", "-E", "-f", "1", "-c", "2"},
+     230,
+     0x1020,
      replyHeader(4, 50).raw(unhex("00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 "
                                   "09 0a 0b 0c 0d 0e")),
      "1 5 3 7 9\n2 6 4 8 10\n11 12 13 14"},
@@ -187,7 +211,7 @@ TEST_F(E2E, UsagePathIsByteIdenticalAndMakesNoConnection)
         {{"du", "-d"}, "unknown command word 'du'"},
         {{"pwr", "-x"}, "invalid option"},
         {{"pwr", "-f"}, "requires an argument"},
-        {{"dump", "-f", "1"}, "dump"},    // no table chosen
+        {{"dump", "-f", "1"}, "dump"},  // no table chosen
         {{"pwr", "-S", "2", "-f", "3", "-c", "2"}, "pwr"},
         {{"pwr", "-f", "3", "-c", "2"}, "pwr"},
         {{"pwr", "-S", "1", "-f", "-1", "-c", "2"}, "frame"},
@@ -235,7 +259,10 @@ struct QorCase {
     std::string out;
     std::vector<unsigned> msgtypes;
 };
-void PrintTo(const QorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const QorCase kQorCases[] = {
     {"exit", {"qor", "-k"}, {reply(code(0))}, "0\n", {227}},
@@ -243,13 +270,19 @@ const QorCase kQorCases[] = {
     // the script answer is never looked at
     {"script", {"qor", "-s"}, {reply(replyHeader(0, 77))}, "0\n", {183}},
     // exit, then script: the status is the script's
-    {"script and exit", {"qor", "-s", "-k"}, {reply(code(3)), reply(replyHeader(0))}, "3\n0\n",
+    {"script and exit",
+     {"qor", "-s", "-k"},
+     {reply(code(3)), reply(replyHeader(0))},
+     "3\n0\n",
      {227, 183}},
     // none of -k, -s, -I: nothing runs
     {"nothing chosen", {"qor", "-w", "1"}, {}, "", {}},
     // a daemon that exits before it answers: what did not arrive reads as 0
-    {"exit code cut", {"qor", "-k"}, {reply(replyHeader(0).raw(std::string("\x05\x00", 2)))},
-     "5\n", {227}},
+    {"exit code cut",
+     {"qor", "-k"},
+     {reply(replyHeader(0).raw(std::string("\x05\x00", 2)))},
+     "5\n",
+     {227}},
     {"exit header cut", {"qor", "-k"}, {reply(Bytes().zeros(10))}, "0\n", {227}},
 };
 
@@ -273,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(E2E, QorCommands, ::testing::ValuesIn(kQorCases), RowNa
 TEST_F(E2E, QorInternalFillsEveryField)
 {
     startDaemon({reply(replyHeader(0)), reply(replyHeader(0))});
-    RunResult r = run({"qor", "-I", "-w", "1", "-e", "0", "-y", "3", "-f", "5", "-c", "2", "-h",
-                       "1", "-p", "4", "-q", "2", "-r", "1", "-i", "9"});
+    RunResult r = run({"qor", "-I", "-w", "1",  "-e", "0",  "-y", "3",  "-f", "5",  "-c",
+                       "2",   "-h", "1",  "-p", "4",  "-q", "2",  "-r", "1",  "-i", "9"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0\n");
     r = run({"qor", "-I"});  // every absent option is all ones; read/write defaults to 0
@@ -293,8 +326,8 @@ TEST_F(E2E, QorInternalFillsEveryField)
 TEST_F(E2E, LaterRequestsCarryTheLastReplyHeader)
 {
     Bytes first = replyHeader(0, 7);
-    first.b[8] = 0x11;  // tid
-    first.b[40] = 0x01; // hw.start
+    first.b[8] = 0x11;   // tid
+    first.b[40] = 0x01;  // hw.start
     startDaemon({reply(first.le32(0)), reply(replyHeader(0))});
     RunResult r = run({"qor", "-k", "-s"});
     EXPECT_EQ(r.out, "0\n0\n");
@@ -337,7 +370,8 @@ TEST_F(E2E, UnknownHostIsAResolverFailure)
     EXPECT_NE(r.err.find("localhost:9293: host name lookup failed"), std::string::npos) << r.err;
     auto msgs = traceMessages("ExtClnt::connectToServer");
     ASSERT_FALSE(msgs.empty());
-    EXPECT_TRUE(msgs[1].rfind("ExtClnt::connectToServer Failed during gethostbyname_r, errno = ", 0) == 0)
+    EXPECT_TRUE(
+        msgs[1].rfind("ExtClnt::connectToServer Failed during gethostbyname_r, errno = ", 0) == 0)
         << msgs[1];
 }
 
@@ -357,14 +391,23 @@ struct CutCase {
     Bytes cut;
     std::string failText;
 };
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const CutCase kCutCases[] = {
-    {"power no return code", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, replyHeader(0).zeros(0),
+    {"power no return code",
+     {"pwr", "-S", "1", "-f", "1", "-c", "2"},
+     replyHeader(0).zeros(0),
      "ExtClnt::powerOnSwitch Failed during read the returncodes,  errno = 0"},
-    {"environment", {"pwr", "-E", "-f", "1", "-c", "2"}, replyHeader(22).zeros(21),
+    {"environment",
+     {"pwr", "-E", "-f", "1", "-c", "2"},
+     replyHeader(22).zeros(21),
      "ExtClnt::powerEnvironment Failed during read the power environment buffer,  errno = 0"},
-    {"script header", {"qor", "-s"}, Bytes().zeros(69),
+    {"script header",
+     {"qor", "-s"},
+     Bytes().zeros(69),
      "ExtClnt::qorScript Failed during read the header,  errno = 0"},
 };
 
@@ -425,4 +468,4 @@ TEST_F(E2E, TraceCanBeTurnedOffAndNeverChangesTheResult)
     EXPECT_EQ(requests().size(), 2u);
 }
 
-} // namespace
+}  // namespace

@@ -13,8 +13,7 @@
 
 #include "e2e.h"
 
-namespace
-{
+namespace {
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 
@@ -42,9 +41,8 @@ size_t countOf(const Strings& v, const std::string& s)
     return std::count(v.begin(), v.end(), s);
 }
 
-class Ucode : public E2E
-{
-  protected:
+class Ucode : public E2E {
+protected:
     void TearDown() override
     {
         for (const std::string& f : images_)
@@ -112,7 +110,7 @@ class Ucode : public E2E
         "cannot write /var/vsk/correctiveservice/adapter (the image directory is fixed; run "
         "as a user who may create and write it)";
 
-  private:
+private:
     std::vector<std::string> images_;
     unsigned serial_ = 0;
 };
@@ -139,13 +137,13 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     EXPECT_EQ(reqs[0].host, "127.0.0.1");
     EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(231)));
     // The frame still holds the console list's reply header; only the type and length change.
-    const std::string changeHeader = "78 56 34 12 01 00 02 00 00 00" // state 2 from the reply
+    const std::string changeHeader = "78 56 34 12 01 00 02 00 00 00"  // state 2 from the reply
                                      "00 00 00 00 00 00 ff ff ff ff"
                                      "00 00 00 00 00 00 00 00 00 00"
-                                     "00 00 00 00 00 00 09 00 00 00" // returncode 9 kept
-                                     "ab ab ab ab 00 00 11 00 00 00" // length 3 + 12 + 2
+                                     "00 00 00 00 00 00 09 00 00 00"  // returncode 9 kept
+                                     "ab ab ab ab 00 00 11 00 00 00"  // length 3 + 12 + 2
                                      "00 00 00 00 00 00 00 00 00 00"
-                                     "00 00 00 00 00 00 f2 00 00 00"; // msgtype 242
+                                     "00 00 00 00 00 00 f2 00 00 00";  // msgtype 242
     EXPECT_EQ(reqs[1].host, "127.0.0.11");
     EXPECT_EQ(hex(reqs[1].bytes), hex(unhex(changeHeader + "31 2c 32 7c") + ts + "|"));
 
@@ -166,7 +164,10 @@ struct ImageCase {
     bool store;
     const char* traceFmt;
 };
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ImageCase kImageCases[] = {
     {"missing", false,
@@ -178,28 +179,28 @@ using MissingOrEmptyImage = Rows<Ucode, ImageCase>;
 
 TEST_P(MissingOrEmptyImage, Is55AfterConnectingToTheMaster)
 {
-        if (!imageDirWritable())
-            GTEST_SKIP() << kNoImageDir;
-        const ImageCase& c = GetParam();
-        std::string ts = uniqueStamp();
-        if (c.store)
-            storeImage(ts, 0);
-        startConsoles({reply(consoleList({kIpA}))});
-        RunResult r = run({"adptucode", "-D", "1", "-T", ts});
-        EXPECT_EQ(r.status, 55);
-        EXPECT_EQ(r.out, "55\n");
-        EXPECT_EQ(sleeps(), 0); // 55 is not retried
-        // The master was connected to before the check, and nothing was sent on it.
-        auto reqs = connections(2);
-        ASSERT_EQ(reqs.size(), 2u);
-        EXPECT_EQ(reqs[0].host, "127.0.0.1");
-        EXPECT_EQ(reqs[0].msgtype(), 231u);
-        EXPECT_EQ(reqs[1].host, "127.0.0.11");
-        EXPECT_EQ(hex(reqs[1].bytes), "");
-        char text[256];
-        std::snprintf(text, sizeof text, c.traceFmt, ts.c_str());
-        EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
-                  (Strings{"ExtClnt::changeAdapterUcode ", text}));
+    if (!imageDirWritable())
+        GTEST_SKIP() << kNoImageDir;
+    const ImageCase& c = GetParam();
+    std::string ts = uniqueStamp();
+    if (c.store)
+        storeImage(ts, 0);
+    startConsoles({reply(consoleList({kIpA}))});
+    RunResult r = run({"adptucode", "-D", "1", "-T", ts});
+    EXPECT_EQ(r.status, 55);
+    EXPECT_EQ(r.out, "55\n");
+    EXPECT_EQ(sleeps(), 0);  // 55 is not retried
+    // The master was connected to before the check, and nothing was sent on it.
+    auto reqs = connections(2);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].host, "127.0.0.1");
+    EXPECT_EQ(reqs[0].msgtype(), 231u);
+    EXPECT_EQ(reqs[1].host, "127.0.0.11");
+    EXPECT_EQ(hex(reqs[1].bytes), "");
+    char text[256];
+    std::snprintf(text, sizeof text, c.traceFmt, ts.c_str());
+    EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
+              (Strings{"ExtClnt::changeAdapterUcode ", text}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ucode, MissingOrEmptyImage, ::testing::ValuesIn(kImageCases), RowName());
@@ -261,7 +262,7 @@ TEST_F(Ucode, RefusedArgumentsTakeTheUsagePathBeforeAnyConnection)
     std::string ts = uniqueStamp();
     struct Case {
         Strings args;
-        std::string err; // a word that the one standard-error line must hold
+        std::string err;  // a word that the one standard-error line must hold
     } cases[] = {
         {{"adptucode", "-D", "1"}, "-T"},
         {{"adptucode", "-T", ts}, "-D"},
@@ -269,8 +270,8 @@ TEST_F(Ucode, RefusedArgumentsTakeTheUsagePathBeforeAnyConnection)
         {{"adptucode", "-D", "1", "-T", "../" + ts}, "'/'"},
         {{"adptucode", "-D", "1", "-T", ts + "|x"}, "'|'"},
         {{"adptucode", "-D", "1|2", "-T", ts}, "-D"},
-        {{"adptucode", "-D", "1", "-T", ts + std::string(238, 't')}, "249"}, // 250 characters
-        {{"adptucode", "-D", std::string(4083, '1'), "-T", ts}, "4096"},     // 4097 bytes
+        {{"adptucode", "-D", "1", "-T", ts + std::string(238, 't')}, "249"},  // 250 characters
+        {{"adptucode", "-D", std::string(4083, '1'), "-T", ts}, "4096"},      // 4097 bytes
     };
     startDaemon({reply(consoleList({kIpA})), reply(code(0))});
     for (const Case& c : cases) {
@@ -290,55 +291,58 @@ struct MasterCase {
     Bytes list;
     int status;
     std::string out;
-    Strings hosts; // of the connections, in order
+    Strings hosts;  // of the connections, in order
     std::string stderrHas;
 };
-void PrintTo(const MasterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MasterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const MasterCase kMasterCases[] = {
-        {"empty list", replyHeader(0), 56, "", {"127.0.0.1"}, ""},
-        // 5 bytes hold no console: the master's name stays empty and cannot be resolved, and
-        // the retries ask that empty name too
-        {"no whole console",
-         replyHeader(5).zeros(5),
-         50,
-         "50\n",
-         {"127.0.0.1"},
-         "host name lookup failed"},
-        // 127.0.0.13 has no name: nothing to connect to, the retries ask the local host again
-        {"master without a name",
-         replyHeader(24).le32(0x7f00000d).zeros(8).le32(0x7f00000b).zeros(8),
-         50,
-         "50\n",
-         {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
-         "qord at 127.0.0.13:9293: the master console's address has no host name"},
-        // only the first console is used: the change goes to con-b (no image there: 55)
-        {"two consoles",
-         replyHeader(24).le32(0x7f00000c).zeros(8).le32(0x7f00000b).zeros(8),
-         55,
-         "55\n",
-         {"127.0.0.1", "127.0.0.12"},
-         ""},
+    {"empty list", replyHeader(0), 56, "", {"127.0.0.1"}, ""},
+    // 5 bytes hold no console: the master's name stays empty and cannot be resolved, and
+    // the retries ask that empty name too
+    {"no whole console",
+     replyHeader(5).zeros(5),
+     50,
+     "50\n",
+     {"127.0.0.1"},
+     "host name lookup failed"},
+    // 127.0.0.13 has no name: nothing to connect to, the retries ask the local host again
+    {"master without a name",
+     replyHeader(24).le32(0x7f00000d).zeros(8).le32(0x7f00000b).zeros(8),
+     50,
+     "50\n",
+     {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+     "qord at 127.0.0.13:9293: the master console's address has no host name"},
+    // only the first console is used: the change goes to con-b (no image there: 55)
+    {"two consoles",
+     replyHeader(24).le32(0x7f00000c).zeros(8).le32(0x7f00000b).zeros(8),
+     55,
+     "55\n",
+     {"127.0.0.1", "127.0.0.12"},
+     ""},
 };
 
 using FirstConsole = Rows<Ucode, MasterCase>;
 
 TEST_P(FirstConsole, OfTheListIsTheMaster)
 {
-        const MasterCase& c = GetParam();
-        addHost("127.0.0.11", "con-a.example");
-        addHost("127.0.0.12", "con-b.example");
-        startDaemon({reply(c.list), reply(c.list), reply(c.list)},
-                    {"127.0.0.1", "127.0.0.11", "127.0.0.12"});
-        RunResult r = run({"adptucode", "-D", "1", "-T", uniqueStamp()});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
-        auto reqs = connections(c.hosts.size());
-        Strings hosts;
-        for (const Request& q : reqs)
-            hosts.push_back(q.host);
-        EXPECT_EQ(hosts, c.hosts);
+    const MasterCase& c = GetParam();
+    addHost("127.0.0.11", "con-a.example");
+    addHost("127.0.0.12", "con-b.example");
+    startDaemon({reply(c.list), reply(c.list), reply(c.list)},
+                {"127.0.0.1", "127.0.0.11", "127.0.0.12"});
+    RunResult r = run({"adptucode", "-D", "1", "-T", uniqueStamp()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    auto reqs = connections(c.hosts.size());
+    Strings hosts;
+    for (const Request& q : reqs)
+        hosts.push_back(q.host);
+    EXPECT_EQ(hosts, c.hosts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ucode, FirstConsole, ::testing::ValuesIn(kMasterCases), RowName());
@@ -416,7 +420,7 @@ TEST_F(Ucode, LevelListRequestIgnoresDAndT)
         SCOPED_TRACE(args.size());
         clearTrace();
         RunResult r = run(args);
-        EXPECT_EQ(r.status, 0); // an empty list is no error here
+        EXPECT_EQ(r.status, 0);  // an empty list is no error here
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         auto t = trace();
@@ -442,37 +446,39 @@ struct LevelCase {
     int status;
     std::string out;
 };
-void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const LevelCase kLevelCases[] = {
-        {"shorter than one record", replyHeader(15).zeros(15), 0, ""},
-        {"one record, 8 characters", replyHeader(16).raw(level(-1, 65536, "20240115").b), 0,
-         "-1 65536 20240115\n"},
-        {"two records in order",
-         replyHeader(32).raw(level(1, 2, std::string("v1\0junk", 7)).b).raw(level(3, 4, "").b), 0,
-         "1 2 v1\n3 4 \n"},
-        // the 8 bytes beyond the whole records are left unread
-        {"length 40", replyHeader(40).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).zeros(8), 0,
-         "1 2 a\n3 4 b\n"},
-        // five announced, the stream ends in the third: nothing of the first two is printed
-        {"failure in the middle",
-         replyHeader(80).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).le32(5), 50, "50\n"},
+    {"shorter than one record", replyHeader(15).zeros(15), 0, ""},
+    {"one record, 8 characters", replyHeader(16).raw(level(-1, 65536, "20240115").b), 0,
+     "-1 65536 20240115\n"},
+    {"two records in order",
+     replyHeader(32).raw(level(1, 2, std::string("v1\0junk", 7)).b).raw(level(3, 4, "").b), 0,
+     "1 2 v1\n3 4 \n"},
+    // the 8 bytes beyond the whole records are left unread
+    {"length 40", replyHeader(40).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).zeros(8), 0,
+     "1 2 a\n3 4 b\n"},
+    // five announced, the stream ends in the third: nothing of the first two is printed
+    {"failure in the middle",
+     replyHeader(80).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).le32(5), 50, "50\n"},
 };
 
 using LevelList = Rows<Ucode, LevelCase>;
 
 TEST_P(LevelList, PrintsEveryRecordOnceAllHaveArrived)
 {
-        const LevelCase& c = GetParam();
-        startDaemonEveryAttempt(reply(c.reply));
-        RunResult r = run({"adptucode", "-P"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        auto msgs = traceMessages("dumpUcodeLevel");
-        EXPECT_EQ(
-            std::count_if(msgs.begin(), msgs.end(),
-                          [](const std::string& m) { return m.find("list is empty") != m.npos; }),
-            0);
+    const LevelCase& c = GetParam();
+    startDaemonEveryAttempt(reply(c.reply));
+    RunResult r = run({"adptucode", "-P"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    auto msgs = traceMessages("dumpUcodeLevel");
+    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                            [](const std::string& m) { return m.find("list is empty") != m.npos; }),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ucode, LevelList, ::testing::ValuesIn(kLevelCases), RowName());
@@ -512,4 +518,4 @@ TEST_F(Ucode, LevelListEndingEarlyIs50WithNothingPrinted)
     EXPECT_EQ(r.out, "50\n");
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,10 @@
 
 namespace {
 
-std::string image(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+std::string image(const void* p, size_t n)
+{
+    return std::string(static_cast<const char*>(p), n);
+}
 
 TEST(Frame, FreshFrameWithPowerOnFieldsIsTheDocumentedImage)
 {
@@ -114,14 +117,21 @@ TEST(NumberParsing, WholeIntegersOnly)
         bool ok;
         int value;
     } cases[] = {
-        {"0", true, 0},          {"7", true, 7},
-        {"-1", true, -1},        {"+12", true, 12},
-        {"  42", true, 42},      {"2147483647", true, INT_MAX},
+        {"0", true, 0},
+        {"7", true, 7},
+        {"-1", true, -1},
+        {"+12", true, 12},
+        {"  42", true, 42},
+        {"2147483647", true, INT_MAX},
         {"-2147483648", true, INT_MIN},
-        {"", false, 0},          {"abc", false, 0},
-        {"1x", false, 0},        {"3 ", false, 0},
-        {"-", false, 0},         {"2147483648", false, 0},
-        {"99999999999", false, 0}, {"0x10", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"1x", false, 0},
+        {"3 ", false, 0},
+        {"-", false, 0},
+        {"2147483648", false, 0},
+        {"99999999999", false, 0},
+        {"0x10", false, 0},
     };
     for (const Case& c : cases) {
         int v = 12345;
@@ -135,7 +145,9 @@ TEST(NumberParsing, WholeIntegersOnly)
 TEST(TraceEscape, ControlBytesCannotStartANewRecord)
 {
     std::string out;
-    traceEscape("a\\b\nc\td\re\x01\x7f" "f", out);
+    traceEscape("a\\b\nc\td\re\x01\x7f"
+                "f",
+                out);
     EXPECT_EQ(out, "a\\\\b\\nc\\td\\re\\x01\\x7ff");
 }
 
@@ -147,8 +159,8 @@ TEST(TraceEscape, EveryOffsetWithinAWord)
     const struct {
         char byte;
         const char* escaped;
-    } specials[] = {{'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}, {'\\', "\\\\"}, {'\n', "\\n"},
-                    {'\x01', "\\x01"}};
+    } specials[] = {
+        {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\x01"}};
     const std::string plainBytes =
         std::string("\x20\x7e\x80\x5b\x5d\xff") + "abcdefghijklmnopqrstuvwxyz0123456789";
     for (const auto& sp : specials) {
@@ -167,4 +179,4 @@ TEST(TraceEscape, EveryOffsetWithinAWord)
     EXPECT_EQ(out, plainBytes);
 }
 
-} // namespace
+}  // namespace

@@ -47,13 +47,25 @@ inline std::string caseName(const std::string& name)
 // Frame bytes, built field by field.
 struct Bytes {
     std::string b;
-    Bytes& raw(const std::string& s) { b += s; return *this; }
-    Bytes& u8(unsigned v) { b += static_cast<char>(v & 0xff); return *this; }
+    Bytes& raw(const std::string& s)
+    {
+        b += s;
+        return *this;
+    }
+    Bytes& u8(unsigned v)
+    {
+        b += static_cast<char>(v & 0xff);
+        return *this;
+    }
     Bytes& le16(unsigned v) { return u8(v).u8(v >> 8); }
     Bytes& le32(uint32_t v) { return le16(v & 0xffff).le16(v >> 16); }
     Bytes& be16(unsigned v) { return u8(v >> 8).u8(v); }
     Bytes& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xffff); }
-    Bytes& zeros(size_t n) { b.append(n, '\0'); return *this; }
+    Bytes& zeros(size_t n)
+    {
+        b.append(n, '\0');
+        return *this;
+    }
     size_t size() const { return b.size(); }
 };
 
@@ -61,22 +73,24 @@ struct Bytes {
 inline Bytes replyHeader(unsigned length, int32_t returncode = 0, unsigned msgtype = 0)
 {
     Bytes h;
-    h.le32(0x12345678).le16(1).le16(2)  // msgstart, msgopcode, msgstate (reply)
-        .zeros(8)                       // tid, tseq, tnum
-        .le32(0xffffffff)               // clientfd
-        .zeros(12)                      // user1, retry, busytry, life seconds
-        .zeros(4)                       // life microseconds
-        .le32(static_cast<uint32_t>(returncode))
-        .le32(0xabababab).u8(0).u8(0).le16(length)
-        .zeros(14)                      // vport, cageid, reserved1, seqnum, loc
-        .zeros(4).u8(msgtype).zeros(3); // ip, msgtype, id, user1, user2
+    h.le32(0x12345678).le16(1).le16(2);           // msgstart, msgopcode, msgstate (reply)
+    h.zeros(8);                                   // tid, tseq, tnum
+    h.le32(0xffffffff);                           // clientfd
+    h.zeros(16);                                  // user1, retry, busytry, life
+    h.le32(static_cast<uint32_t>(returncode));    // returncode
+    h.le32(0xabababab).u8(0).u8(0).le16(length);  // hw.start, major, minor, length
+    h.zeros(18);                                  // vport, cageid, reserved1, seqnum, loc, ip
+    h.u8(msgtype).zeros(3);                       // msgtype, id, user1, user2
     if (h.size() != 70)
         std::abort();
     return h;
 }
 
 // A reply header followed by the daemon's 4-byte return code.
-inline Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
+inline Bytes code(int32_t rc)
+{
+    return replyHeader(0).le32(static_cast<uint32_t>(rc));
+}
 
 // A console-list reply: one 12-byte record (ip, start seconds 1000, start microseconds 5) per
 // console.
@@ -92,13 +106,13 @@ inline Bytes consoleList(const std::vector<uint32_t>& ips, int32_t returncode = 
 // message type, the location word and the payload length filled in; the payload follows.
 inline std::string firstRequest(unsigned msgtype, uint32_t loc = 0, unsigned length = 0)
 {
-    std::string b = unhex("78 56 34 12 01 00 00 00 00 00"   // msgstart, opcode 1, state, tid
-                          "00 00 00 00 00 00 ff ff ff ff"   // tseq, tnum, clientfd -1
-                          "00 00 00 00 00 00 00 00 00 00"   // user1, retry, busytry, life
-                          "00 00 00 00 00 00 00 00 00 00"   // life, returncode
-                          "ab ab ab ab 00 00 00 00 00 00"   // hw.start, major, minor, length
-                          "00 00 00 00 00 00 00 00 00 00"   // vport, cageid, reserved1, seqnum
-                          "00 00 00 00 00 00 00 00 00 00"); // loc, ip, msgtype, id, user1/2
+    std::string b = unhex("78 56 34 12 01 00 00 00 00 00"    // msgstart, opcode 1, state, tid
+                          "00 00 00 00 00 00 ff ff ff ff"    // tseq, tnum, clientfd -1
+                          "00 00 00 00 00 00 00 00 00 00"    // user1, retry, busytry, life
+                          "00 00 00 00 00 00 00 00 00 00"    // life, returncode
+                          "ab ab ab ab 00 00 00 00 00 00"    // hw.start, major, minor, length
+                          "00 00 00 00 00 00 00 00 00 00"    // vport, cageid, reserved1, seqnum
+                          "00 00 00 00 00 00 00 00 00 00");  // loc, ip, msgtype, id, user1/2
     b[46] = static_cast<char>(length & 0xff);
     b[47] = static_cast<char>(length >> 8);
     for (int i = 0; i < 4; ++i)

@@ -94,8 +94,8 @@ std::vector<std::string> E2E::environment() const
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
-            const std::string& preload, int outFd, int errFd,
-            const std::vector<int>& closed = {}, int fdLimit = 0)
+            const std::string& preload, int outFd, int errFd, const std::vector<int>& closed = {},
+            int fdLimit = 0)
 {
     env.push_back("LD_PRELOAD=" + preload);
     std::vector<char*> a, e;
@@ -132,7 +132,7 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
 
 const char* kWrappers = "libsocket_wrapper.so libnss_wrapper.so";
 
-} // namespace
+}  // namespace
 
 std::string slurp(const std::string& file)
 {
@@ -156,9 +156,9 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
     for (const auto& s : steps)
         script << s << "\n";
     script.close();
-    std::vector<std::string> argv = {FAKE_QORD_BIN, "--script", path("script"), "--log",
-                                     path("requests"), "--ready", path("ready"),
-                                     "--port", std::to_string(daemonPort_)};
+    std::vector<std::string> argv = {FAKE_QORD_BIN, "--script",       path("script"),
+                                     "--log",       path("requests"), "--ready",
+                                     path("ready"), "--port",         std::to_string(daemonPort_)};
     for (const auto& a : addrs) {
         argv.push_back("--listen");
         argv.push_back(a);
@@ -173,7 +173,10 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
     ASSERT_EQ(access(path("ready").c_str(), F_OK), 0) << "fake daemon did not start";
 }
 
-RunResult E2E::run(const std::vector<std::string>& args) { return finish(start(args)); }
+RunResult E2E::run(const std::vector<std::string>& args)
+{
+    return finish(start(args));
+}
 
 pid_t E2E::start(const std::vector<std::string>& args)
 {

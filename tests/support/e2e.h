@@ -26,7 +26,10 @@ const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
 struct Request {
     std::string host;   // local address of the console that was asked
     std::string bytes;  // what the client sent; empty for a connection closed before reading
-    unsigned msgtype() const { return bytes.size() > 66 ? static_cast<unsigned char>(bytes[66]) : 0; }
+    unsigned msgtype() const
+    {
+        return bytes.size() > 66 ? static_cast<unsigned char>(bytes[66]) : 0;
+    }
     unsigned length() const;
     uint32_t loc() const;
 };
@@ -37,7 +40,7 @@ struct TraceRecord {
 };
 
 struct RunResult {
-    int status = -1;   // exit status, or -1 when killed by a signal
+    int status = -1;  // exit status, or -1 when killed by a signal
     int signal = 0;
     std::string out, err;
 };
@@ -66,22 +69,22 @@ protected:
     std::vector<Request> requests() const;
     std::vector<TraceRecord> trace() const;
     std::vector<std::string> traceMessages(const std::string& entity = "") const;
-    int sleeps() const;  // calls of sleep(2) made by the client
+    int sleeps() const;                       // calls of sleep(2) made by the client
     std::vector<unsigned> sleepArgs() const;  // the argument of every sleep call, in order
 
     std::string dir_;
-    bool realSleep_ = false;  // keep the real 2-second pause
-    std::string traceFile_;   // QOR_TRACE_FILE; the test's own file when empty
-    int daemonPort_ = 9293;   // the fake daemon's port
+    bool realSleep_ = false;             // keep the real 2-second pause
+    std::string traceFile_;              // QOR_TRACE_FILE; the test's own file when empty
+    int daemonPort_ = 9293;              // the fake daemon's port
     std::vector<std::string> extraEnv_;  // NAME=VALUE for kelvo, such as QORD_HOST
     // Standard output of the client: the test's file (read into RunResult::out) when -1, else
     // this descriptor (a pty, a pipe, /dev/full), whose output the test reads itself.
     int outFd_ = -1;
     // Descriptors among 0, 1 and 2 that the client starts with closed.
     std::vector<int> closedFds_;
-    int fdLimit_ = 0;         // kelvo's descriptor limit (RLIMIT_NOFILE) when not 0
-    int fullBacklog_ = 0;     // the daemon's listen queues stay full this many seconds
-    int watchdog_ = 0;        // seconds after which a kelvo still running is killed (SIGKILL)
+    int fdLimit_ = 0;      // kelvo's descriptor limit (RLIMIT_NOFILE) when not 0
+    int fullBacklog_ = 0;  // the daemon's listen queues stay full this many seconds
+    int watchdog_ = 0;     // seconds after which a kelvo still running is killed (SIGKILL)
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
@@ -94,12 +97,12 @@ private:
 // its own, with its own fixture. The row type has a `name`, which names the case; give it a
 // PrintTo that prints the name, so that the case's listing shows it.
 template <class Fixture, class Row>
-class Rows : public Fixture, public ::testing::WithParamInterface<Row> {};
+class Rows : public Fixture, public ::testing::WithParamInterface<Row> {
+};
 
 // Names a row's case after its `name` (see caseName).
 struct RowName {
-    template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
+    template <class Row> std::string operator()(const ::testing::TestParamInfo<Row>& info) const
     {
         return caseName(info.param.name);
     }
@@ -111,7 +114,13 @@ std::string slurp(const std::string& file);
 std::string joined(const Strings& words);
 
 // Step helpers for startDaemon.
-inline std::string reply(const Bytes& b) { return "reply " + hex(b.b); }
-inline std::string bytewise(const Bytes& b) { return "bytewise " + hex(b.b); }
+inline std::string reply(const Bytes& b)
+{
+    return "reply " + hex(b.b);
+}
+inline std::string bytewise(const Bytes& b)
+{
+    return "bytewise " + hex(b.b);
+}
 
 #endif

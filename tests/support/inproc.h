@@ -20,8 +20,8 @@ namespace inproc {
 
 // Console addresses of the scripted lists, as the record's ip word. The first two have names
 // (con-a.example, con-b.example); the third has none.
-const unsigned kConA = 0x7f00000b;  // 127.0.0.11
-const unsigned kConB = 0x7f00000c;  // 127.0.0.12
+const unsigned kConA = 0x7f00000b;    // 127.0.0.11
+const unsigned kConB = 0x7f00000c;    // 127.0.0.12
 const unsigned kNoName = 0x7f00000d;  // 127.0.0.13
 
 // What the daemon does on one connection.
@@ -50,6 +50,6 @@ void traceTo(const std::string& path);
 // The trace text written since the last call; the trace file is emptied.
 std::string takeTrace();
 
-} // namespace inproc
+}  // namespace inproc
 
 #endif

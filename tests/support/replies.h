@@ -57,6 +57,6 @@ extern const char* const kLevelRecords;
 extern const char* const kNetworkLines;
 extern const char* const kPowerEnvLines;
 
-} // namespace replies
+}  // namespace replies
 
 #endif

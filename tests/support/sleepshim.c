@@ -10,7 +10,7 @@
 
 unsigned int sleep(unsigned int seconds)
 {
-    const char *path = getenv("SLEEP_SHIM_LOG");
+    const char* path = getenv("SLEEP_SHIM_LOG");
     if (path) {
         int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
