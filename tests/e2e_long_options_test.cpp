@@ -165,6 +165,10 @@ struct DocCase {
     const char* want;  // members the document must hold
     const char* err;   // a text standard error must hold ("" for an empty standard error)
 };
+void PrintTo(const DocCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const DocCase kDocCases[] = {
     {"dump_l",
