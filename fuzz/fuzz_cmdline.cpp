@@ -65,7 +65,7 @@ bool sound(const std::vector<std::string>& args, const inproc::Result& r)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -49,7 +49,7 @@ std::string storeImage()
     return stamp;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -14,14 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string fileName(const std::string& name)
-{
-    std::string out;
-    for (char c : name)
-        out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return out;
-}
-
 void write(const std::filesystem::path& file, const std::string& bytes)
 {
     std::ofstream(file, std::ios::binary) << bytes;
@@ -52,7 +44,7 @@ std::string cmdlineInput(const Args& args)
     return in;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -69,7 +61,7 @@ int main(int argc, char** argv)
         size_t command = 0;
         while (commands[command] != g.args)
             ++command;
-        write(dir / "reply" / fileName(g.name), replyInput(g, command));
+        write(dir / "reply" / caseName(g.name), replyInput(g, command));
     }
 
     std::vector<Args> lines;
@@ -93,8 +85,8 @@ int main(int argc, char** argv)
         {"qor", "-w", "1"},
         {"qor", "-k", "-s", "-I"},
         {"led", "-C", "GetIdentify", "-f", "2", "-c", "1"},
-        {"ledger", "-C", "GetIdentifyStateNow", "-f", "2", "-c", "1",
-         "-L", "0123456789012345678901234567890123456789"},
+        {"ledger", "-C", "GetIdentifyStateNow", "-f", "2", "-c", "1", "-L",
+         "0123456789012345678901234567890123456789"},
         {"adptucode", "-D", "1,2"},
         {"adptucode", "-D", "1|2", "-T", "a/b"},
         {"adptucode", "-P", "-D", "1", "-T", "x"},
@@ -102,7 +94,7 @@ int main(int argc, char** argv)
     };
     lines.insert(lines.end(), more.begin(), more.end());
     for (size_t i = 0; i < lines.size(); ++i)
-        write(dir / "cmdline" / (std::to_string(i) + "_" + fileName(lines[i][0])),
+        write(dir / "cmdline" / (std::to_string(i) + "_" + caseName(lines[i][0])),
               cmdlineInput(lines[i]));
     return 0;
 }

@@ -9,7 +9,7 @@
 # same code: the test command is a gate, not a lottery. FUZZ_SEED=0 takes a fresh seed each run,
 # for exploring; commit what it finds to the corpus.
 #
-# The seeds are written by make_corpus (build-fuzz/make_corpus fuzz/corpus) from fuzz/replies.cpp.
+# The seeds are written by make_corpus (build-fuzz/make_corpus fuzz/corpus) from tests/support/replies.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}

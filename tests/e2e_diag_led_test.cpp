@@ -9,26 +9,10 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-// Consoles of the fixtures: A and C have names, B (127.0.0.12) has none.
-const char* const kHostA = "127.0.0.11";
-const char* const kHostC = "127.0.0.13";
-const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
-
-// A console-list reply: one 12-byte record (ip, start seconds, start microseconds) per console.
-Bytes consoleList(const std::vector<uint32_t>& ips)
+std::string prefix(const Bytes& b, size_t n)
 {
-    Bytes b = replyHeader(static_cast<unsigned>(12 * ips.size()));
-    for (uint32_t ip : ips)
-        b.le32(ip).le32(1000).le32(5);
-    return b;
+    return "reply " + hex(b.b.substr(0, n));
 }
-
-// A reply header followed by the daemon's 4-byte return code.
-Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
-
-std::string prefix(const Bytes& b, size_t n) { return "reply " + hex(b.b.substr(0, n)); }
 
 // "host:msgtype" of every exchange, in the order the daemon accepted them.
 Strings exchanges(const std::vector<Request>& reqs)
@@ -44,14 +28,6 @@ bool contains(const Strings& all, const std::string& s)
     return std::find(all.begin(), all.end(), s) != all.end();
 }
 
-std::string joined(const Strings& args)
-{
-    std::string s;
-    for (const auto& a : args)
-        s += a + " ";
-    return s;
-}
-
 class DiagLed : public E2E {
 protected:
     // The usage text as the usage path prints it, without the "0" that follows.
@@ -64,11 +40,29 @@ protected:
         return r.out.substr(0, r.out.size() - 2);
     }
 
-    // Consoles A (con-a.example) and C (con-c.example) have names; B is not in the hosts file.
-    void addConsoles()
+    // Each row's words after `command` take the usage path: the usage text, then `zero`, and one
+    // line on standard error that holds the row's word; no request and no trace record.
+    struct Refusal {
+        Strings args;
+        std::string err;  // a word that the one standard-error line must hold
+    };
+    void expectRefused(const std::string& command, const std::vector<Refusal>& rows,
+                       const std::string& zero)
     {
-        addHost(kHostA, "con-a.example");
-        addHost(kHostC, "con-c.example");
+        std::string usage = usageText();
+        startDaemon({});
+        for (const Refusal& c : rows) {
+            Strings args = c.args;
+            args.insert(args.begin(), command);
+            SCOPED_TRACE(joined(args));
+            RunResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, usage + zero);
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_TRUE(requests().empty());
+        EXPECT_TRUE(trace().empty());
     }
 };
 
@@ -77,7 +71,7 @@ protected:
 
 TEST_F(DiagLed, DiagWorkedExampleBytesOutputAndTraces)
 {
-    addConsoles();
+    addConsoleNames();
     startDaemon({reply(consoleList({kIpA})), reply(code(24))}, {"127.0.0.1", kHostA});
     RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
     EXPECT_EQ(r.status, 24);  // the daemon's diagnostic code is the exit status
@@ -145,7 +139,7 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
         dirty.b[i] = '\xff';
     dirty.b[68] = 0x5a;
     dirty.b[69] = 0x77;
-    addConsoles();
+    addConsoleNames();
     Strings steps;
     for (int t = 0; t < 8; ++t) {
         steps.push_back(reply(dirty));
@@ -154,8 +148,8 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
     startDaemon(steps, {"127.0.0.1", kHostA});
     for (int t = 0; t < 8; ++t) {
         SCOPED_TRACE(t);
-        RunResult r = run({"diag", "-t", std::to_string(t), "-f", "4095", "-c", "255", "-h", "7",
-                           "-p", "7"});
+        RunResult r =
+            run({"diag", "-t", std::to_string(t), "-f", "4095", "-c", "255", "-h", "7", "-p", "7"});
         EXPECT_EQ(r.status, t);
         EXPECT_EQ(r.out, std::to_string(t));
     }
@@ -178,35 +172,20 @@ TEST_F(DiagLed, DiagEachTestTypeSendsItsMessageTypeAndEntryText)
 
 TEST_F(DiagLed, DiagRefusedArgumentsTakeTheUsagePath)
 {
-    struct Case {
-        Strings args;
-        std::string err;  // a word that the one standard-error line must hold
-    } cases[] = {
-        {{"-f", "1", "-c", "2", "-h", "8", "-p", "4"}, "chip"},
-        {{"-f", "1", "-c", "2", "-h", "3", "-p", "8"}, "port"},
-        {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "8"}, "test type"},
-        {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "-1"}, "test type"},
-        {{"-f", "-5", "-c", "2", "-h", "3", "-p", "4"}, "frame"},
-        {{"-c", "2", "-h", "3", "-p", "4"}, "frame"},
-        {{"-f", "1", "-h", "3", "-p", "4"}, "cage"},
-        {{"-f", "1", "-c", "2", "-p", "4"}, "chip"},
-        {{"-f", "1", "-c", "2", "-h", "3"}, "port"},
-        {{"-f", "1", "-c", "2", "-h", "-1", "-p", "4"}, "chip"},
-    };
-    std::string usage = usageText();
-    startDaemon({});
-    for (const Case& c : cases) {
-        Strings args = c.args;
-        args.insert(args.begin(), "diag");
-        SCOPED_TRACE(joined(args));
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage + "0\n");
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-    EXPECT_TRUE(requests().empty());
-    EXPECT_TRUE(trace().empty());
+    expectRefused("diag",
+                  {
+                      {{"-f", "1", "-c", "2", "-h", "8", "-p", "4"}, "chip"},
+                      {{"-f", "1", "-c", "2", "-h", "3", "-p", "8"}, "port"},
+                      {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "8"}, "test type"},
+                      {{"-f", "1", "-c", "2", "-h", "3", "-p", "4", "-t", "-1"}, "test type"},
+                      {{"-f", "-5", "-c", "2", "-h", "3", "-p", "4"}, "frame"},
+                      {{"-c", "2", "-h", "3", "-p", "4"}, "frame"},
+                      {{"-f", "1", "-h", "3", "-p", "4"}, "cage"},
+                      {{"-f", "1", "-c", "2", "-p", "4"}, "chip"},
+                      {{"-f", "1", "-c", "2", "-h", "3"}, "port"},
+                      {{"-f", "1", "-c", "2", "-h", "-1", "-p", "4"}, "chip"},
+                  },
+                  "0\n");
 }
 
 TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
@@ -217,17 +196,17 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
         int status;
     } cases[] = {
         {0, "0", 0},
-        {19, "19", 19},    // RC_DIAG_STATE_NOT_SET
-        {28, "28", 28},    // RC_DIAG_WRAP_PLUG_INSTALLED
-        {56, "56", 56},    // the daemon's own answer, printed, unlike an empty console list
-        {-1, "-1", 255},   // no exit status carries it: 255
+        {19, "19", 19},   // RC_DIAG_STATE_NOT_SET
+        {28, "28", 28},   // RC_DIAG_WRAP_PLUG_INSTALLED
+        {56, "56", 56},   // the daemon's own answer, printed, unlike an empty console list
+        {-1, "-1", 255},  // no exit status carries it: 255
         {255, "255", 255},
-        {256, "256", 255},   // would have exited 0
-        {-256, "-256", 255}, // would have exited 0
-        {306, "306", 255},   // would have exited 50 and never been retried
+        {256, "256", 255},    // would have exited 0
+        {-256, "-256", 255},  // would have exited 0
+        {306, "306", 255},    // would have exited 50 and never been retried
         {-2147483647 - 1, "-2147483648", 255},
     };
-    addConsoles();
+    addConsoleNames();
     Strings steps;
     for (const Case& c : cases) {
         steps.push_back(reply(consoleList({kIpA})));
@@ -247,144 +226,175 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
 
 // Consoles A, B, C: B has no name, so C is asked first, then the master A; only A's code counts,
 // whatever became of C.
-TEST_F(DiagLed, DiagWalksTheConsolesAndServesTheMasterLast)
+struct WalkCase {
+    std::string name;
+    std::string cStep;
+};
+void PrintTo(const WalkCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* what;
-        std::string cStep;
-    } cases[] = {
-        {"C answers its own code", reply(code(23))},
-        {"C answers 50", reply(code(50))},
-        {"C hangs up", "hangup"},
-        {"C's code ends early", prefix(code(23), 72)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        addConsoles();
-        startDaemon({reply(consoleList({kIpA, kIpB, kIpC})), c.cStep, reply(code(24))},
-                    {"127.0.0.1", kHostA, "127.0.0.12", kHostC});
-        RunResult r = run({"diag", "-t", "2", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
-        EXPECT_EQ(r.status, 24);
-        EXPECT_EQ(r.out, "24");
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 3u);
-        EXPECT_EQ(reqs[0].host + " " + reqs[1].host + " " + reqs[2].host,
-                  std::string("127.0.0.1 ") + kHostC + " " + kHostA);
-        if (!reqs[1].bytes.empty()) {  // a hang-up leaves nothing read
-            EXPECT_EQ(reqs[1].msgtype(), 234u);
-        }
-        EXPECT_EQ(reqs[2].msgtype(), 234u);
-        EXPECT_EQ(sleeps(), 0);
-        Strings hosts;
-        for (const auto& m : traceMessages("ExtClnt::diagTests"))
-            if (m.rfind("ExtClnt::diagTests for ", 0) == 0)
-                hosts.push_back(m.substr(m.rfind(' ') + 1));
-        EXPECT_EQ(hosts, Strings({"con-c.example", "con-a.example"}));
-    }
+    *os << c.name;
 }
+
+const WalkCase kWalkCases[] = {
+    {"C answers its own code", reply(code(23))},
+    {"C answers 50", reply(code(50))},
+    {"C hangs up", "hangup"},
+    {"C's code ends early", prefix(code(23), 72)},
+};
+
+using DiagWalk = Rows<DiagLed, WalkCase>;
+
+TEST_P(DiagWalk, AsksTheConsolesAndServesTheMasterLast)
+{
+    const WalkCase& c = GetParam();
+    addConsoleNames();
+    startDaemon({reply(consoleList({kIpA, kIpB, kIpC})), c.cStep, reply(code(24))},
+                {"127.0.0.1", kHostA, "127.0.0.12", kHostC});
+    RunResult r = run({"diag", "-t", "2", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
+    EXPECT_EQ(r.status, 24);
+    EXPECT_EQ(r.out, "24");
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].host + " " + reqs[1].host + " " + reqs[2].host,
+              std::string("127.0.0.1 ") + kHostC + " " + kHostA);
+    if (!reqs[1].bytes.empty()) {  // a hang-up leaves nothing read
+        EXPECT_EQ(reqs[1].msgtype(), 234u);
+    }
+    EXPECT_EQ(reqs[2].msgtype(), 234u);
+    EXPECT_EQ(sleeps(), 0);
+    Strings hosts;
+    for (const auto& m : traceMessages("ExtClnt::diagTests"))
+        if (m.rfind("ExtClnt::diagTests for ", 0) == 0)
+            hosts.push_back(m.substr(m.rfind(' ') + 1));
+    EXPECT_EQ(hosts, Strings({"con-c.example", "con-a.example"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, DiagWalk, ::testing::ValuesIn(kWalkCases), RowName());
 
 // A failed attempt leaves the master's host as the current host, so the retry asks it, not the
 // local host, for the console list.
-TEST_F(DiagLed, DiagOutcomesAndTheRetryThatGoesToTheMastersHost)
+struct OutcomeCase {
+    std::string name;
+    Strings steps;
+    std::string out;
+    int status;
+    Strings exchanges;
+    int sleeps;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* os)
 {
-    const std::string a = kHostA;
-    struct Case {
-        const char* what;
-        Strings steps;
-        std::string out;
-        int status;
-        Strings exchanges;
-        int sleeps;
-    } cases[] = {
-        {"master answers 50, then 7",
-         {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(7))},
-         "7", 7,
-         {"127.0.0.1:231", a + ":232", a + ":231", a + ":232"}, 1},
-        {"master answers 50 every time",
-         {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(50)),
-          reply(consoleList({kIpA})), reply(code(50))},
-         "50\n", 50,
-         {"127.0.0.1:231", a + ":232", a + ":231", a + ":232", a + ":231", a + ":232"}, 3},
-        {"empty console list", {reply(replyHeader(0))}, "", 56, {"127.0.0.1:231"}, 0},
-        // the master console's address has no name: no diagnostic request is ever sent
-        {"first console without a name",
-         {reply(consoleList({kIpB, kIpA})), reply(consoleList({kIpB, kIpA})),
-          reply(consoleList({kIpB, kIpA}))},
-         "50\n", 50, {"127.0.0.1:231", "127.0.0.1:231", "127.0.0.1:231"}, 3},
-        // 5 bytes hold no console: the request goes to an empty host name, which stays current
-        {"list too short for one console", {reply(replyHeader(5).zeros(5))}, "50\n", 50,
-         {"127.0.0.1:231"}, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        addConsoles();
-        startDaemon(c.steps, {"127.0.0.1", kHostA, "127.0.0.12"});
-        RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(exchanges(requests()), c.exchanges);
-        EXPECT_EQ(sleeps(), c.sleeps);
-        EXPECT_EQ(r.err.empty(), c.status != 50) << r.err;
-    }
+    *os << c.name;
 }
+
+const std::string kA = kHostA;  // the master
+const OutcomeCase kOutcomeCases[] = {
+    {"master answers 50, then 7",
+     {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(7))},
+     "7",
+     7,
+     {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232"},
+     1},
+    {"master answers 50 every time",
+     {reply(consoleList({kIpA})), reply(code(50)), reply(consoleList({kIpA})), reply(code(50)),
+      reply(consoleList({kIpA})), reply(code(50))},
+     "50\n",
+     50,
+     {"127.0.0.1:231", kA + ":232", kA + ":231", kA + ":232", kA + ":231", kA + ":232"},
+     3},
+    {"empty console list", {reply(replyHeader(0))}, "", 56, {"127.0.0.1:231"}, 0},
+    // the master console's address has no name: no diagnostic request is ever sent
+    {"first console without a name",
+     {reply(consoleList({kIpB, kIpA})), reply(consoleList({kIpB, kIpA})),
+      reply(consoleList({kIpB, kIpA}))},
+     "50\n",
+     50,
+     {"127.0.0.1:231", "127.0.0.1:231", "127.0.0.1:231"},
+     3},
+    // 5 bytes hold no console: the request goes to an empty host name, which stays current
+    {"list too short for one console",
+     {reply(replyHeader(5).zeros(5))},
+     "50\n",
+     50,
+     {"127.0.0.1:231"},
+     3},
+};
+
+using DiagOutcome = Rows<DiagLed, OutcomeCase>;
+
+TEST_P(DiagOutcome, AndTheRetryThatGoesToTheMastersHost)
+{
+    const OutcomeCase& c = GetParam();
+    addConsoleNames();
+    startDaemon(c.steps, {"127.0.0.1", kHostA, "127.0.0.12"});
+    RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(exchanges(requests()), c.exchanges);
+    EXPECT_EQ(sleeps(), c.sleeps);
+    EXPECT_EQ(r.err.empty(), c.status != 50) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, DiagOutcome, ::testing::ValuesIn(kOutcomeCases), RowName());
 
 TEST_F(DiagLed, DiagNoMasterNameIsNotTracedAsARequest)
 {
-    addConsoles();
-    startDaemon({reply(consoleList({kIpB})), reply(consoleList({kIpB})),
-                 reply(consoleList({kIpB}))});
+    addConsoleNames();
+    startDaemon(
+        {reply(consoleList({kIpB})), reply(consoleList({kIpB})), reply(consoleList({kIpB}))});
     RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
     EXPECT_EQ(r.status, 50);
     EXPECT_TRUE(traceMessages("ExtClnt::diagTests").empty());
     EXPECT_NE(r.err.find("127.0.0.12"), std::string::npos) << r.err;
 }
 
-TEST_F(DiagLed, DiagReplyCutShortIsACommunicationFailure)
+struct DiagCutCase {
+    std::string name;
+    std::string listStep, diagStep;  // diagStep empty: the list itself is cut
+    std::string failText;
+};
+void PrintTo(const DiagCutCase& c, std::ostream* os)
 {
-    const std::string a = kHostA;
-    const Bytes list = consoleList({kIpA}), rc = code(24);
-    struct Case {
-        const char* what;
-        std::string listStep, diagStep;  // diagStep empty: the list itself is cut
-        std::string failText;
-    } cases[] = {
-        {"list header", prefix(list, 69), "",
-         "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
-        {"list record", prefix(list, 81), "",
-         "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
-        {"no diag header", reply(list), prefix(rc, 0),
-         "ExtClnt::diagTests Failed during read the header, errno = 0"},
-        {"diag header", reply(list), prefix(rc, 69),
-         "ExtClnt::diagTests Failed during read the header, errno = 0"},
-        {"no return code", reply(list), prefix(rc, 70),
-         "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
-        {"return code", reply(list), prefix(rc, 73),
-         "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        addConsoles();
-        Strings steps;
-        for (int i = 0; i < 3; ++i) {
-            steps.push_back(c.listStep);
-            if (!c.diagStep.empty())
-                steps.push_back(c.diagStep);
-        }
-        startDaemon(steps, {"127.0.0.1", kHostA});
-        RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
-        EXPECT_EQ(r.status, 50);
-        EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
-        EXPECT_NE(r.err.find("reply ended after"), std::string::npos) << r.err;
-        EXPECT_TRUE(contains(traceMessages(), c.failText));
-        EXPECT_EQ(requests().size(), steps.size());
-    }
+    *os << c.name;
 }
+
+const Bytes kListA = consoleList({kIpA}), kCode24 = code(24);
+const DiagCutCase kDiagCutCases[] = {
+    {"list header", prefix(kListA, 69), "",
+     "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
+    {"list record", prefix(kListA, 81), "",
+     "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
+    {"no diag header", reply(kListA), prefix(kCode24, 0),
+     "ExtClnt::diagTests Failed during read the header, errno = 0"},
+    {"diag header", reply(kListA), prefix(kCode24, 69),
+     "ExtClnt::diagTests Failed during read the header, errno = 0"},
+    {"no return code", reply(kListA), prefix(kCode24, 70),
+     "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
+    {"return code", reply(kListA), prefix(kCode24, 73),
+     "ExtClnt::diagTests Failed during read the returncodes,  errno = 0"},
+};
+
+using DiagReplyCutShort = Rows<DiagLed, DiagCutCase>;
+
+TEST_P(DiagReplyCutShort, IsACommunicationFailure)
+{
+    const DiagCutCase& c = GetParam();
+    addConsoleNames();
+    Strings steps;
+    for (int i = 0; i < 3; ++i) {
+        steps.push_back(c.listStep);
+        if (!c.diagStep.empty())
+            steps.push_back(c.diagStep);
+    }
+    startDaemon(steps, {"127.0.0.1", kHostA});
+    RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
+    EXPECT_NE(r.err.find("reply ended after"), std::string::npos) << r.err;
+    EXPECT_TRUE(contains(traceMessages(), c.failText));
+    EXPECT_EQ(requests().size(), steps.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, DiagReplyCutShort, ::testing::ValuesIn(kDiagCutCases), RowName());
 
 // ---------------------------------------------------------------------------------------------
 // led
@@ -398,16 +408,9 @@ TEST_F(DiagLed, LedWorkedExampleBytesOutputAndTraces)
     EXPECT_EQ(r.err, "");
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(hex(reqs[0].bytes), hex(unhex("78 56 34 12 01 00 00 00 00 00"
-                                            "00 00 00 00 00 00 ff ff ff ff"
-                                            "00 00 00 00 00 00 00 00 00 00"
-                                            "00 00 00 00 00 00 00 00 00 00"
-                                            "ab ab ab ab 00 00 1e 00 00 00"  // hw.length 30
-                                            "00 00 00 00 00 00 00 00 10 20"  // loc: frame 2, uid 1
-                                            "00 00 00 00 00 00 38 00 00 00"  // DCA_LEDGETSTATE
-                                            "41 42 43 31 32 33 00 00 00 00"  // ABC123, NUL padding
-                                            "00 00 00 00 00 00 00 00 00 00"
-                                            "00 00 00 00 00 00 00 00 00 00")));
+    // DCA_LEDGETSTATE, frame 2 and uid 1 in the location, 30 bytes: ABC123 and NUL padding
+    EXPECT_EQ(hex(reqs[0].bytes),
+              hex(firstRequest(56, 0x2010, 30) + "ABC123" + std::string(24, '\0')));
     // processLed writes no record of its own
     for (const TraceRecord& t : trace())
         EXPECT_EQ(t.entity.rfind("kelvo::", 0), std::string::npos) << t.entity;
@@ -416,86 +419,215 @@ TEST_F(DiagLed, LedWorkedExampleBytesOutputAndTraces)
     auto connect = traceMessages("ExtClnt::connectToServer");
     ASSERT_EQ(connect.size(), 2u);
     std::string fd = connect[1].substr(connect[1].rfind(' ') + 1);
-    EXPECT_TRUE(contains(traceMessages("ExtClnt::writen"),
-                         "ExtClnt::writen: the data write to server, fd = " + fd +
-                             ", length = 100"));
+    EXPECT_TRUE(
+        contains(traceMessages("ExtClnt::writen"),
+                 "ExtClnt::writen: the data write to server, fd = " + fd + ", length = 100"));
 }
 
-TEST_F(DiagLed, LedEveryCommandRow)
+// An indicator reply after a zero return code: the status word and what follows, as hex.
+Bytes ledOk(const std::string& status)
 {
-    const std::string code30 = std::string("U7-P1-C3") + std::string(22, '\0');
-    const std::string long40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
-    const std::string list = std::string("U1,U2") + std::string(111, '\0');
-    std::string full116;
-    for (int i = 0; i < 116; ++i)
-        full116 += static_cast<char>('A' + i % 26);
-    auto ok = [](const std::string& status) { return replyHeader(0).le32(0).raw(unhex(status)); };
-    struct Case {
-        Strings args;  // after "led"; -f 2 -c 1 unless the row gives its own
-        unsigned msgtype;
-        uint32_t loc;
-        unsigned user1, user2;
-        std::string payload;  // the 30 bytes after the header, or empty for none
-        Bytes reply;
-        std::string out;
-    } cases[] = {
-        {{"-C", "IsSystemAttentionSupported"}, 49, 0x2010, 0, 0, "", ok("00 00 00 05"), "5:2\n"},
-        {{"-C", "GetSystemAttentionList"}, 50, 0x2010, 0, 0, "", ok("00 00 00 00"), "0:0\n"},
-        {{"-C", "SetSystemAttentionState"}, 51, 0x2010, 7, 0, "", ok("00 00 ab cd 01"),
-         "abcd:1\n"},
-        {{"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "", ok("12 34 56 78 ff"),
-         "12345678:ff\n"},
-        {{"-C", "IsIdentifySupported"}, 53, 0x2010, 0, 0, "", ok("00 00 01 00"), "100:2\n"},
-        {{"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", ok("00 00 00 02").raw(list),
-         "2:U1,U2\n"},
-        {{"-C", "SetIdentifyState", "-L", "U7-P1-C3"}, 55, 0x2010, 7, 0, code30,
-         ok("00 00 00 00 00"), "0:0\n"},
-        // without -L the location code is 30 zero bytes
-        {{"-C", "GetIdentifyState"}, 56, 0x2010, 0, 0, std::string(30, '\0'),
-         ok("ff ff ff ff 80"), "ffffffff:80\n"},
-        // a code of 30 characters or more travels as its first 30, with no terminator
-        {{"-C", "GetIdentifyState", "-L", long40}, 56, 0x2010, 0, 0, long40.substr(0, 30),
-         ok("00 00 00 00 00"), "0:0\n"},
-        // a list with no NUL prints all 116 characters
-        {{"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", ok("00 00 00 00").raw(full116),
-         "0:" + full116 + "\n"},
-        // the name is matched by its prefix; whatever follows is ignored
-        {{"-C", "GetIdentifyStateNow"}, 56, 0x2010, 0, 0, std::string(30, '\0'),
-         ok("00 00 00 01 01"), "1:1\n"},
-        {{"-C", "IsSystemAttentionSupportedToo"}, 49, 0x2010, 0, 0, "", ok("00 00 00 00"),
-         "0:2\n"},
-        // the daemon's own code is printed in decimal and is no failure; nothing more is read
-        {{"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", code(7), "7\n"},
-        {{"-C", "SetIdentifyState"}, 55, 0x2010, 7, 0, std::string(30, '\0'), code(-2), "-2\n"},
-        {{"-C", "GetSystemAttentionState"}, 52, 0x2010, 0, 0, "", code(50), "50\n"},
-        // the largest frame and cage fill their fields
-        {{"-C", "IsIdentifySupported", "-f", "4095", "-c", "255"}, 53, 0xfffff0, 0, 0, "",
-         ok("00 00 00 01"), "1:2\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        TearDown();
-        SetUp();
-        // a bytewise reply checks that every item is gathered from short reads
-        startDaemon({c.msgtype == 54 ? bytewise(c.reply) : reply(c.reply)});
-        Strings args = {"led", "-f", "2", "-c", "1", "-S", "7", "-R", "3"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(sleeps(), 0);
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 1u);
-        const Request& q = reqs[0];
-        EXPECT_EQ(q.msgtype(), c.msgtype);
-        EXPECT_EQ(q.loc(), c.loc);
-        EXPECT_EQ(q.length(), c.payload.size());
-        EXPECT_EQ(q.bytes.size(), 70 + c.payload.size());
-        EXPECT_EQ(static_cast<unsigned char>(q.bytes[68]), c.user1);
-        EXPECT_EQ(static_cast<unsigned char>(q.bytes[69]), c.user2);
-        EXPECT_EQ(hex(q.bytes.substr(70)), hex(c.payload));
-    }
+    return replyHeader(0).le32(0).raw(unhex(status));
 }
+
+// 116 letters, no NUL: a location code list that fills its field.
+std::string full116()
+{
+    std::string s;
+    for (int i = 0; i < 116; ++i)
+        s += static_cast<char>('A' + i % 26);
+    return s;
+}
+
+struct LedCase {
+    std::string name;
+    Strings args;  // after "led"; -f 2 -c 1 unless the row gives its own
+    unsigned msgtype;
+    uint32_t loc;
+    unsigned user1, user2;
+    std::string payload;  // the 30 bytes after the header, or empty for none
+    Bytes reply;
+    std::string out;
+};
+void PrintTo(const LedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kCode30 = std::string("U7-P1-C3") + std::string(22, '\0');
+const std::string kLong40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+const std::string kList = std::string("U1,U2") + std::string(111, '\0');
+const LedCase kLedCases[] = {
+    {"IsSystemAttentionSupported",
+     {"-C", "IsSystemAttentionSupported"},
+     49,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 05"),
+     "5:2\n"},
+    {"GetSystemAttentionList",
+     {"-C", "GetSystemAttentionList"},
+     50,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 00"),
+     "0:0\n"},
+    {"SetSystemAttentionState",
+     {"-C", "SetSystemAttentionState"},
+     51,
+     0x2010,
+     7,
+     0,
+     "",
+     ledOk("00 00 ab cd 01"),
+     "abcd:1\n"},
+    {"GetSystemAttentionState",
+     {"-C", "GetSystemAttentionState"},
+     52,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("12 34 56 78 ff"),
+     "12345678:ff\n"},
+    {"IsIdentifySupported",
+     {"-C", "IsIdentifySupported"},
+     53,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 01 00"),
+     "100:2\n"},
+    {"GetIdentifyList",
+     {"-C", "GetIdentifyList"},
+     54,
+     0x2010,
+     0,
+     3,
+     "",
+     ledOk("00 00 00 02").raw(kList),
+     "2:U1,U2\n"},
+    {"SetIdentifyState",
+     {"-C", "SetIdentifyState", "-L", "U7-P1-C3"},
+     55,
+     0x2010,
+     7,
+     0,
+     kCode30,
+     ledOk("00 00 00 00 00"),
+     "0:0\n"},
+    // without -L the location code is 30 zero bytes
+    {"GetIdentifyState without L",
+     {"-C", "GetIdentifyState"},
+     56,
+     0x2010,
+     0,
+     0,
+     std::string(30, '\0'),
+     ledOk("ff ff ff ff 80"),
+     "ffffffff:80\n"},
+    // a code of 30 characters or more travels as its first 30, with no terminator
+    {"GetIdentifyState long code",
+     {"-C", "GetIdentifyState", "-L", kLong40},
+     56,
+     0x2010,
+     0,
+     0,
+     kLong40.substr(0, 30),
+     ledOk("00 00 00 00 00"),
+     "0:0\n"},
+    // a list with no NUL prints all 116 characters
+    {"GetIdentifyList full",
+     {"-C", "GetIdentifyList"},
+     54,
+     0x2010,
+     0,
+     3,
+     "",
+     ledOk("00 00 00 00").raw(full116()),
+     "0:" + full116() + "\n"},
+    // the name is matched by its prefix; whatever follows is ignored
+    {"GetIdentifyStateNow",
+     {"-C", "GetIdentifyStateNow"},
+     56,
+     0x2010,
+     0,
+     0,
+     std::string(30, '\0'),
+     ledOk("00 00 00 01 01"),
+     "1:1\n"},
+    {"IsSystemAttentionSupportedToo",
+     {"-C", "IsSystemAttentionSupportedToo"},
+     49,
+     0x2010,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 00"),
+     "0:2\n"},
+    // the daemon's own code is printed in decimal and is no failure; nothing more is read
+    {"GetIdentifyList code 7", {"-C", "GetIdentifyList"}, 54, 0x2010, 0, 3, "", code(7), "7\n"},
+    {"SetIdentifyState code -2",
+     {"-C", "SetIdentifyState"},
+     55,
+     0x2010,
+     7,
+     0,
+     std::string(30, '\0'),
+     code(-2),
+     "-2\n"},
+    {"GetSystemAttentionState code 50",
+     {"-C", "GetSystemAttentionState"},
+     52,
+     0x2010,
+     0,
+     0,
+     "",
+     code(50),
+     "50\n"},
+    // the largest frame and cage fill their fields
+    {"IsIdentifySupported largest frame and cage",
+     {"-C", "IsIdentifySupported", "-f", "4095", "-c", "255"},
+     53,
+     0xfffff0,
+     0,
+     0,
+     "",
+     ledOk("00 00 00 01"),
+     "1:2\n"},
+};
+
+using LedCommands = Rows<DiagLed, LedCase>;
+
+TEST_P(LedCommands, SendTheirFieldsAndPrintTheReply)
+{
+    const LedCase& c = GetParam();
+    // a bytewise reply checks that every item is gathered from short reads
+    startDaemon({c.msgtype == 54 ? bytewise(c.reply) : reply(c.reply)});
+    Strings args = {"led", "-f", "2", "-c", "1", "-S", "7", "-R", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(sleeps(), 0);
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const Request& q = reqs[0];
+    EXPECT_EQ(q.msgtype(), c.msgtype);
+    EXPECT_EQ(q.loc(), c.loc);
+    EXPECT_EQ(q.length(), c.payload.size());
+    EXPECT_EQ(q.bytes.size(), 70 + c.payload.size());
+    EXPECT_EQ(static_cast<unsigned char>(q.bytes[68]), c.user1);
+    EXPECT_EQ(static_cast<unsigned char>(q.bytes[69]), c.user2);
+    EXPECT_EQ(hex(q.bytes.substr(70)), hex(c.payload));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, LedCommands, ::testing::ValuesIn(kLedCases), RowName());
 
 TEST_F(DiagLed, LedAbsentStateSendsAllOnes)
 {
@@ -527,74 +659,74 @@ TEST_F(DiagLed, LedListDumpStaysWithinTheTraceBuffer)
 
 TEST_F(DiagLed, LedRefusedArgumentsPrintZeroWithoutLineEnd)
 {
-    struct Case {
-        Strings args;
-        std::string err;
-    } cases[] = {
-        {{"-C", "GetIdentifyState", "-c", "1"}, "frame"},
-        {{"-C", "GetIdentifyState", "-f", "2"}, "cage"},
-        {{"-C", "GetIdentifyState", "-f", "-1", "-c", "1"}, "frame"},  // -1 reads as absent
-        {{"-f", "2", "-c", "1"}, "-C"},
-        {{"-C", "GetIdentify", "-f", "2", "-c", "1"}, "GetIdentify"},
-        {{"-C", "getidentifystate", "-f", "2", "-c", "1"}, "getidentifystate"},
-        {{"-C", "", "-f", "2", "-c", "1"}, "led"},
-        {{"-C", "XGetIdentifyState", "-f", "2", "-c", "1"}, "XGetIdentifyState"},
-    };
-    std::string usage = usageText();
-    startDaemon({});
-    for (const Case& c : cases) {
-        Strings args = c.args;
-        args.insert(args.begin(), "led");
-        SCOPED_TRACE(joined(args));
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage + "0");
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-    EXPECT_TRUE(requests().empty());
-    EXPECT_TRUE(trace().empty());
+    expectRefused(
+        "led",
+        {
+            {{"-C", "GetIdentifyState", "-c", "1"}, "frame"},
+            {{"-C", "GetIdentifyState", "-f", "2"}, "cage"},
+            {{"-C", "GetIdentifyState", "-f", "-1", "-c", "1"}, "frame"},  // -1 reads as absent
+            {{"-f", "2", "-c", "1"}, "-C"},
+            {{"-C", "GetIdentify", "-f", "2", "-c", "1"}, "GetIdentify"},
+            {{"-C", "getidentifystate", "-f", "2", "-c", "1"}, "getidentifystate"},
+            {{"-C", "", "-f", "2", "-c", "1"}, "led"},
+            {{"-C", "XGetIdentifyState", "-f", "2", "-c", "1"}, "XGetIdentifyState"},
+        },
+        "0");
 }
 
-TEST_F(DiagLed, LedReplyCutShortIsACommunicationFailure)
+// Replies of the indicator commands that end early; the golden replies are 79, 194 and 78
+// bytes long.
+struct LedCutCase {
+    std::string name;
+    const char* command;
+    Bytes golden;
+    size_t cut;
+    std::string failText;
+};
+void PrintTo(const LedCutCase& c, std::ostream* os)
 {
-    const Bytes state = replyHeader(0).le32(0).raw(unhex("00 00 00 01")).u8(1);  // 79 bytes
-    const Bytes list = replyHeader(0).le32(0).le32(2).raw("U1,U2").zeros(111);   // 194 bytes
-    const Bytes support = replyHeader(0).le32(0).raw(unhex("00 00 01 00"));      // 78 bytes
-    const std::string rd = "ExtClnt::ledCommands Failed during read the ";
-    struct Case {
-        const char* command;
-        Bytes golden;
-        size_t cut;
-        std::string failText;
-    } cases[] = {
-        {"GetIdentifyState", state, 0, rd + "header,  errno = 0"},
-        {"GetIdentifyState", state, 69, rd + "header,  errno = 0"},
-        {"GetIdentifyState", state, 70, rd + "returncodes,  errno = 0"},
-        {"GetIdentifyState", state, 73, rd + "returncodes,  errno = 0"},
-        {"GetIdentifyState", state, 74, rd + "status,  errno = 0"},
-        {"GetIdentifyState", state, 77, rd + "status,  errno = 0"},
-        {"GetIdentifyState", state, 78, rd + "led state,  errno = 0"},
-        {"SetSystemAttentionState", state, 78, rd + "led state,  errno = 0"},
-        {"GetIdentifyList", list, 78, rd + "location code list,  errno = 0"},
-        {"GetIdentifyList", list, 193, rd + "location code list,  errno = 0"},
-        {"IsIdentifySupported", support, 77, rd + "status,  errno = 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " cut at " + std::to_string(c.cut));
-        TearDown();
-        SetUp();
-        std::string step = prefix(c.golden, c.cut);
-        startDaemon({step, step, step});
-        RunResult r = run({"led", "-C", c.command, "-f", "2", "-c", "1"});
-        EXPECT_EQ(r.status, 50);
-        EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
-        EXPECT_EQ(sleeps(), 3);
-        EXPECT_EQ(requests().size(), 3u);
-        auto msgs = traceMessages("ExtClnt::ledCommands");
-        EXPECT_EQ(std::count(msgs.begin(), msgs.end(), c.failText), 3) << c.failText;
-    }
+    *os << c.name;
 }
+
+const Bytes kState = replyHeader(0).le32(0).raw(unhex("00 00 00 01")).u8(1);
+const Bytes kIdList = replyHeader(0).le32(0).le32(2).raw("U1,U2").zeros(111);
+const Bytes kSupport = replyHeader(0).le32(0).raw(unhex("00 00 01 00"));
+const std::string kRead = "ExtClnt::ledCommands Failed during read the ";
+const LedCutCase kLedCutCases[] = {
+    {"GetIdentifyState at 0", "GetIdentifyState", kState, 0, kRead + "header,  errno = 0"},
+    {"GetIdentifyState at 69", "GetIdentifyState", kState, 69, kRead + "header,  errno = 0"},
+    {"GetIdentifyState at 70", "GetIdentifyState", kState, 70, kRead + "returncodes,  errno = 0"},
+    {"GetIdentifyState at 73", "GetIdentifyState", kState, 73, kRead + "returncodes,  errno = 0"},
+    {"GetIdentifyState at 74", "GetIdentifyState", kState, 74, kRead + "status,  errno = 0"},
+    {"GetIdentifyState at 77", "GetIdentifyState", kState, 77, kRead + "status,  errno = 0"},
+    {"GetIdentifyState at 78", "GetIdentifyState", kState, 78, kRead + "led state,  errno = 0"},
+    {"SetSystemAttentionState at 78", "SetSystemAttentionState", kState, 78,
+     kRead + "led state,  errno = 0"},
+    {"GetIdentifyList at 78", "GetIdentifyList", kIdList, 78,
+     kRead + "location code list,  errno = 0"},
+    {"GetIdentifyList at 193", "GetIdentifyList", kIdList, 193,
+     kRead + "location code list,  errno = 0"},
+    {"IsIdentifySupported at 77", "IsIdentifySupported", kSupport, 77,
+     kRead + "status,  errno = 0"},
+};
+
+using LedReplyCutShort = Rows<DiagLed, LedCutCase>;
+
+TEST_P(LedReplyCutShort, IsACommunicationFailure)
+{
+    const LedCutCase& c = GetParam();
+    std::string step = prefix(c.golden, c.cut);
+    startDaemonEveryAttempt(step);
+    RunResult r = run({"led", "-C", c.command, "-f", "2", "-c", "1"});
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, "50\n");  // only main's line: nothing of the reply
+    EXPECT_EQ(sleeps(), 3);
+    EXPECT_EQ(requests().size(), 3u);
+    auto msgs = traceMessages("ExtClnt::ledCommands");
+    EXPECT_EQ(std::count(msgs.begin(), msgs.end(), c.failText), 3) << c.failText;
+}
+
+INSTANTIATE_TEST_SUITE_P(DiagLed, LedReplyCutShort, ::testing::ValuesIn(kLedCutCases), RowName());
 
 // A retry builds its request in the frame that the last reply header left behind: only the
 // frame and cage of the location and the row's own fields are set again.
@@ -602,9 +734,9 @@ TEST_F(DiagLed, LedRetryKeepsTheLastReplyHeaderFields)
 {
     Bytes cut = replyHeader(0);
     for (int i = 58; i < 62; ++i)
-        cut.b[i] = '\xff';       // loc all ones
-    cut.b[68] = 0x11;            // hw.user1
-    cut.b[69] = 0x22;            // hw.user2
+        cut.b[i] = '\xff';  // loc all ones
+    cut.b[68] = 0x11;       // hw.user1
+    cut.b[69] = 0x22;       // hw.user2
     startDaemon({reply(cut), reply(replyHeader(0).le32(0).raw(unhex("00 00 00 03")))});
     RunResult r = run({"led", "-C", "GetSystemAttentionList", "-f", "2", "-c", "1"});
     EXPECT_EQ(r.status, 0);
@@ -616,4 +748,4 @@ TEST_F(DiagLed, LedRetryKeepsTheLastReplyHeaderFields)
     EXPECT_EQ(hex(reqs[1].bytes.substr(66, 4)), "32001122");
 }
 
-} // namespace
+}  // namespace

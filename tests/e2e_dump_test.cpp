@@ -11,34 +11,9 @@
 #include <vector>
 
 #include "e2e.h"
-
+#include "replies.h"
 
 namespace {
-
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-using Strings = std::vector<std::string>;
-
-// The first request of a process for a table: the frame as built at start, hw.length 0, the
-// table's message type at offset 66. Byte for byte, with the type filled in by the caller.
-std::string firstRequest(unsigned msgtype)
-{
-    std::string b = unhex("78 56 34 12 01 00 00 00 00 00"   // msgstart, opcode 1, state, tid
-                          "00 00 00 00 00 00 ff ff ff ff"   // tseq, tnum, clientfd -1
-                          "00 00 00 00 00 00 00 00 00 00"   // user1, retry, busytry, life
-                          "00 00 00 00 00 00 00 00 00 00"   // life, returncode
-                          "ab ab ab ab 00 00 00 00 00 00"   // hw.start, major, minor, length 0
-                          "00 00 00 00 00 00 00 00 00 00"   // vport, cageid, reserved1, seqnum
-                          "00 00 00 00 00 00 00 00 00 00"); // loc 0, ip, msgtype, id, user1/2
-    b[66] = static_cast<char>(msgtype);
-    return b;
-}
 
 // What each table option asks for and the texts it traces.
 struct TableInfo {
@@ -116,13 +91,8 @@ const char* const kDeviceLines = "1 12 SMA 0 0x2a 0 1 3 0x0\n"
                                  "4095 255 SW_CHIP 15 0x0 7 1 4294967295 0x0\n"
                                  "1 1 SW_CHIP 1 0x0 3 0 0 0x0\n";
 
-// Network records, 24 bytes: network, num_planes, plane_id, num_ISBs, num_NSBs, num_endpoints.
-const char* const kNetworkExample = "00000000 02000000 00000000 04000000 08000000 10000000"
-                                    "01000000 01000000 00000000 02000000 02000000 04000000"
-                                    "00000000 02000000 01000000 04000000 08000000 10000000";
-const char* const kNetworkExampleLines = "0 2 0 4 8 16 1 4 8 16 \n1 1 0 2 2 4 \n";
-
 struct Row {
+    std::string name;
     std::string option;
     Bytes reply;
     std::string out;
@@ -138,26 +108,26 @@ std::vector<int> records(int n, int size, std::vector<int> head = {70})
 
 Row linkGolden()
 {
-    return {"-l", replyHeader(3).raw(unhex(kLinkRecords)), kLinkLines, records(3, 28), true};
+    return {"links",    "-l",           replyHeader(3).raw(unhex(kLinkRecords)),
+            kLinkLines, records(3, 28), true};
 }
 Row deviceGolden()
 {
-    return {"-d", replyHeader(13).raw(unhex(kDeviceRecords)), kDeviceLines, records(13, 20), true};
+    return {"devices",       "-d", replyHeader(13).raw(unhex(kDeviceRecords)), kDeviceLines,
+            records(13, 20), true};
 }
 Row networkGolden()
 {
-    return {"-n", replyHeader(72).raw(unhex(kNetworkExample)), kNetworkExampleLines,
-            records(3, 24), true};
+    return {"networks",
+            "-n",
+            replyHeader(72).raw(unhex(replies::kNetworkRecords)),
+            replies::kNetworkLines,
+            records(3, 24),
+            true};
 }
 
 class Dump : public E2E {
 protected:
-    void fresh()
-    {
-        TearDown();
-        SetUp();
-    }
-
     // The lengths readn was asked for, in order.
     std::vector<int> readLengths() const
     {
@@ -171,7 +141,6 @@ protected:
 
     // Raw trace file; the big tables write far too many records to parse one by one.
     std::string traceText() const { return slurp(dir_ + "/trace"); }
-
 };
 
 size_t countOf(const std::string& text, const std::string& what)
@@ -191,22 +160,33 @@ Strings lines(const std::string& text)
     return out;
 }
 
-TEST_F(Dump, TablesPrintTheirLinesInArrivalOrder)
+// A table reply, and once more one byte at a time where the row asks for it.
+struct TableCase {
+    std::string name;
+    Row row;
+    bool bytewise;
+};
+void PrintTo(const TableCase& c, std::ostream* os)
 {
-    std::vector<Row> rows = {
+    *os << c.name;
+}
+
+std::vector<TableCase> tableCases()
+{
+    const Row rows[] = {
         linkGolden(),
         deviceGolden(),
         networkGolden(),
         // networks 1, 0, 1: network 1 with both entries first; the second entry's num_planes (9)
         // is not printed; 2 bytes beyond the last whole record stay unread
-        {"-n",
+        {"networks 1 0 1", "-n",
          replyHeader(74).raw(unhex("01000000 02000000 00000000 03000000 04000000 05000000"
                                    "00000000 01000000 00000000 06000000 07000000 08000000"
                                    "01000000 09000000 01000000 0a000000 0b000000 0c000000"
                                    "eeee")),
          "1 2 0 3 4 5 1 10 11 12 \n0 1 0 6 7 8 \n", records(3, 24)},
         // networks 2, 1, 2, 2, 3, 1: entries of one network side by side are all collected
-        {"-n",
+        {"networks side by side", "-n",
          replyHeader(144).raw(unhex("02000000 03000000 00000000 01000000 01000000 01000000"
                                     "01000000 02000000 00000000 02000000 02000000 02000000"
                                     "02000000 03000000 01000000 03000000 03000000 03000000"
@@ -216,32 +196,40 @@ TEST_F(Dump, TablesPrintTheirLinesInArrivalOrder)
          "2 3 0 1 1 1 1 3 3 3 2 6 6 6 \n1 2 0 2 2 2 1 5 5 5 \n3 1 0 4 4 4294967295 \n",
          records(6, 24)},
         // fewer bytes than one network record: nothing read, nothing printed, success
-        {"-n", replyHeader(23).zeros(23), "", {70}},
+        {"network less than a record", "-n", replyHeader(23).zeros(23), "", {70}},
         // a link count below what was sent: only the announced records are read
-        {"-l", replyHeader(1).raw(unhex(kLinkRecords)), "1 2 3 4 0 8 7 5 6 1 0x1a\n",
-         records(1, 28)},
+        {"links fewer announced than sent", "-l", replyHeader(1).raw(unhex(kLinkRecords)),
+         "1 2 3 4 0 8 7 5 6 1 0x1a\n", records(1, 28)},
     };
+    std::vector<TableCase> out;
     for (const Row& row : rows) {
-        const TableInfo& t = table(row.option);
-        for (bool oneByteAtATime : {false, true}) {
-            if (oneByteAtATime && !row.alsoBytewise)
-                continue;
-            SCOPED_TRACE(row.option + " " + row.out + (oneByteAtATime ? " (bytewise)" : ""));
-            fresh();
-            startDaemon({oneByteAtATime ? bytewise(row.reply) : reply(row.reply)});
-            RunResult r = run({"dump", row.option});
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, row.out);
-            EXPECT_EQ(r.err, "");
-            auto reqs = requests();
-            ASSERT_EQ(reqs.size(), 1u);
-            EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(t.msgtype)));
-            EXPECT_EQ(readLengths(), row.reads);
-            EXPECT_EQ(traceMessages("kelvo::processDUMP"), Strings{t.front});
-            EXPECT_EQ(traceMessages(t.method), Strings{t.entry});
-        }
+        out.push_back({row.name, row, false});
+        if (row.alsoBytewise)
+            out.push_back({row.name + " bytewise", row, true});
     }
+    return out;
 }
+
+using Tables = Rows<Dump, TableCase>;
+
+TEST_P(Tables, PrintTheirLinesInArrivalOrder)
+{
+    const Row& row = GetParam().row;
+    const TableInfo& t = table(row.option);
+    startDaemon({GetParam().bytewise ? bytewise(row.reply) : reply(row.reply)});
+    RunResult r = run({"dump", row.option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(t.msgtype)));
+    EXPECT_EQ(readLengths(), row.reads);
+    EXPECT_EQ(traceMessages("kelvo::processDUMP"), Strings{t.front});
+    EXPECT_EQ(traceMessages(t.method), Strings{t.entry});
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, Tables, ::testing::ValuesIn(tableCases()), RowName());
 
 TEST_F(Dump, TraceRecordsCarryTheirSourceAndVersion)
 {
@@ -258,86 +246,103 @@ TEST_F(Dump, TraceRecordsCarryTheirSourceAndVersion)
 
 // The not-ready reply is recognised by its length alone, before anything else, and the empty
 // reply by length 0; neither the reply's return code nor its type is looked at.
-TEST_F(Dump, NotReadyAndEmptyReplies)
+struct ReadyCase {
+    std::string name;
+    std::string option;
+    bool notReady;  // else the empty reply
+};
+void PrintTo(const ReadyCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+const ReadyCase kReadyCases[] = {
+    {"links not ready", "-l", true},    {"links empty", "-l", false},
+    {"devices not ready", "-d", true},  {"devices empty", "-d", false},
+    {"networks not ready", "-n", true}, {"networks empty", "-n", false},
+};
+
+using NotReadyAndEmpty = Rows<Dump, ReadyCase>;
+
+TEST_P(NotReadyAndEmpty, Replies)
+{
+    const ReadyCase& c = GetParam();
+    const TableInfo& t = table(c.option);
     // A not-ready reply followed by bytes that would make four records of either size: they
     // must stay unread.
     Bytes notReady = replyHeader(4, 0, 225).le32(52).raw(std::string(4 * 28, '\x11'));
     Bytes empty = replyHeader(0, 52, 224);
-    for (const TableInfo& t : kTables) {
-        struct {
-            Bytes reply;
-            int status;
-            std::string last;
-            std::vector<int> reads;
-        } cases[] = {
-            {notReady, 52, t.method + " The device database is not Ready", {70, 4}},
-            {empty, 56, t.empty, {70}},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(t.option + " " + c.last);
-            fresh();
-            startDaemon({reply(c.reply)});
-            RunResult r = run({"dump", t.option});
-            EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(requests().size(), 1u);  // neither status is retried
-            EXPECT_EQ(readLengths(), c.reads);
-            EXPECT_EQ(traceMessages(t.method), (Strings{t.entry, c.last}));
-        }
-    }
+    startDaemon({reply(c.notReady ? notReady : empty)});
+    RunResult r = run({"dump", t.option});
+    EXPECT_EQ(r.status, c.notReady ? 52 : 56);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(requests().size(), 1u);  // neither status is retried
+    EXPECT_EQ(readLengths(), (c.notReady ? std::vector<int>{70, 4} : std::vector<int>{70}));
+    std::string last = c.notReady ? t.method + " The device database is not Ready" : t.empty;
+    EXPECT_EQ(traceMessages(t.method), (Strings{t.entry, last}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dump, NotReadyAndEmpty, ::testing::ValuesIn(kReadyCases), RowName());
 
 // A table that stops in the middle: each attempt fails, nothing is ever printed, and dump adds
 // no "50" line of its own.
-TEST_F(Dump, TableCutInTheMiddleFailsEveryAttemptAndPrintsNothing)
+struct MiddleCase {
+    std::string option;
+    Bytes reply;
+    std::vector<int> reads;
+    std::string err;
+    std::string name;
+};
+void PrintTo(const MiddleCase& c, std::ostream* os)
 {
-    struct {
-        std::string option;
-        Bytes reply;
-        std::vector<int> reads;
-        std::string err;
-    } cases[] = {
-        {"-l", replyHeader(5).raw(unhex(kLinkRecords).substr(0, 2 * 28 + 14)), records(3, 28),
-         "reply ended after 14 of 28 bytes"},
-        {"-d", replyHeader(5).raw(unhex(kDeviceRecords).substr(0, 2 * 20 + 10)), records(3, 20),
-         "reply ended after 10 of 20 bytes"},
-        {"-n", replyHeader(120).raw(unhex(kNetworkExample).substr(0, 2 * 24 + 10)),
-         records(3, 24), "reply ended after 10 of 24 bytes"},
-    };
-    for (const auto& c : cases) {
-        const TableInfo& t = table(c.option);
-        SCOPED_TRACE(c.option);
-        fresh();
-        startDaemon({reply(c.reply), reply(c.reply), reply(c.reply)});
-        RunResult r = run({"dump", c.option});
-        EXPECT_EQ(r.status, 50);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "kelvo: qord at localhost:9293: " + c.err + " (3 attempts)\n");
-        EXPECT_EQ(sleeps(), 3);
-        // a retry sends the last reply's header back with only the type and length set
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 3u);
-        EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(t.msgtype)));
-        std::string again = c.reply.b.substr(0, 70);
-        again[46] = again[47] = 0;
-        again[66] = static_cast<char>(t.msgtype);
-        EXPECT_EQ(hex(reqs[1].bytes), hex(again));
-        EXPECT_EQ(hex(reqs[2].bytes), hex(again));
-        std::vector<int> reads;
-        for (int i = 0; i < 3; ++i)
-            reads.insert(reads.end(), c.reads.begin(), c.reads.end());
-        EXPECT_EQ(readLengths(), reads);
-        Strings attempt = {t.entry};
-        if (t.traceDataFail)
-            attempt.push_back(t.method + " Failed during read the data, errno = 0");
-        Strings want;
-        for (int i = 0; i < 3; ++i)
-            want.insert(want.end(), attempt.begin(), attempt.end());
-        EXPECT_EQ(traceMessages(t.method), want);
-    }
+    *os << c.name;
 }
+
+const MiddleCase kMiddleCases[] = {
+    {"-l", replyHeader(5).raw(unhex(kLinkRecords).substr(0, 2 * 28 + 14)), records(3, 28),
+     "reply ended after 14 of 28 bytes", "links"},
+    {"-d", replyHeader(5).raw(unhex(kDeviceRecords).substr(0, 2 * 20 + 10)), records(3, 20),
+     "reply ended after 10 of 20 bytes", "devices"},
+    {"-n", replyHeader(120).raw(unhex(replies::kNetworkRecords).substr(0, 2 * 24 + 10)),
+     records(3, 24), "reply ended after 10 of 24 bytes", "networks"},
+};
+
+using TableCutInTheMiddle = Rows<Dump, MiddleCase>;
+
+TEST_P(TableCutInTheMiddle, FailsEveryAttemptAndPrintsNothing)
+{
+    const MiddleCase& c = GetParam();
+    const TableInfo& t = table(c.option);
+    startDaemonEveryAttempt(reply(c.reply));
+    RunResult r = run({"dump", c.option});
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvo: qord at localhost:9293: " + c.err + " (3 attempts)\n");
+    EXPECT_EQ(sleeps(), 3);
+    // a retry sends the last reply's header back with only the type and length set
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(t.msgtype)));
+    std::string again = c.reply.b.substr(0, 70);
+    again[46] = again[47] = 0;
+    again[66] = static_cast<char>(t.msgtype);
+    EXPECT_EQ(hex(reqs[1].bytes), hex(again));
+    EXPECT_EQ(hex(reqs[2].bytes), hex(again));
+    std::vector<int> reads;
+    for (int i = 0; i < 3; ++i)
+        reads.insert(reads.end(), c.reads.begin(), c.reads.end());
+    EXPECT_EQ(readLengths(), reads);
+    Strings attempt = {t.entry};
+    if (t.traceDataFail)
+        attempt.push_back(t.method + " Failed during read the data, errno = 0");
+    Strings want;
+    for (int i = 0; i < 3; ++i)
+        want.insert(want.end(), attempt.begin(), attempt.end());
+    EXPECT_EQ(traceMessages(t.method), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, TableCutInTheMiddle, ::testing::ValuesIn(kMiddleCases), RowName());
 
 TEST_F(Dump, RetryAfterACutTablePrintsItOnce)
 {
@@ -371,7 +376,7 @@ TEST_F(Dump, EveryEarlyEndIsACommunicationFailure)
     // lying lengths: more records announced than sent, and the largest length
     cuts.push_back({"-l", replyHeader(5).raw(unhex(kLinkRecords)).b, 70 + 84});
     cuts.push_back({"-d", replyHeader(65535).raw(unhex(kDeviceRecords)).b, 70 + 13 * 20});
-    cuts.push_back({"-n", replyHeader(65535).raw(unhex(kNetworkExample)).b, 70 + 72});
+    cuts.push_back({"-n", replyHeader(65535).raw(unhex(replies::kNetworkRecords)).b, 70 + 72});
 
     Strings steps;
     for (size_t i = 0; i < cuts.size(); ++i) {
@@ -391,83 +396,111 @@ TEST_F(Dump, EveryEarlyEndIsACommunicationFailure)
 }
 
 // The largest tables a 16-bit length can announce, in one pass.
-TEST_F(Dump, LargestTables)
+struct LargestCase {
+    std::string name;
+    std::string option;
+    size_t lines;
+    int recordSize, reads;
+    std::vector<std::pair<size_t, std::string>> samples;
+};
+void PrintTo(const LargestCase& c, std::ostream* os)
 {
-    // link record i: frame i % 4096, port i, riser i % 256, status i, error bits i
-    Bytes links = replyHeader(65535);
-    for (uint32_t i = 0; i < 65535; ++i)
-        links.le32((i % 4096) << 12).le32(i).zeros(8).u8(i).zeros(3).le32(i).le32(i);
-    // device record i: frame i % 4096, type i % 8, network 0, pid i, plane_id i
-    Bytes devices = replyHeader(65535);
-    for (uint32_t i = 0; i < 65535; ++i)
-        devices.le32(((i % 8) << 24) | ((i % 4096) << 12)).le32(i).zeros(8).le32(i);
-    // 2730 network records and 15 bytes left over; record i is on network i % 1365, so each
-    // line joins an entry with the one 1365 places later
-    Bytes networks = replyHeader(65535);
-    for (uint32_t i = 0; i < 2730; ++i)
-        networks.le32(i % 1365).le32(2).le32(i).le32(1).le32(2).le32(3);
-    networks.zeros(15);
-
-    struct {
-        std::string option;
-        const Bytes& reply;
-        size_t lines;
-        int recordSize, reads;
-        std::vector<std::pair<size_t, std::string>> samples;
-    } cases[] = {
-        {"-l", links, 65535, 28, 65535,
-         {{0, "0 0 0 0 0 0 0 0 0 0 0x0"},
-          {4097, "1 0 0 4097 1 0 0 0 0 4097 0x1001"},
-          {65534, "4094 0 0 65534 254 0 0 0 0 65534 0xfffe"}}},
-        {"-d", devices, 65535, 20, 65535,
-         {{0, "0 0 SW_CHIP 0 0x0 0 0 0 0x0"},
-          {4097, "1 0 SMA 0 0x1001 0 4097 0 0x0"},
-          {65534, "4094 0 SW_CHIP 0 0xfffe 0 65534 0 0x0"}}},
-        {"-n", networks, 1365, 24, 2730,
-         {{0, "0 2 0 1 2 3 1365 1 2 3 "}, {1364, "1364 2 1364 1 2 3 2729 1 2 3 "}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.option);
-        fresh();
-        startDaemon({reply(c.reply)});
-        RunResult r = run({"dump", c.option});
-        EXPECT_EQ(r.status, 0);
-        Strings got = lines(r.out);
-        ASSERT_EQ(got.size(), c.lines);
-        for (const auto& s : c.samples)
-            EXPECT_EQ(got[s.first], s.second) << s.first;
-        // every line in order, against the pattern the records were made from
-        for (size_t i = 0; i < got.size(); ++i) {
-            char want[96];
-            unsigned n = static_cast<unsigned>(i);
-            if (c.option == "-l")
-                std::snprintf(want, sizeof want, "%u 0 0 %u %u 0 0 0 0 %u 0x%x", n % 4096, n,
-                              n % 256, n, n);
-            else if (c.option == "-d")
-                std::snprintf(want, sizeof want, "%u 0 %s0 0x%x 0 %u 0 0x0", n % 4096,
-                              n % 8 == 1 ? "SMA " : "SW_CHIP ", n, n);
-            else
-                std::snprintf(want, sizeof want, "%u 2 %u 1 2 3 %u 1 2 3 ", n, n, n + 1365);
-            if (got[i] != want) {
-                ADD_FAILURE() << "line " << i << ": " << got[i] << " != " << want;
-                break;
-            }
-        }
-        EXPECT_EQ(requests().size(), 1u);
-        std::string length = ", length = " + std::to_string(c.recordSize) + "\n";
-        EXPECT_EQ(countOf(traceText(), length), static_cast<size_t>(c.reads));
-    }
+    *os << c.name;
 }
+
+const LargestCase kLargestCases[] = {
+    {"links",
+     "-l",
+     65535,
+     28,
+     65535,
+     {{0, "0 0 0 0 0 0 0 0 0 0 0x0"},
+      {4097, "1 0 0 4097 1 0 0 0 0 4097 0x1001"},
+      {65534, "4094 0 0 65534 254 0 0 0 0 65534 0xfffe"}}},
+    {"devices",
+     "-d",
+     65535,
+     20,
+     65535,
+     {{0, "0 0 SW_CHIP 0 0x0 0 0 0 0x0"},
+      {4097, "1 0 SMA 0 0x1001 0 4097 0 0x0"},
+      {65534, "4094 0 SW_CHIP 0 0xfffe 0 65534 0 0x0"}}},
+    {"networks",
+     "-n",
+     1365,
+     24,
+     2730,
+     {{0, "0 2 0 1 2 3 1365 1 2 3 "}, {1364, "1364 2 1364 1 2 3 2729 1 2 3 "}}},
+};
+
+// The largest reply of each table.
+Bytes largestTable(const std::string& option)
+{
+    Bytes b = replyHeader(65535);
+    if (option == "-l") {
+        // link record i: frame i % 4096, port i, riser i % 256, status i, error bits i
+        for (uint32_t i = 0; i < 65535; ++i)
+            b.le32((i % 4096) << 12).le32(i).zeros(8).u8(i).zeros(3).le32(i).le32(i);
+    } else if (option == "-d") {
+        // device record i: frame i % 4096, type i % 8, network 0, pid i, plane_id i
+        for (uint32_t i = 0; i < 65535; ++i)
+            b.le32(((i % 8) << 24) | ((i % 4096) << 12)).le32(i).zeros(8).le32(i);
+    } else {
+        // 2730 network records and 15 bytes left over; record i is on network i % 1365, so
+        // each line joins an entry with the one 1365 places later
+        for (uint32_t i = 0; i < 2730; ++i)
+            b.le32(i % 1365).le32(2).le32(i).le32(1).le32(2).le32(3);
+        b.zeros(15);
+    }
+    return b;
+}
+
+using LargestTables = Rows<Dump, LargestCase>;
+
+TEST_P(LargestTables, PrintEveryRecord)
+{
+    const LargestCase& c = GetParam();
+    startDaemon({reply(largestTable(c.option))});
+    RunResult r = run({"dump", c.option});
+    EXPECT_EQ(r.status, 0);
+    Strings got = lines(r.out);
+    ASSERT_EQ(got.size(), c.lines);
+    for (const auto& s : c.samples)
+        EXPECT_EQ(got[s.first], s.second) << s.first;
+    // every line in order, against the pattern the records were made from
+    for (size_t i = 0; i < got.size(); ++i) {
+        char want[96];
+        unsigned n = static_cast<unsigned>(i);
+        if (c.option == "-l")
+            std::snprintf(want, sizeof want, "%u 0 0 %u %u 0 0 0 0 %u 0x%x", n % 4096, n, n % 256,
+                          n, n);
+        else if (c.option == "-d")
+            std::snprintf(want, sizeof want, "%u 0 %s0 0x%x 0 %u 0 0x0", n % 4096,
+                          n % 8 == 1 ? "SMA " : "SW_CHIP ", n, n);
+        else
+            std::snprintf(want, sizeof want, "%u 2 %u 1 2 3 %u 1 2 3 ", n, n, n + 1365);
+        if (got[i] != want) {
+            ADD_FAILURE() << "line " << i << ": " << got[i] << " != " << want;
+            break;
+        }
+    }
+    EXPECT_EQ(requests().size(), 1u);
+    std::string length = ", length = " + std::to_string(c.recordSize) + "\n";
+    EXPECT_EQ(countOf(traceText(), length), static_cast<size_t>(c.reads));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, LargestTables, ::testing::ValuesIn(kLargestCases), RowName());
 
 // dump -H: three consoles, the second without a host name.
 TEST_F(Dump, ConsoleListAsksEachNamedConsoleForItsVersion)
 {
-    addHost("127.0.0.11", "con-a.example");
-    addHost("127.0.0.13", "con-c.example");
-    Bytes list = replyHeader(36, 7, 231).raw(unhex(
-        "0b 00 00 7f  e8 03 00 00  05 00 00 00"    // 127.0.0.11, 1000 s, 5 us
-        "0c 00 00 7f  00 f1 53 65  3f 42 0f 00"    // 127.0.0.12, 1700000000 s, 999999 us
-        "0d 00 00 7f  00 00 00 00  00 00 00 00")); // 127.0.0.13, 0 s, 0 us
+    addConsoleNames();
+    Bytes list =
+        replyHeader(36, 7, 231)
+            .raw(unhex(
+                "0b 00 00 7f  e8 03 00 00  05 00 00 00"     // 127.0.0.11, 1000 s, 5 us
+                "0c 00 00 7f  00 f1 53 65  3f 42 0f 00"     // 127.0.0.12, 1700000000 s, 999999 us
+                "0d 00 00 7f  00 00 00 00  00 00 00 00"));  // 127.0.0.13, 0 s, 0 us
     // the text ends at the first NUL; the header's length is never consulted
     Bytes versionA = replyHeader(0, 0, 241).raw("kelvo-1.4.2-7\n").zeros(1).raw("junkjunkjunkjun");
     // 30 characters without a NUL, then bytes that are not part of the text
@@ -513,9 +546,8 @@ TEST_F(Dump, ConsoleListAsksEachNamedConsoleForItsVersion)
 // A console whose version request fails keeps its numbers and the listing goes on.
 TEST_F(Dump, FailedVersionRequestDoesNotStopTheListing)
 {
-    addHost("127.0.0.11", "con-a.example");
+    addConsoleNames();
     addHost("127.0.0.14", "con-d.example");  // named, but no daemon listens there
-    addHost("127.0.0.13", "con-c.example");
     Bytes list = replyHeader(36).raw(unhex("0b 00 00 7f  01 00 00 00  02 00 00 00"
                                            "0e 00 00 7f  03 00 00 00  04 00 00 00"
                                            "0d 00 00 7f  05 00 00 00  06 00 00 00"));
@@ -560,46 +592,54 @@ TEST_F(Dump, LongestConsoleList)
     EXPECT_EQ(countOf(traceText(), ", length = 12\n"), 5461u);
 }
 
-TEST_F(Dump, ConsoleListReplies)
+struct ListCase {
+    std::string name;
+    Bytes reply;
+    int status;
+    std::string out;
+    std::string lastTrace;  // last dumpListVRX message of each attempt
+};
+void PrintTo(const ListCase& c, std::ostream* os)
 {
-    struct {
-        std::string name;
-        Bytes reply;
-        int status;
-        std::string out;
-        std::string lastTrace;  // last dumpListVRX message of each attempt
-    } cases[] = {
-        {"empty", replyHeader(0, 5), 56, "", "ExtClnt::dumpListVRX VRXs list is empty"},
-        // length 4 is no not-ready reply for this list, and 11 bytes hold no record
-        {"4 bytes", replyHeader(4).zeros(4), 0, "", "ExtClnt::dumpListVRX \\n"},
-        {"11 bytes", replyHeader(11).zeros(11), 0, "", "ExtClnt::dumpListVRX \\n"},
-        // 200.1.2.3 has no name; the address prints unsigned, the seconds signed; the 5
-        // bytes past the record stay unread
-        {"one console and surplus",
-         replyHeader(17).raw(unhex("03 02 01 c8  00 00 00 80  05 00 00 00  ee ee ee ee ee")), 0,
-         "3355509251 -2147483648 5 ", "ExtClnt::dumpListVRX \\n"},
-        {"header cut", Bytes().zeros(69), 50, "",
-         "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
-        {"record cut", replyHeader(24).zeros(18), 50, "",
-         "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh();
-        startDaemon({reply(c.reply), reply(c.reply), reply(c.reply)});
-        RunResult r = run({"dump", "-H"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        size_t attempts = c.status == 50 ? 3 : 1;
-        auto reqs = requests();
-        EXPECT_EQ(reqs.size(), attempts);  // no version request in any case
-        for (const Request& q : reqs)
-            EXPECT_EQ(q.msgtype(), 231u);
-        auto msgs = traceMessages("ExtClnt::dumpListVRX");
-        ASSERT_FALSE(msgs.empty());
-        EXPECT_EQ(msgs.back(), c.lastTrace);
-        EXPECT_EQ(msgs.size(), attempts * (c.lastTrace == "ExtClnt::dumpListVRX \\n" ? 1 : 2));
-    }
+    *os << c.name;
 }
 
-} // namespace
+const ListCase kListCases[] = {
+    {"empty", replyHeader(0, 5), 56, "", "ExtClnt::dumpListVRX VRXs list is empty"},
+    // length 4 is no not-ready reply for this list, and 11 bytes hold no record
+    {"4 bytes", replyHeader(4).zeros(4), 0, "", "ExtClnt::dumpListVRX \\n"},
+    {"11 bytes", replyHeader(11).zeros(11), 0, "", "ExtClnt::dumpListVRX \\n"},
+    // 200.1.2.3 has no name; the address prints unsigned, the seconds signed; the 5
+    // bytes past the record stay unread
+    {"one console and surplus",
+     replyHeader(17).raw(unhex("03 02 01 c8  00 00 00 80  05 00 00 00  ee ee ee ee ee")), 0,
+     "3355509251 -2147483648 5 ", "ExtClnt::dumpListVRX \\n"},
+    {"header cut", Bytes().zeros(69), 50, "",
+     "ExtClnt::dumpListVRX Failed during read the header, errno = 0"},
+    {"record cut", replyHeader(24).zeros(18), 50, "",
+     "ExtClnt::dumpListVRX Failed during read the msg, errno = 0"},
+};
+
+using ConsoleList = Rows<Dump, ListCase>;
+
+TEST_P(ConsoleList, Replies)
+{
+    const ListCase& c = GetParam();
+    startDaemonEveryAttempt(reply(c.reply));
+    RunResult r = run({"dump", "-H"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    size_t attempts = c.status == 50 ? 3 : 1;
+    auto reqs = requests();
+    EXPECT_EQ(reqs.size(), attempts);  // no version request in any case
+    for (const Request& q : reqs)
+        EXPECT_EQ(q.msgtype(), 231u);
+    auto msgs = traceMessages("ExtClnt::dumpListVRX");
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back(), c.lastTrace);
+    EXPECT_EQ(msgs.size(), attempts * (c.lastTrace == "ExtClnt::dumpListVRX \\n" ? 1 : 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, ConsoleList, ::testing::ValuesIn(kListCases), RowName());
+
+}  // namespace

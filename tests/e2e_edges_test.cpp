@@ -26,37 +26,13 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
-const char* const kHostA = "127.0.0.11";
-const char* const kHostC = "127.0.0.13";
-const uint32_t kIpA = 0x7f00000b, kIpC = 0x7f00000d;
-
-Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
-
-// A console-list reply: one 12-byte record (ip, start seconds, start microseconds) per console.
-Bytes consoleList(const std::vector<uint32_t>& ips)
-{
-    Bytes b = replyHeader(static_cast<unsigned>(12 * ips.size()));
-    for (uint32_t ip : ips)
-        b.le32(ip).le32(1000).le32(5);
-    return b;
-}
 
 // A link table of one record: frame 1, cage 2, chip 3, port 4, ... error bits 0x1a.
 const Bytes kLinkTable = replyHeader(1).raw(unhex("23 10 00 00  04 00 00 00  00 00 00 00"
                                                   "00 00 00 00  05 06 00 00  01 00 00 00"
                                                   "1a 00 00 00"));
 const char* const kLinkLine = "1 2 3 4 5 0 0 0 0 1 0x1a\n";
-
-std::string joined(const Strings& args)
-{
-    std::string s;
-    for (const auto& a : args)
-        s += a + " ";
-    return s;
-}
 
 // What arrives at a descriptor until it has been quiet for a fifth of a second (a terminal
 // hands on what was written to it a moment later).
@@ -258,18 +234,26 @@ TEST_F(Edges, LargestValuesAndMinusOneGoOutWhole)
         std::string fields;  // hw.msgtype, hw.id, hw.user1, hw.user2 in hex
     } cases[] = {
         {{"pwr", "-S", "0", "-f", "4095", "-c", "255"}, code(0), 0x00fffff0, "e5000000"},
-        {{"led", "-C", "GetIdentifyList", "-f", "0", "-c", "0", "-R", "255"}, code(1),
-         0x00000000, "360000ff"},
-        {{"led", "-C", "GetIdentifyList", "-f", "4095", "-c", "255", "-R", "-1"}, code(1),
-         0x00fffff0, "360000ff"},
+        {{"led", "-C", "GetIdentifyList", "-f", "0", "-c", "0", "-R", "255"},
+         code(1),
+         0x00000000,
+         "360000ff"},
+        {{"led", "-C", "GetIdentifyList", "-f", "4095", "-c", "255", "-R", "-1"},
+         code(1),
+         0x00fffff0,
+         "360000ff"},
         // -r not given is 0, the others all ones
         {{"qor", "-I"}, replyHeader(0), 0xffffffff, "a0ff00ff"},
-        {{"qor", "-I", "-w", "7", "-e", "1", "-y", "15", "-f", "4095", "-c", "255", "-h", "15",
-          "-p", "255", "-q", "255", "-r", "255"},
-         replyHeader(0), 0xffffffff, "a0ffffff"},
-        {{"qor", "-I", "-w", "-1", "-e", "0", "-y", "0", "-f", "0", "-c", "0", "-h", "0", "-p", "0",
-          "-q", "0", "-r", "-1"},
-         replyHeader(0), 0xe0000000, "a000ff00"},
+        {{"qor", "-I",  "-w", "7",  "-e", "1",   "-y", "15",  "-f", "4095",
+          "-c",  "255", "-h", "15", "-p", "255", "-q", "255", "-r", "255"},
+         replyHeader(0),
+         0xffffffff,
+         "a0ffffff"},
+        {{"qor", "-I", "-w", "-1", "-e", "0", "-y", "0", "-f", "0",
+          "-c",  "0",  "-h", "0",  "-p", "0", "-q", "0", "-r", "-1"},
+         replyHeader(0),
+         0xe0000000,
+         "a000ff00"},
     };
     Strings steps;
     for (const Case& c : cases)
@@ -295,8 +279,7 @@ TEST_F(Edges, LargestValuesAndMinusOneGoOutWhole)
 // 50, not the other console's hang-up that diag ignored.
 TEST_F(Edges, DiagErrorLineNamesTheMastersResultNotAnIgnoredConsole)
 {
-    addHost(kHostA, "con-a.example");
-    addHost(kHostC, "con-c.example");
+    addConsoleNames();
     Strings steps;
     for (int attempt = 0; attempt < 3; ++attempt)
         steps.insert(steps.end(), {reply(consoleList({kIpA, kIpC})), "hangup", reply(code(50))});
@@ -331,152 +314,189 @@ TEST_F(Edges, OptionsArePermutedEvenWithPosixlyCorrect)
 // ---------------------------------------------------------------------------------------------
 // Standard output that cannot be written.
 
-TEST_F(Edges, FullStandardOutputIsAFailure)
+struct FullCase {
+    std::string name;
+    Strings args;
+    std::string step;  // the daemon's answer to each attempt
+    int status;
+    std::string errFirst;  // the line before the one about standard output, if any
+};
+void PrintTo(const FullCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const FullCase kFullCases[] = {
+    {"dump", {"dump", "-l"}, reply(kLinkTable), 74, ""},
+    {"pwr", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, reply(code(0)), 74, ""},
+    {"adptucode",
+     {"adptucode", "-P"},
+     reply(replyHeader(16).le32(1).le32(2).raw("20240115")),
+     74,
+     ""},
+    // a status that is already a failure stands
+    {"usage", {"pwr", "-S", "2", "-f", "1", "-c", "2"}, "", 1, "kelvo: pwr: give -S 0"},
+    {"communication failure",
+     {"pwr", "-S", "1", "-f", "1", "-c", "2"},
+     "reply " + hex(code(0).b.substr(0, 10)),
+     50,
+     "kelvo: qord at localhost:9293: "},
+};
+
+using FullStandardOutput = Rows<Edges, FullCase>;
+
+TEST_P(FullStandardOutput, IsAFailure)
 {
     const std::string full = "kelvo: standard output: No space left on device\n";
-    struct Case {
-        Strings args;
-        std::string step;  // the daemon's answer to each attempt
-        int status;
-        std::string errFirst;  // the line before the one about standard output, if any
-    } cases[] = {
-        {{"dump", "-l"}, reply(kLinkTable), 74, ""},
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, reply(code(0)), 74, ""},
-        {{"adptucode", "-P"}, reply(replyHeader(16).le32(1).le32(2).raw("20240115")), 74, ""},
-        // a status that is already a failure stands
-        {{"pwr", "-S", "2", "-f", "1", "-c", "2"}, "", 1, "kelvo: pwr: give -S 0"},
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, "reply " + hex(code(0).b.substr(0, 10)), 50,
-         "kelvo: qord at localhost:9293: "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        TearDown();
-        SetUp();
-        outFd_ = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(outFd_, 0);
-        fds_.push_back(outFd_);
-        if (!c.step.empty())
-            startDaemon({c.step, c.step, c.step});
-        RunResult r = run(c.args);
-        EXPECT_EQ(r.status, c.status);
-        ASSERT_GE(r.err.size(), full.size());
-        EXPECT_EQ(r.err.substr(r.err.size() - full.size()), full);
-        EXPECT_EQ(r.err.rfind(c.errFirst, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.errFirst.empty() ? 1 : 2);
-        // the command did its work; only its output was lost
-        EXPECT_EQ(requests().size(), c.status == 50 ? 3u : c.status == 1 ? 0u : 1u);
-    }
+    const FullCase& c = GetParam();
+    outFd_ = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(outFd_, 0);
+    fds_.push_back(outFd_);
+    if (!c.step.empty())
+        startDaemonEveryAttempt(c.step);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    ASSERT_GE(r.err.size(), full.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - full.size()), full);
+    EXPECT_EQ(r.err.rfind(c.errFirst, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.errFirst.empty() ? 1 : 2);
+    // the command did its work; only its output was lost
+    EXPECT_EQ(requests().size(), c.status == 50 ? 3u : c.status == 1 ? 0u : 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, FullStandardOutput, ::testing::ValuesIn(kFullCases), RowName());
 
 // With standard output closed, nothing of ours may take descriptor 1: the table once went into
 // the daemon's connection (or the trace file) instead.
-TEST_F(Edges, ClosedStandardDescriptorsAreNeverTakenBySocketsOrFiles)
+struct ClosedCase {
+    std::string name;
+    Strings args;
+    Bytes reply;
+    std::vector<int> closed;
+    bool tracing;
+    std::string err;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kBadFd = "kelvo: standard output: Bad file descriptor\n";
+const ClosedCase kClosedCases[] = {
+    {"dump", {"dump", "-l"}, kLinkTable, {1}, false, kBadFd},
+    {"pwr", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {1}, false, kBadFd},
+    {"dump tracing", {"dump", "-l"}, kLinkTable, {1}, true, kBadFd},
+    // standard error closed too: the line goes nowhere, the status still tells
+    {"pwr all closed", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {0, 1, 2}, false, ""},
+};
+
+using ClosedStandardDescriptors = Rows<Edges, ClosedCase>;
+
+TEST_P(ClosedStandardDescriptors, AreNeverTakenBySocketsOrFiles)
 {
     // A tool that runs kelvo under it (valgrind) opens descriptors of its own before kelvo
     // starts, so the closed ones would not be closed any more when kelvo sees them.
     if (std::getenv("KELVO_TEST_WRAPPER"))
         GTEST_SKIP() << "kelvo runs under a wrapper that holds descriptors of its own";
-    const std::string badFd = "kelvo: standard output: Bad file descriptor\n";
-    struct Case {
-        Strings args;
-        Bytes reply;
-        std::vector<int> closed;
-        bool tracing;
-        std::string err;
-    } cases[] = {
-        {{"dump", "-l"}, kLinkTable, {1}, false, badFd},
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {1}, false, badFd},
-        {{"dump", "-l"}, kLinkTable, {1}, true, badFd},
-        // standard error closed too: the line goes nowhere, the status still tells
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), {0, 1, 2}, false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(joined(c.args) + (c.tracing ? "tracing" : ""));
-        TearDown();
-        SetUp();
-        traceFile_ = c.tracing ? "" : "off";
-        closedFds_ = c.closed;
-        startDaemon({"replyread " + hex(c.reply.b)});
-        RunResult r = run(c.args);
-        closedFds_.clear();
-        EXPECT_EQ(r.status, 74);
-        EXPECT_EQ(r.err, c.err);
-        // the daemon received the request and nothing after it
-        auto reqs = requestsWhenLogged(1);
-        ASSERT_EQ(reqs.size(), 1u);
-        EXPECT_EQ(reqs[0].bytes.size(), 70u) << hex(reqs[0].bytes);
-        if (c.tracing) {
-            EXPECT_FALSE(trace().empty());  // and every line of the trace file is a record
-        }
+    const ClosedCase& c = GetParam();
+    traceFile_ = c.tracing ? "" : "off";
+    closedFds_ = c.closed;
+    startDaemon({"replyread " + hex(c.reply.b)});
+    RunResult r = run(c.args);
+    closedFds_.clear();
+    EXPECT_EQ(r.status, 74);
+    EXPECT_EQ(r.err, c.err);
+    // the daemon received the request and nothing after it
+    auto reqs = requestsWhenLogged(1);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].bytes.size(), 70u) << hex(reqs[0].bytes);
+    if (c.tracing) {
+        EXPECT_FALSE(trace().empty());  // and every line of the trace file is a record
     }
-    traceFile_.clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, ClosedStandardDescriptors, ::testing::ValuesIn(kClosedCases),
+                         RowName());
 
 // ---------------------------------------------------------------------------------------------
 // The microcode image must be a regular, non-empty file; checking it never blocks.
 
-TEST_F(Edges, MicrocodeImageMustBeARegularFile)
+enum ImageKind { Missing, Empty, Directory, Fifo, LinkToImage, LinkToFifo };
+struct ImageCase {
+    std::string name;
+    ImageKind kind;
+    const char* cause;  // after the image path on standard error; null: no line, status 0
+};
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ImageCase kImageCases[] = {
+    {"missing", Missing, "No such file or directory"},
+    {"empty", Empty, "empty file"},
+    {"directory", Directory, "not a regular file"},
+    {"FIFO", Fifo, "not a regular file"},
+    {"symlink to an image", LinkToImage, nullptr},
+    {"symlink to a FIFO", LinkToFifo, "not a regular file"},
+};
+
+using MicrocodeImage = Rows<Edges, ImageCase>;
+
+TEST_P(MicrocodeImage, MustBeARegularFile)
 {
     if (!imageDirWritable())
         GTEST_SKIP() << "cannot write " << kImageDir << " (the image directory is fixed)";
-    enum Kind { Missing, Empty, Directory, Fifo, LinkToImage, LinkToFifo };
-    struct Case {
-        const char* what;
-        Kind kind;
-        const char* cause;  // after the image path on standard error; null: no line, status 0
-    } cases[] = {
-        {"missing", Missing, "No such file or directory"},
-        {"empty", Empty, "empty file"},
-        {"directory", Directory, "not a regular file"},
-        {"FIFO", Fifo, "not a regular file"},
-        {"symlink to an image", LinkToImage, nullptr},
-        {"symlink to a FIFO", LinkToFifo, "not a regular file"},
-    };
+    const ImageCase& c = GetParam();
     watchdog_ = 20;  // a check that blocks on the FIFO fails instead of hanging the suite
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        std::string stamp, path = imagePath(&stamp);
-        std::string target = path + ".target";
-        images_.push_back(target);
-        switch (c.kind) {
-        case Missing: break;
-        case Empty: std::ofstream(path).close(); break;
-        case Directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
-        case Fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
-        case LinkToImage:
-            std::ofstream(target) << "U";
-            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-            break;
-        case LinkToFifo:
-            ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
-            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-            break;
-        }
-        addHost(kHostA, "con-a.example");
-        startDaemon({reply(consoleList({kIpA})), reply(code(0))}, {"127.0.0.1", kHostA});
-        RunResult r = run({"adptucode", "-D", "1,2", "-T", stamp});
-        EXPECT_EQ(r.signal, 0) << "kelvo hung checking the image";
-        auto reqs = requestsWhenLogged(2);
-        ASSERT_EQ(reqs.size(), 2u);
-        std::string changeTrace = "ExtClnt::changeAdapterUcode: the ucode file with timestamp " +
-                                  stamp + (c.kind == Empty ? " is empty" : " is not exist ");
-        if (c.cause == nullptr) {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "0\n");
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(reqs[1].bytes.substr(70), "1,2|" + stamp + "|");
-            continue;
-        }
-        EXPECT_EQ(r.status, 55);
-        EXPECT_EQ(r.out, "55\n");
-        EXPECT_EQ(r.err, "kelvo: microcode image " + path + ": " + c.cause + "\n");
-        EXPECT_EQ(reqs[1].bytes, "");  // the master was connected to; nothing was sent
-        EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
-                  (Strings{"ExtClnt::changeAdapterUcode ", changeTrace}));
+    std::string stamp, path = imagePath(&stamp);
+    std::string target = path + ".target";
+    images_.push_back(target);
+    switch (c.kind) {
+    case Missing:
+        break;
+    case Empty:
+        std::ofstream(path).close();
+        break;
+    case Directory:
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        break;
+    case Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+    case LinkToImage:
+        std::ofstream(target) << "U";
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        break;
+    case LinkToFifo:
+        ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        break;
     }
+    addConsoleNames();
+    startDaemon({reply(consoleList({kIpA})), reply(code(0))}, {"127.0.0.1", kHostA});
+    RunResult r = run({"adptucode", "-D", "1,2", "-T", stamp});
+    EXPECT_EQ(r.signal, 0) << "kelvo hung checking the image";
+    auto reqs = requestsWhenLogged(2);
+    ASSERT_EQ(reqs.size(), 2u);
+    std::string changeTrace = "ExtClnt::changeAdapterUcode: the ucode file with timestamp " +
+                              stamp + (c.kind == Empty ? " is empty" : " is not exist ");
+    if (c.cause == nullptr) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "0\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(reqs[1].bytes.substr(70), "1,2|" + stamp + "|");
+        return;
+    }
+    EXPECT_EQ(r.status, 55);
+    EXPECT_EQ(r.out, "55\n");
+    EXPECT_EQ(r.err, "kelvo: microcode image " + path + ": " + c.cause + "\n");
+    EXPECT_EQ(reqs[1].bytes, "");  // the master was connected to; nothing was sent
+    EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
+              (Strings{"ExtClnt::changeAdapterUcode ", changeTrace}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Edges, MicrocodeImage, ::testing::ValuesIn(kImageCases), RowName());
 
 // ---------------------------------------------------------------------------------------------
 // Text from other machines: escaped on a terminal, byte for byte elsewhere.
@@ -499,12 +519,14 @@ TEST_F(Edges, DaemonTextIsEscapedOnATerminalOnly)
          "2130706443 1000 5 v1\\x1b]0;x\\x07\\x1b[2J\\x0dok\\x7f\\xc3\\xa9\tY\n"},
         {{"led", "-C", "GetIdentifyList", "-f", "1", "-c", "2"},
          {reply(replyHeader(0).le32(0).be32(2).raw(list).zeros(116 - list.size()))},
-         "2:" + list + "\n", "2:U1\\x1b[31mU2\\x9b\n"},
+         "2:" + list + "\n",
+         "2:U1\\x1b[31mU2\\x9b\n"},
         {{"adptucode", "-P"},
          {reply(replyHeader(16).le32(1).le32(2).raw(stamp).zeros(1))},
-         "1 2 " + stamp + "\n", "1 2 \\x1b[H\\x1b[2J\n"},
+         "1 2 " + stamp + "\n",
+         "1 2 \\x1b[H\\x1b[2J\n"},
     };
-    addHost(kHostA, "con-a.example");
+    addConsoleNames();
     Strings steps;
     for (const Case& c : cases)
         for (int output = 0; output < 2; ++output)
@@ -522,4 +544,4 @@ TEST_F(Edges, DaemonTextIsEscapedOnATerminalOnly)
     }
 }
 
-} // namespace
+}  // namespace

@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "e2e.h"
+#include "replies.h"
 
 namespace {
 
 using json = nlohmann::json;
-using Strings = std::vector<std::string>;
 
-// Consoles: A and C have names, B (127.0.0.12) has none.
-const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
 const uint32_t kIpZ = 0x7f000014;  // con-z.example, where nothing listens
 const Strings kAddrs = {"127.0.0.1", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
 
@@ -30,19 +28,6 @@ const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 
 // Reads the request, then closes the connection without a byte of answer.
 const std::string kNoAnswer = reply(Bytes());
-
-Bytes code(int32_t rc)
-{
-    return replyHeader(0).le32(static_cast<uint32_t>(rc));
-}
-
-Bytes consoleList(const std::vector<uint32_t>& ips)
-{
-    Bytes b = replyHeader(static_cast<unsigned>(12 * ips.size()));
-    for (uint32_t ip : ips)
-        b.le32(ip).le32(1000).le32(5);
-    return b;
-}
 
 // A version reply: the header, then the text in a 30-byte field.
 Bytes version(const std::string& text)
@@ -77,16 +62,6 @@ const char* const kLinks =
 const char* const kDevices = "c0 10 00 01  2a 00 00 00  03 00 00 00  00 00 00 00  01 00 00 00"
                              "34 20 00 32  bc 0a 00 00  00 00 00 00  ff 00 00 00  07 00 00 00";
 
-// The worked network example: (0, 2 planes, plane 0, 4, 8, 16), (1, 1, 0, 2, 2, 4),
-// (0, 2, 1, 4, 8, 16).
-const char* const kNetworks =
-    "00 00 00 00 02 00 00 00 00 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00"
-    "01 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 02 00 00 00 04 00 00 00"
-    "00 00 00 00 02 00 00 00 01 00 00 00 04 00 00 00 08 00 00 00 10 00 00 00";
-
-// The worked power environment buffer.
-const char* const kPowerEnv = "00 10 00 20 00 30 00 40 01 00 02 00 03 00 04 00 19 1a 1b 1c 1d 1e";
-
 // Every member of `want` must be in `got` with the same value; objects are compared the same
 // way member by member, everything else exactly.
 void expectSubset(const json& want, const json& got, const std::string& where = "")
@@ -102,14 +77,6 @@ void expectSubset(const json& want, const json& got, const std::string& where = 
         }
         expectSubset(it.value(), got[it.key()], where + "/" + it.key());
     }
-}
-
-std::string slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 bool has(const std::string& text, const std::string& part)
@@ -128,8 +95,7 @@ protected:
     void SetUp() override
     {
         E2E::SetUp();
-        addHost("127.0.0.11", "con-a.example");
-        addHost("127.0.0.13", "con-c.example");
+        addConsoleNames();
         addHost("127.0.0.20", "con-z.example");  // nothing ever listens there
     }
 
@@ -199,6 +165,10 @@ struct DocCase {
     const char* want;  // members the document must hold
     const char* err;   // a text standard error must hold ("" for an empty standard error)
 };
+void PrintTo(const DocCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const DocCase kDocCases[] = {
     {"dump_l",
@@ -223,7 +193,7 @@ const DocCase kDocCases[] = {
      ""},
     {"dump_n",
      {"dump", "-n"},
-     {reply(replyHeader(72).raw(unhex(kNetworks)))},
+     {reply(replyHeader(72).raw(unhex(replies::kNetworkRecords)))},
      0,
      R"j({"table":"network","networks":[
           {"network":0,"num_planes":2,"planes":[
@@ -277,7 +247,7 @@ const DocCase kDocCases[] = {
      "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n"},
     {"pwr_env",
      {"pwr", "-E", "-f", "3", "-c", "2"},
-     {reply(replyHeader(22).raw(unhex(kPowerEnv)))},
+     {reply(replyHeader(22).raw(unhex(replies::kPowerEnv)))},
      0,
      R"j({"action":"environment","environment":{
           "DCA1_cur1":16,"DCA2_cur1":32,"DCA1_cur3":48,"DCA2_cur3":64,"DCA1_vol1":256,

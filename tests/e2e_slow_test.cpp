@@ -38,9 +38,9 @@ TEST_F(E2E, ConnectThatIsNeverAcceptedTimesOutAfterAMinute)
     EXPECT_EQ(requests().size(), 1u);
     auto msgs = traceMessages("ExtClnt::connectToServer");
     EXPECT_TRUE(has(msgs, "ExtClnt::connectToServer Failed during connect(), errno = 110"));
-    EXPECT_EQ(std::count(msgs.begin(), msgs.end(),
-                         "EXTClnt connect to server with hostname localhost"),
-              2);
+    EXPECT_EQ(
+        std::count(msgs.begin(), msgs.end(), "EXTClnt connect to server with hostname localhost"),
+        2);
 }
 
 // A daemon that sends one byte of its reply every 5 seconds: each byte comes well within the
@@ -60,4 +60,4 @@ TEST_F(E2E, ReplyDrippingInFailsWhenTheItemTakesLongerThanTheTimeOut)
     EXPECT_TRUE(has(msgs, "ExtClnt::powerOnSwitch Failed during read the header,  errno = 11"));
 }
 
-} // namespace
+}  // namespace

@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "e2e.h"
+#include "replies.h"
 
 namespace {
-
-using Strings = std::vector<std::string>;
-
-// The first request of a process, power on for frame 1 and cage 2, byte for byte.
-const char* const kPowerOnFrame1Cage2 =
-    "78 56 34 12 01 00 00 00 00 00"
-    "00 00 00 00 00 00 ff ff ff ff"
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-    "ab ab ab ab 00 00 00 00 00 00"
-    "00 00 00 00 00 00 00 00 20 10"
-    "00 00 00 00 00 00 e4 00 00 00";
 
 const char* const kUsage =
     "\n"
@@ -39,7 +29,8 @@ const char* const kUsage =
     "\n"
     "    6) kelvo pwr -E -f <frame> -c <cage> : query switch board power environmentals \n"
     "\n"
-    "    7) kelvo diag -t <test_type> -f <frame> -c <cage> -h <chip> -p <port>: run a diagnostic test on the requested link \n"
+    "    7) kelvo diag -t <test_type> -f <frame> -c <cage> -h <chip> -p <port>: run a diagnostic "
+    "test on the requested link \n"
     "  \t          <test type>    0 - Verify link test \n"
     "                                1 - Line test \n"
     "                                2 - Wrap tool assembly \n"
@@ -51,7 +42,8 @@ const char* const kUsage =
     "\n"
     "    8) kelvo qor -k :  exit the qor deamon \n"
     "\n"
-    "    9) kelvo qor -I -w <network> -e <plane> -y <type> -f <frame> -c <cage> -h <chip> -p <port> -q <id > -r <read/write> -i <ep_id>:  used for qord internal component\n"
+    "    9) kelvo qor -I -w <network> -e <plane> -y <type> -f <frame> -c <cage> -h <chip> -p "
+    "<port> -q <id > -r <read/write> -i <ep_id>:  used for qord internal component\n"
     "                 <type>         0 - NSB  \n"
     "                                1 - SMA  \n"
     "                                2 - ISB  \n"
@@ -70,7 +62,8 @@ const char* const kUsage =
     "\n"
     "  10) kelvo qor -s:  run qor script\n"
     "\n"
-    "  11) kelvo led -C <led command name> -f <frame> -c <cage> [-S<state>] [-R <ring select>] [-L <location code>] \n"
+    "  11) kelvo led -C <led command name> -f <frame> -c <cage> [-S<state>] [-R <ring select>] [-L "
+    "<location code>] \n"
     "\n"
     "  12) kelvo adptucode -D <list of CEC ids> -T <timestamp> \n"
     "\n"
@@ -80,9 +73,10 @@ const char* const kUsage =
     "NOTE: the valid chip and port number are between 0 to 7 \n"
     "******************************************************************************\n";
 
-std::string usageThenZero() { return std::string(kUsage) + "0\n"; }
-
-Bytes code(int32_t rc) { return replyHeader(0).le32(static_cast<uint32_t>(rc)); }
+std::string usageThenZero()
+{
+    return std::string(kUsage) + "0\n";
+}
 
 TEST_F(E2E, PowerOnSendsTheDocumentedFrameAndPrintsTheCodeWithoutLineEnd)
 {
@@ -93,7 +87,7 @@ TEST_F(E2E, PowerOnSendsTheDocumentedFrameAndPrintsTheCodeWithoutLineEnd)
     EXPECT_EQ(r.err, "");
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(hex(reqs[0].bytes), hex(unhex(kPowerOnFrame1Cage2)));
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(228, 0x1020)));  // power on frame 1, cage 2
 }
 
 TEST_F(E2E, PowerOnTraceTexts)
@@ -138,49 +132,72 @@ TEST_F(E2E, PowerOnTraceTexts)
     EXPECT_EQ(t[3].file + " " + t[3].version, "qord/qor_ext/ext_connect 1.29");
 }
 
-TEST_F(E2E, PowerCommandsTable)
+struct PowerCase {
+    std::string name;
+    Strings args;
+    unsigned msgtype;
+    uint32_t loc;
+    Bytes reply;
+    std::string out;
+};
+void PrintTo(const PowerCase& c, std::ostream* os)
 {
-    struct Case {
-        Strings args;
-        unsigned msgtype;
-        uint32_t loc;
-        Bytes reply;
-        std::string out;
-    } cases[] = {
-        {{"pwr", "-S", "0", "-f", "3", "-c", "2"}, 229, 0x3020, code(53), "53"},
-        {{"pwr", "-S", "1", "-f", "3", "-c", "2"}, 228, 0x3020, code(-7), "-7"},
-        // the largest frame and cage fill their fields
-        {{"pwr", "-S", "1", "-f", "4095", "-c", "255"}, 228, 0xfffff0, code(0), "0"},
-        // the later of -E and -S decides
-        {{"pwr", "-E", "-S", "1", "-f", "1", "-c", "2"}, 228, 0x1020, code(0), "0"},
-        {{"pwr", "-f", "1", "-S", "1", "-c", "2", "-E"}, 230, 0x1020, replyHeader(4, 51), "51"},
-        // the environment buffer of the worked example
-        {{"pwr", "-E", "-f", "1", "-c", "2"}, 230, 0x1020,
-         replyHeader(22).raw(unhex("00 10 00 20 00 30 00 40 01 00 02 00 03 00 04 00 "
-                                   "19 1a 1b 1c 1d 1e")),
-         "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30"},
-        // length 4 with another code still reads the buffer
-        {{"pwr", "-E", "-f", "1", "-c", "2"}, 230, 0x1020,
-         replyHeader(4, 50).raw(unhex("00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 "
-                                      "09 0a 0b 0c 0d 0e")),
-         "1 5 3 7 9\n2 6 4 8 10\n11 12 13 14"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-        TearDown();
-        SetUp();
-        startDaemon({reply(c.reply)});
-        RunResult r = run(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), 1u);
-        EXPECT_EQ(reqs[0].msgtype(), c.msgtype);
-        EXPECT_EQ(reqs[0].length(), 0u);
-        EXPECT_EQ(reqs[0].bytes.size(), 70u);
-        EXPECT_EQ(reqs[0].loc(), c.loc);
-    }
+    *os << c.name;
 }
+
+const PowerCase kPowerCases[] = {
+    {"off", {"pwr", "-S", "0", "-f", "3", "-c", "2"}, 229, 0x3020, code(53), "53"},
+    {"on", {"pwr", "-S", "1", "-f", "3", "-c", "2"}, 228, 0x3020, code(-7), "-7"},
+    // the largest frame and cage fill their fields
+    {"on largest frame and cage",
+     {"pwr", "-S", "1", "-f", "4095", "-c", "255"},
+     228,
+     0xfffff0,
+     code(0),
+     "0"},
+    // the later of -E and -S decides
+    {"E then S", {"pwr", "-E", "-S", "1", "-f", "1", "-c", "2"}, 228, 0x1020, code(0), "0"},
+    {"S then E",
+     {"pwr", "-f", "1", "-S", "1", "-c", "2", "-E"},
+     230,
+     0x1020,
+     replyHeader(4, 51),
+     "51"},
+    // the environment buffer of the worked example
+    {"environment",
+     {"pwr", "-E", "-f", "1", "-c", "2"},
+     230,
+     0x1020,
+     replyHeader(22).raw(unhex(replies::kPowerEnv)),
+     replies::kPowerEnvLines},
+    // length 4 with another code still reads the buffer
+    {"environment length 4 code 50",
+     {"pwr", "-E", "-f", "1", "-c", "2"},
+     230,
+     0x1020,
+     replyHeader(4, 50).raw(unhex("00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 "
+                                  "09 0a 0b 0c 0d 0e")),
+     "1 5 3 7 9\n2 6 4 8 10\n11 12 13 14"},
+};
+
+using PowerCommands = Rows<E2E, PowerCase>;
+
+TEST_P(PowerCommands, SendTheirTypeAndLocationAndPrintTheReply)
+{
+    const PowerCase& c = GetParam();
+    startDaemon({reply(c.reply)});
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].msgtype(), c.msgtype);
+    EXPECT_EQ(reqs[0].length(), 0u);
+    EXPECT_EQ(reqs[0].bytes.size(), 70u);
+    EXPECT_EQ(reqs[0].loc(), c.loc);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, PowerCommands, ::testing::ValuesIn(kPowerCases), RowName());
 
 TEST_F(E2E, UsagePathIsByteIdenticalAndMakesNoConnection)
 {
@@ -194,7 +211,7 @@ TEST_F(E2E, UsagePathIsByteIdenticalAndMakesNoConnection)
         {{"du", "-d"}, "unknown command word 'du'"},
         {{"pwr", "-x"}, "invalid option"},
         {{"pwr", "-f"}, "requires an argument"},
-        {{"dump", "-f", "1"}, "dump"},    // no table chosen
+        {{"dump", "-f", "1"}, "dump"},  // no table chosen
         {{"pwr", "-S", "2", "-f", "3", "-c", "2"}, "pwr"},
         {{"pwr", "-f", "3", "-c", "2"}, "pwr"},
         {{"pwr", "-S", "1", "-f", "-1", "-c", "2"}, "frame"},
@@ -206,10 +223,7 @@ TEST_F(E2E, UsagePathIsByteIdenticalAndMakesNoConnection)
     };
     startDaemon({});
     for (const Case& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(joined(c.args));
         RunResult r = run(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, usageThenZero());
@@ -238,46 +252,62 @@ TEST_F(E2E, CommandWordIsMatchedByPrefixAndOptionsAfterWordsAreRead)
     EXPECT_EQ(reqs[1].loc(), 0x5020u);
 }
 
-TEST_F(E2E, QorExitScriptAndInternal)
+struct QorCase {
+    std::string name;
+    Strings args;
+    Strings replies;
+    std::string out;
+    std::vector<unsigned> msgtypes;
+};
+void PrintTo(const QorCase& c, std::ostream* os)
 {
-    struct Case {
-        Strings args;
-        Strings replies;
-        std::string out;
-        std::vector<unsigned> msgtypes;
-    } cases[] = {
-        {{"qor", "-k"}, {reply(code(0))}, "0\n", {227}},
-        {{"qor", "-k"}, {reply(code(9))}, "9\n", {227}},
-        // the script answer is never looked at
-        {{"qor", "-s"}, {reply(replyHeader(0, 77))}, "0\n", {183}},
-        // exit, then script: the status is the script's
-        {{"qor", "-s", "-k"}, {reply(code(3)), reply(replyHeader(0))}, "3\n0\n", {227, 183}},
-        // none of -k, -s, -I: nothing runs
-        {{"qor", "-w", "1"}, {}, "", {}},
-        // a daemon that exits before it answers: what did not arrive reads as 0
-        {{"qor", "-k"}, {reply(replyHeader(0).raw(std::string("\x05\x00", 2)))}, "5\n", {227}},
-        {{"qor", "-k"}, {reply(Bytes().zeros(10))}, "0\n", {227}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        TearDown();
-        SetUp();
-        startDaemon(c.replies);
-        RunResult r = run(c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.out);
-        auto reqs = requests();
-        ASSERT_EQ(reqs.size(), c.msgtypes.size());
-        for (size_t i = 0; i < reqs.size(); ++i)
-            EXPECT_EQ(reqs[i].msgtype(), c.msgtypes[i]);
-    }
+    *os << c.name;
 }
+
+const QorCase kQorCases[] = {
+    {"exit", {"qor", "-k"}, {reply(code(0))}, "0\n", {227}},
+    {"exit code 9", {"qor", "-k"}, {reply(code(9))}, "9\n", {227}},
+    // the script answer is never looked at
+    {"script", {"qor", "-s"}, {reply(replyHeader(0, 77))}, "0\n", {183}},
+    // exit, then script: the status is the script's
+    {"script and exit",
+     {"qor", "-s", "-k"},
+     {reply(code(3)), reply(replyHeader(0))},
+     "3\n0\n",
+     {227, 183}},
+    // none of -k, -s, -I: nothing runs
+    {"nothing chosen", {"qor", "-w", "1"}, {}, "", {}},
+    // a daemon that exits before it answers: what did not arrive reads as 0
+    {"exit code cut",
+     {"qor", "-k"},
+     {reply(replyHeader(0).raw(std::string("\x05\x00", 2)))},
+     "5\n",
+     {227}},
+    {"exit header cut", {"qor", "-k"}, {reply(Bytes().zeros(10))}, "0\n", {227}},
+};
+
+using QorCommands = Rows<E2E, QorCase>;
+
+TEST_P(QorCommands, ExitScriptAndInternal)
+{
+    const QorCase& c = GetParam();
+    startDaemon(c.replies);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), c.msgtypes.size());
+    for (size_t i = 0; i < reqs.size(); ++i)
+        EXPECT_EQ(reqs[i].msgtype(), c.msgtypes[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, QorCommands, ::testing::ValuesIn(kQorCases), RowName());
 
 TEST_F(E2E, QorInternalFillsEveryField)
 {
     startDaemon({reply(replyHeader(0)), reply(replyHeader(0))});
-    RunResult r = run({"qor", "-I", "-w", "1", "-e", "0", "-y", "3", "-f", "5", "-c", "2", "-h",
-                       "1", "-p", "4", "-q", "2", "-r", "1", "-i", "9"});
+    RunResult r = run({"qor", "-I", "-w", "1",  "-e", "0",  "-y", "3",  "-f", "5",  "-c",
+                       "2",   "-h", "1",  "-p", "4",  "-q", "2",  "-r", "1",  "-i", "9"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0\n");
     r = run({"qor", "-I"});  // every absent option is all ones; read/write defaults to 0
@@ -296,8 +326,8 @@ TEST_F(E2E, QorInternalFillsEveryField)
 TEST_F(E2E, LaterRequestsCarryTheLastReplyHeader)
 {
     Bytes first = replyHeader(0, 7);
-    first.b[8] = 0x11;  // tid
-    first.b[40] = 0x01; // hw.start
+    first.b[8] = 0x11;   // tid
+    first.b[40] = 0x01;  // hw.start
     startDaemon({reply(first.le32(0)), reply(replyHeader(0))});
     RunResult r = run({"qor", "-k", "-s"});
     EXPECT_EQ(r.out, "0\n0\n");
@@ -340,7 +370,8 @@ TEST_F(E2E, UnknownHostIsAResolverFailure)
     EXPECT_NE(r.err.find("localhost:9293: host name lookup failed"), std::string::npos) << r.err;
     auto msgs = traceMessages("ExtClnt::connectToServer");
     ASSERT_FALSE(msgs.empty());
-    EXPECT_TRUE(msgs[1].rfind("ExtClnt::connectToServer Failed during gethostbyname_r, errno = ", 0) == 0)
+    EXPECT_TRUE(
+        msgs[1].rfind("ExtClnt::connectToServer Failed during gethostbyname_r, errno = ", 0) == 0)
         << msgs[1];
 }
 
@@ -354,41 +385,55 @@ TEST_F(E2E, RetryAfterAFailedAttemptSucceeds)
     EXPECT_EQ(r.signal, 0);  // a closed connection is no SIGPIPE
 }
 
-TEST_F(E2E, ReplyCutShortIsACommunicationFailure)
+struct CutCase {
+    std::string name;
+    Strings args;
+    Bytes cut;
+    std::string failText;
+};
+void PrintTo(const CutCase& c, std::ostream* os)
 {
-    struct Case {
-        Strings args;
-        Bytes cut;
-        std::string failText;
-    } cases[] = {
-        {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, replyHeader(0).zeros(0),  // no return code
-         "ExtClnt::powerOnSwitch Failed during read the returncodes,  errno = 0"},
-        {{"pwr", "-E", "-f", "1", "-c", "2"}, replyHeader(22).zeros(21),
-         "ExtClnt::powerEnvironment Failed during read the power environment buffer,  errno = 0"},
-        {{"qor", "-s"}, Bytes().zeros(69),
-         "ExtClnt::qorScript Failed during read the header,  errno = 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1]);
-        TearDown();
-        SetUp();
-        startDaemon({reply(c.cut), reply(c.cut), reply(c.cut)});
-        RunResult r = run(c.args);
-        EXPECT_EQ(r.status, 50);
-        EXPECT_EQ(r.out, "50\n");  // nothing of the reply is printed
-        EXPECT_NE(r.err.find("reply ended after"), std::string::npos) << r.err;
-        auto msgs = traceMessages();
-        EXPECT_NE(std::find(msgs.begin(), msgs.end(), c.failText), msgs.end());
-        bool earlyEnd = false;
-        for (const auto& m : msgs)
-            earlyEnd |= m.find("ExtClnt::readn: the server closed the stream after") == 0;
-        EXPECT_TRUE(earlyEnd);
-    }
+    *os << c.name;
 }
+
+const CutCase kCutCases[] = {
+    {"power no return code",
+     {"pwr", "-S", "1", "-f", "1", "-c", "2"},
+     replyHeader(0).zeros(0),
+     "ExtClnt::powerOnSwitch Failed during read the returncodes,  errno = 0"},
+    {"environment",
+     {"pwr", "-E", "-f", "1", "-c", "2"},
+     replyHeader(22).zeros(21),
+     "ExtClnt::powerEnvironment Failed during read the power environment buffer,  errno = 0"},
+    {"script header",
+     {"qor", "-s"},
+     Bytes().zeros(69),
+     "ExtClnt::qorScript Failed during read the header,  errno = 0"},
+};
+
+using ReplyCutShort = Rows<E2E, CutCase>;
+
+TEST_P(ReplyCutShort, IsACommunicationFailure)
+{
+    const CutCase& c = GetParam();
+    startDaemonEveryAttempt(reply(c.cut));
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, "50\n");  // nothing of the reply is printed
+    EXPECT_NE(r.err.find("reply ended after"), std::string::npos) << r.err;
+    auto msgs = traceMessages();
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), c.failText), msgs.end());
+    bool earlyEnd = false;
+    for (const auto& m : msgs)
+        earlyEnd |= m.find("ExtClnt::readn: the server closed the stream after") == 0;
+    EXPECT_TRUE(earlyEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, ReplyCutShort, ::testing::ValuesIn(kCutCases), RowName());
 
 TEST_F(E2E, ShortHeaderDumpCoversTheWholeBuffer)
 {
-    startDaemon({reply(Bytes().zeros(10)), reply(Bytes().zeros(10)), reply(Bytes().zeros(10))});
+    startDaemonEveryAttempt(reply(Bytes().zeros(10)));
     run({"qor", "-s"});
     auto msgs = traceMessages("ExtClnt::readn");
     ASSERT_GE(msgs.size(), 3u);
@@ -423,4 +468,4 @@ TEST_F(E2E, TraceCanBeTurnedOffAndNeverChangesTheResult)
     EXPECT_EQ(requests().size(), 2u);
 }
 
-} // namespace
+}  // namespace

@@ -13,42 +13,9 @@
 
 #include "e2e.h"
 
-namespace
-{
-
-using Strings = std::vector<std::string>;
+namespace {
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
-
-// The first request of a process asking for the console list (231): the initial frame.
-const char* const kListConsolesRequest = "78 56 34 12 01 00 00 00 00 00" // start, opcode, state
-                                         "00 00 00 00 00 00 ff ff ff ff" // tid, tseq, tnum, fd
-                                         "00 00 00 00 00 00 00 00 00 00"
-                                         "00 00 00 00 00 00 00 00 00 00" // ..., returncode
-                                         "ab ab ab ab 00 00 00 00 00 00" // hw.start, length 0
-                                         "00 00 00 00 00 00 00 00 00 00"
-                                         "00 00 00 00 00 00 e7 00 00 00"; // msgtype 231
-
-// The same for the microcode level list (243).
-const char* const kListLevelsRequest = "78 56 34 12 01 00 00 00 00 00"
-                                       "00 00 00 00 00 00 ff ff ff ff"
-                                       "00 00 00 00 00 00 00 00 00 00"
-                                       "00 00 00 00 00 00 00 00 00 00"
-                                       "ab ab ab ab 00 00 00 00 00 00"
-                                       "00 00 00 00 00 00 00 00 00 00"
-                                       "00 00 00 00 00 00 f3 00 00 00";
-
-Bytes code(int32_t rc)
-{
-    return replyHeader(0).le32(static_cast<uint32_t>(rc));
-}
-
-// The local daemon's console list: one console, con-a.example at 127.0.0.11, registered at
-// second 1000, microsecond 5.
-Bytes oneConsole(int32_t returncode = 0)
-{
-    return replyHeader(12, returncode).le32(0x7f00000b).le32(1000).le32(5);
-}
 
 // One 16-byte level record; the timestamp field is taken as given, padded with NULs to 8.
 Bytes level(int32_t frame, int32_t cage, const std::string& stamp)
@@ -74,9 +41,8 @@ size_t countOf(const Strings& v, const std::string& s)
     return std::count(v.begin(), v.end(), s);
 }
 
-class Ucode : public E2E
-{
-  protected:
+class Ucode : public E2E {
+protected:
     void TearDown() override
     {
         for (const std::string& f : images_)
@@ -114,8 +80,8 @@ class Ucode : public E2E
     // The local daemon on 127.0.0.1 and the master console con-a.example on 127.0.0.11.
     void startConsoles(const Strings& steps)
     {
-        addHost("127.0.0.11", "con-a.example");
-        startDaemon(steps, {"127.0.0.1", "127.0.0.11"});
+        addHost(kHostA, "con-a.example");
+        startDaemon(steps, {"127.0.0.1", kHostA});
     }
 
     // Every connection the fake daemon accepted, with what it received; a connection on which
@@ -144,7 +110,7 @@ class Ucode : public E2E
         "cannot write /var/vsk/correctiveservice/adapter (the image directory is fixed; run "
         "as a user who may create and write it)";
 
-  private:
+private:
     std::vector<std::string> images_;
     unsigned serial_ = 0;
 };
@@ -158,7 +124,7 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     std::string ts = uniqueStamp();
     storeImage(ts, 1);
     // the change reply arrives one byte at a time
-    startConsoles({reply(oneConsole(9)), bytewise(code(7))});
+    startConsoles({reply(consoleList({kIpA}, 9)), bytewise(code(7))});
     RunResult r = run({"adptucode", "-D", "1,2", "-T", ts});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "7\n");
@@ -169,15 +135,15 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     auto reqs = connections(2);
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].host, "127.0.0.1");
-    EXPECT_EQ(hex(reqs[0].bytes), hex(unhex(kListConsolesRequest)));
+    EXPECT_EQ(hex(reqs[0].bytes), hex(firstRequest(231)));
     // The frame still holds the console list's reply header; only the type and length change.
-    const std::string changeHeader = "78 56 34 12 01 00 02 00 00 00" // state 2 from the reply
+    const std::string changeHeader = "78 56 34 12 01 00 02 00 00 00"  // state 2 from the reply
                                      "00 00 00 00 00 00 ff ff ff ff"
                                      "00 00 00 00 00 00 00 00 00 00"
-                                     "00 00 00 00 00 00 09 00 00 00" // returncode 9 kept
-                                     "ab ab ab ab 00 00 11 00 00 00" // length 3 + 12 + 2
+                                     "00 00 00 00 00 00 09 00 00 00"  // returncode 9 kept
+                                     "ab ab ab ab 00 00 11 00 00 00"  // length 3 + 12 + 2
                                      "00 00 00 00 00 00 00 00 00 00"
-                                     "00 00 00 00 00 00 f2 00 00 00"; // msgtype 242
+                                     "00 00 00 00 00 00 f2 00 00 00";  // msgtype 242
     EXPECT_EQ(reqs[1].host, "127.0.0.11");
     EXPECT_EQ(hex(reqs[1].bytes), hex(unhex(changeHeader + "31 2c 32 7c") + ts + "|"));
 
@@ -193,44 +159,51 @@ TEST_F(Ucode, ChangeGoesToTheMasterConsoleWithTheDocumentedBytes)
     EXPECT_EQ(countOf(connects, "EXTClnt connect to server with hostname con-a.example"), 1u);
 }
 
-TEST_F(Ucode, MissingOrEmptyImageIs55AfterConnectingToTheMaster)
+struct ImageCase {
+    std::string name;
+    bool store;
+    const char* traceFmt;
+};
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ImageCase kImageCases[] = {
+    {"missing", false,
+     "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is not exist "},
+    {"empty", true, "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is empty"},
+};
+
+using MissingOrEmptyImage = Rows<Ucode, ImageCase>;
+
+TEST_P(MissingOrEmptyImage, Is55AfterConnectingToTheMaster)
 {
     if (!imageDirWritable())
         GTEST_SKIP() << kNoImageDir;
-    struct Case {
-        const char* what;
-        bool store;
-        const char* traceFmt;
-    } cases[] = {
-        {"missing", false,
-         "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is not exist "},
-        {"empty", true, "ExtClnt::changeAdapterUcode: the ucode file with timestamp %s is empty"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        std::string ts = uniqueStamp();
-        if (c.store)
-            storeImage(ts, 0);
-        startConsoles({reply(oneConsole())});
-        RunResult r = run({"adptucode", "-D", "1", "-T", ts});
-        EXPECT_EQ(r.status, 55);
-        EXPECT_EQ(r.out, "55\n");
-        EXPECT_EQ(sleeps(), 0); // 55 is not retried
-        // The master was connected to before the check, and nothing was sent on it.
-        auto reqs = connections(2);
-        ASSERT_EQ(reqs.size(), 2u);
-        EXPECT_EQ(reqs[0].host, "127.0.0.1");
-        EXPECT_EQ(reqs[0].msgtype(), 231u);
-        EXPECT_EQ(reqs[1].host, "127.0.0.11");
-        EXPECT_EQ(hex(reqs[1].bytes), "");
-        char text[256];
-        std::snprintf(text, sizeof text, c.traceFmt, ts.c_str());
-        EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
-                  (Strings{"ExtClnt::changeAdapterUcode ", text}));
-    }
+    const ImageCase& c = GetParam();
+    std::string ts = uniqueStamp();
+    if (c.store)
+        storeImage(ts, 0);
+    startConsoles({reply(consoleList({kIpA}))});
+    RunResult r = run({"adptucode", "-D", "1", "-T", ts});
+    EXPECT_EQ(r.status, 55);
+    EXPECT_EQ(r.out, "55\n");
+    EXPECT_EQ(sleeps(), 0);  // 55 is not retried
+    // The master was connected to before the check, and nothing was sent on it.
+    auto reqs = connections(2);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].host, "127.0.0.1");
+    EXPECT_EQ(reqs[0].msgtype(), 231u);
+    EXPECT_EQ(reqs[1].host, "127.0.0.11");
+    EXPECT_EQ(hex(reqs[1].bytes), "");
+    char text[256];
+    std::snprintf(text, sizeof text, c.traceFmt, ts.c_str());
+    EXPECT_EQ(traceMessages("ExtClnt::changeAdapterUcode"),
+              (Strings{"ExtClnt::changeAdapterUcode ", text}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ucode, MissingOrEmptyImage, ::testing::ValuesIn(kImageCases), RowName());
 
 TEST_F(Ucode, PayloadIsListBarTimestampBarAndTheDaemonCodeIsPrintedAsSent)
 {
@@ -260,7 +233,7 @@ TEST_F(Ucode, PayloadIsListBarTimestampBarAndTheDaemonCodeIsPrintedAsSent)
     Strings steps;
     for (const Case& c : cases) {
         storeImage(c.ts, 3);
-        steps.push_back(reply(oneConsole()));
+        steps.push_back(reply(consoleList({kIpA})));
         steps.push_back(reply(code(c.daemonCode)));
     }
     startConsoles(steps);
@@ -289,7 +262,7 @@ TEST_F(Ucode, RefusedArgumentsTakeTheUsagePathBeforeAnyConnection)
     std::string ts = uniqueStamp();
     struct Case {
         Strings args;
-        std::string err; // a word that the one standard-error line must hold
+        std::string err;  // a word that the one standard-error line must hold
     } cases[] = {
         {{"adptucode", "-D", "1"}, "-T"},
         {{"adptucode", "-T", ts}, "-D"},
@@ -297,10 +270,10 @@ TEST_F(Ucode, RefusedArgumentsTakeTheUsagePathBeforeAnyConnection)
         {{"adptucode", "-D", "1", "-T", "../" + ts}, "'/'"},
         {{"adptucode", "-D", "1", "-T", ts + "|x"}, "'|'"},
         {{"adptucode", "-D", "1|2", "-T", ts}, "-D"},
-        {{"adptucode", "-D", "1", "-T", ts + std::string(238, 't')}, "249"}, // 250 characters
-        {{"adptucode", "-D", std::string(4083, '1'), "-T", ts}, "4096"},     // 4097 bytes
+        {{"adptucode", "-D", "1", "-T", ts + std::string(238, 't')}, "249"},  // 250 characters
+        {{"adptucode", "-D", std::string(4083, '1'), "-T", ts}, "4096"},      // 4097 bytes
     };
-    startDaemon({reply(oneConsole()), reply(code(0))});
+    startDaemon({reply(consoleList({kIpA})), reply(code(0))});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back().substr(0, 20));
         RunResult r = run(c.args);
@@ -313,59 +286,66 @@ TEST_F(Ucode, RefusedArgumentsTakeTheUsagePathBeforeAnyConnection)
     EXPECT_TRUE(trace().empty());
 }
 
-TEST_F(Ucode, TheFirstConsoleOfTheListIsTheMaster)
+struct MasterCase {
+    std::string name;
+    Bytes list;
+    int status;
+    std::string out;
+    Strings hosts;  // of the connections, in order
+    std::string stderrHas;
+};
+void PrintTo(const MasterCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* what;
-        Bytes list;
-        int status;
-        std::string out;
-        Strings hosts; // of the connections, in order
-        std::string stderrHas;
-    } cases[] = {
-        {"empty list", replyHeader(0), 56, "", {"127.0.0.1"}, ""},
-        // 5 bytes hold no console: the master's name stays empty and cannot be resolved, and
-        // the retries ask that empty name too
-        {"no whole console",
-         replyHeader(5).zeros(5),
-         50,
-         "50\n",
-         {"127.0.0.1"},
-         "host name lookup failed"},
-        // 127.0.0.13 has no name: nothing to connect to, the retries ask the local host again
-        {"master without a name",
-         replyHeader(24).le32(0x7f00000d).zeros(8).le32(0x7f00000b).zeros(8),
-         50,
-         "50\n",
-         {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
-         "qord at 127.0.0.13:9293: the master console's address has no host name"},
-        // only the first console is used: the change goes to con-b (no image there: 55)
-        {"two consoles",
-         replyHeader(24).le32(0x7f00000c).zeros(8).le32(0x7f00000b).zeros(8),
-         55,
-         "55\n",
-         {"127.0.0.1", "127.0.0.12"},
-         ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        addHost("127.0.0.11", "con-a.example");
-        addHost("127.0.0.12", "con-b.example");
-        startDaemon({reply(c.list), reply(c.list), reply(c.list)},
-                    {"127.0.0.1", "127.0.0.11", "127.0.0.12"});
-        RunResult r = run({"adptucode", "-D", "1", "-T", uniqueStamp()});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
-        auto reqs = connections(c.hosts.size());
-        Strings hosts;
-        for (const Request& q : reqs)
-            hosts.push_back(q.host);
-        EXPECT_EQ(hosts, c.hosts);
-    }
+    *os << c.name;
 }
+
+const MasterCase kMasterCases[] = {
+    {"empty list", replyHeader(0), 56, "", {"127.0.0.1"}, ""},
+    // 5 bytes hold no console: the master's name stays empty and cannot be resolved, and
+    // the retries ask that empty name too
+    {"no whole console",
+     replyHeader(5).zeros(5),
+     50,
+     "50\n",
+     {"127.0.0.1"},
+     "host name lookup failed"},
+    // 127.0.0.13 has no name: nothing to connect to, the retries ask the local host again
+    {"master without a name",
+     replyHeader(24).le32(0x7f00000d).zeros(8).le32(0x7f00000b).zeros(8),
+     50,
+     "50\n",
+     {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+     "qord at 127.0.0.13:9293: the master console's address has no host name"},
+    // only the first console is used: the change goes to con-b (no image there: 55)
+    {"two consoles",
+     replyHeader(24).le32(0x7f00000c).zeros(8).le32(0x7f00000b).zeros(8),
+     55,
+     "55\n",
+     {"127.0.0.1", "127.0.0.12"},
+     ""},
+};
+
+using FirstConsole = Rows<Ucode, MasterCase>;
+
+TEST_P(FirstConsole, OfTheListIsTheMaster)
+{
+    const MasterCase& c = GetParam();
+    addHost("127.0.0.11", "con-a.example");
+    addHost("127.0.0.12", "con-b.example");
+    startDaemon({reply(c.list), reply(c.list), reply(c.list)},
+                {"127.0.0.1", "127.0.0.11", "127.0.0.12"});
+    RunResult r = run({"adptucode", "-D", "1", "-T", uniqueStamp()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    auto reqs = connections(c.hosts.size());
+    Strings hosts;
+    for (const Request& q : reqs)
+        hosts.push_back(q.host);
+    EXPECT_EQ(hosts, c.hosts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ucode, FirstConsole, ::testing::ValuesIn(kMasterCases), RowName());
 
 TEST_F(Ucode, ChangeReplyEndingEarlyIs50WithNothingPrinted)
 {
@@ -377,7 +357,7 @@ TEST_F(Ucode, ChangeReplyEndingEarlyIs50WithNothingPrinted)
     Strings steps;
     for (size_t cut = 0; cut < full.size(); ++cut)
         for (int attempt = 0; attempt < 3; ++attempt) {
-            steps.push_back(reply(oneConsole()));
+            steps.push_back(reply(consoleList({kIpA})));
             steps.push_back("reply " + hex(full.substr(0, cut)));
         }
     startConsoles(steps);
@@ -405,7 +385,7 @@ TEST_F(Ucode, ChangeReplyEndingEarlyIs50WithNothingPrinted)
 
 TEST_F(Ucode, ConsoleListEndingEarlySendsNoChange)
 {
-    const std::string full = oneConsole().b;
+    const std::string full = consoleList({kIpA}).b;
     const size_t cuts[] = {0, 69, 70, 81};
     Strings steps;
     for (size_t cut : cuts)
@@ -440,7 +420,7 @@ TEST_F(Ucode, LevelListRequestIgnoresDAndT)
         SCOPED_TRACE(args.size());
         clearTrace();
         RunResult r = run(args);
-        EXPECT_EQ(r.status, 0); // an empty list is no error here
+        EXPECT_EQ(r.status, 0);  // an empty list is no error here
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         auto t = trace();
@@ -456,46 +436,52 @@ TEST_F(Ucode, LevelListRequestIgnoresDAndT)
     ASSERT_EQ(reqs.size(), 3u);
     for (const Request& q : reqs) {
         EXPECT_EQ(q.host, "127.0.0.1");
-        EXPECT_EQ(hex(q.bytes), hex(unhex(kListLevelsRequest)));
+        EXPECT_EQ(hex(q.bytes), hex(firstRequest(243)));
     }
 }
 
-TEST_F(Ucode, LevelListPrintsEveryRecordOnceAllHaveArrived)
+struct LevelCase {
+    std::string name;
+    Bytes reply;
+    int status;
+    std::string out;
+};
+void PrintTo(const LevelCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* what;
-        Bytes reply;
-        int status;
-        std::string out;
-    } cases[] = {
-        {"shorter than one record", replyHeader(15).zeros(15), 0, ""},
-        {"one record, 8 characters", replyHeader(16).raw(level(-1, 65536, "20240115").b), 0,
-         "-1 65536 20240115\n"},
-        {"two records in order",
-         replyHeader(32).raw(level(1, 2, std::string("v1\0junk", 7)).b).raw(level(3, 4, "").b), 0,
-         "1 2 v1\n3 4 \n"},
-        // the 8 bytes beyond the whole records are left unread
-        {"length 40", replyHeader(40).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).zeros(8), 0,
-         "1 2 a\n3 4 b\n"},
-        // five announced, the stream ends in the third: nothing of the first two is printed
-        {"failure in the middle",
-         replyHeader(80).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).le32(5), 50, "50\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        startDaemon({reply(c.reply), reply(c.reply), reply(c.reply)});
-        RunResult r = run({"adptucode", "-P"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        auto msgs = traceMessages("dumpUcodeLevel");
-        EXPECT_EQ(
-            std::count_if(msgs.begin(), msgs.end(),
-                          [](const std::string& m) { return m.find("list is empty") != m.npos; }),
-            0);
-    }
+    *os << c.name;
 }
+
+const LevelCase kLevelCases[] = {
+    {"shorter than one record", replyHeader(15).zeros(15), 0, ""},
+    {"one record, 8 characters", replyHeader(16).raw(level(-1, 65536, "20240115").b), 0,
+     "-1 65536 20240115\n"},
+    {"two records in order",
+     replyHeader(32).raw(level(1, 2, std::string("v1\0junk", 7)).b).raw(level(3, 4, "").b), 0,
+     "1 2 v1\n3 4 \n"},
+    // the 8 bytes beyond the whole records are left unread
+    {"length 40", replyHeader(40).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).zeros(8), 0,
+     "1 2 a\n3 4 b\n"},
+    // five announced, the stream ends in the third: nothing of the first two is printed
+    {"failure in the middle",
+     replyHeader(80).raw(level(1, 2, "a").b).raw(level(3, 4, "b").b).le32(5), 50, "50\n"},
+};
+
+using LevelList = Rows<Ucode, LevelCase>;
+
+TEST_P(LevelList, PrintsEveryRecordOnceAllHaveArrived)
+{
+    const LevelCase& c = GetParam();
+    startDaemonEveryAttempt(reply(c.reply));
+    RunResult r = run({"adptucode", "-P"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    auto msgs = traceMessages("dumpUcodeLevel");
+    EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                            [](const std::string& m) { return m.find("list is empty") != m.npos; }),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ucode, LevelList, ::testing::ValuesIn(kLevelCases), RowName());
 
 TEST_F(Ucode, LevelListEndingEarlyIs50WithNothingPrinted)
 {
@@ -532,4 +518,4 @@ TEST_F(Ucode, LevelListEndingEarlyIs50WithNothingPrinted)
     EXPECT_EQ(r.out, "50\n");
 }
 
-} // namespace
+}  // namespace

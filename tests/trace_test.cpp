@@ -66,7 +66,8 @@ TEST_F(TraceFile, RecordLayout)
 {
     {
         Traceit t;
-        record(t, {1765000000, 42}, "ExtClnt::readn: the data read from server, fd = 3, length = 70");
+        record(t, {1765000000, 42},
+               "ExtClnt::readn: the data read from server, fd = 3, length = 70");
     }
     std::string pid = "[" + std::to_string(getpid()) + "]";
     EXPECT_EQ(contents(), "2025-12-06T05:46:40.000042Z host1 QOR_Ext" + pid +
@@ -159,8 +160,8 @@ TEST_F(TraceFile, FatalSignalWritesTheBufferedRecordsAndStillKills)
     struct Case {
         int sig;
         bool ignoredBefore;
-    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGPIPE, false},
-                 {SIGHUP, true}};
+    } cases[] = {
+        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGPIPE, false}, {SIGHUP, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignoredBefore ? ", ignored before" : ""));
         std::remove(path_.c_str());
@@ -192,4 +193,4 @@ TEST_F(TraceFile, FatalSignalWritesTheBufferedRecordsAndStillKills)
     }
 }
 
-} // namespace
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes.h"
 #include "hexdump.h"
 #include "msg.h"
 #include "numparse.h"
@@ -14,17 +15,9 @@
 
 namespace {
 
-std::string image(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
-
-std::string fromHex(const char* h)
+std::string image(const void* p, size_t n)
 {
-    std::string out;
-    for (const char* p = h; p[0] && p[1];) {
-        if (*p == ' ') { ++p; continue; }
-        out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-        p += 2;
-    }
-    return out;
+    return std::string(static_cast<const char*>(p), n);
 }
 
 TEST(Frame, FreshFrameWithPowerOnFieldsIsTheDocumentedImage)
@@ -34,13 +27,8 @@ TEST(Frame, FreshFrameWithPowerOnFieldsIsTheDocumentedImage)
     m.hw.length = 0;
     m.hw.loc.setFrame(1);
     m.hw.loc.setCage(2);
-    const char* expected =
-        "78563412 0100 0000 00000000 0000 0000 ffffffff 00000000 0000 0000 00000000 00000000 "
-        "00000000"                  // returncode
-        "abababab 00 00 0000 00000000 00 00 00000000"
-        "20100000"                  // loc: frame 1, cage 2
-        "00000000 e4 00 00 00";
-    EXPECT_EQ(image(&m, MSG_HEADER_SIZE), fromHex(expected));
+    // the frame every process starts from, with type 228 and frame 1, cage 2 in the location
+    EXPECT_EQ(hex(image(&m, MSG_HEADER_SIZE)), hex(firstRequest(228, 0x1020)));
 }
 
 TEST(Frame, ClearResetsTheTransferPartAndOnly1448PayloadBytes)
@@ -129,14 +117,21 @@ TEST(NumberParsing, WholeIntegersOnly)
         bool ok;
         int value;
     } cases[] = {
-        {"0", true, 0},          {"7", true, 7},
-        {"-1", true, -1},        {"+12", true, 12},
-        {"  42", true, 42},      {"2147483647", true, INT_MAX},
+        {"0", true, 0},
+        {"7", true, 7},
+        {"-1", true, -1},
+        {"+12", true, 12},
+        {"  42", true, 42},
+        {"2147483647", true, INT_MAX},
         {"-2147483648", true, INT_MIN},
-        {"", false, 0},          {"abc", false, 0},
-        {"1x", false, 0},        {"3 ", false, 0},
-        {"-", false, 0},         {"2147483648", false, 0},
-        {"99999999999", false, 0}, {"0x10", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"1x", false, 0},
+        {"3 ", false, 0},
+        {"-", false, 0},
+        {"2147483648", false, 0},
+        {"99999999999", false, 0},
+        {"0x10", false, 0},
     };
     for (const Case& c : cases) {
         int v = 12345;
@@ -150,7 +145,9 @@ TEST(NumberParsing, WholeIntegersOnly)
 TEST(TraceEscape, ControlBytesCannotStartANewRecord)
 {
     std::string out;
-    traceEscape("a\\b\nc\td\re\x01\x7f" "f", out);
+    traceEscape("a\\b\nc\td\re\x01\x7f"
+                "f",
+                out);
     EXPECT_EQ(out, "a\\\\b\\nc\\td\\re\\x01\\x7ff");
 }
 
@@ -162,8 +159,8 @@ TEST(TraceEscape, EveryOffsetWithinAWord)
     const struct {
         char byte;
         const char* escaped;
-    } specials[] = {{'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}, {'\\', "\\\\"}, {'\n', "\\n"},
-                    {'\x01', "\\x01"}};
+    } specials[] = {
+        {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\x01"}};
     const std::string plainBytes =
         std::string("\x20\x7e\x80\x5b\x5d\xff") + "abcdefghijklmnopqrstuvwxyz0123456789";
     for (const auto& sp : specials) {
@@ -182,4 +179,4 @@ TEST(TraceEscape, EveryOffsetWithinAWord)
     EXPECT_EQ(out, plainBytes);
 }
 
-} // namespace
+}  // namespace

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # End-to-end tests: the real kelvo against qord-sim over socket_wrapper and nss_wrapper.
 #
-#   e2e.sh GROUP QORD_SIM KELVO SIM_POKE NOSLEEP_LIB EXAMPLES_DIR
+#   e2e.sh GROUP QORD_SIM KELVO SIM_POKE SLEEPSHIM_LIB EXAMPLES_DIR
 #
 # GROUP is one of:
 #   tour    every kelvo command on examples/cluster.json, outputs, exit statuses and state

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -57,15 +59,8 @@ int dial()
 // A request header as the client's first request builds it.
 Bytes request(uint8_t type, uint16_t length)
 {
-    Bytes h(70, 0);
-    const uint8_t start[] = {0x78, 0x56, 0x34, 0x12, 0x01, 0x00};
-    std::memcpy(h.data(), start, sizeof start);
-    std::memset(h.data() + 16, 0xff, 4);   // clientfd -1
-    std::memset(h.data() + 40, 0xab, 4);   // hw.start
-    h[46] = static_cast<uint8_t>(length);  // hw.length
-    h[47] = static_cast<uint8_t>(length >> 8);
-    h[66] = type;
-    return h;
+    const std::string h = firstRequest(type, 0, length);
+    return Bytes(h.begin(), h.end());
 }
 
 bool sendAll(int fd, const Bytes& b)

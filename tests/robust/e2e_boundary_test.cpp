@@ -44,10 +44,14 @@ std::string step(const std::string& bytes, bool bytewise)
 std::string exitOut(size_t at)
 {
     switch (at) {
-    case 71: return "4\n";
-    case 72: return "772\n";
-    case 73: return "131844\n";
-    default: return "0\n";
+    case 71:
+        return "4\n";
+    case 72:
+        return "772\n";
+    case 73:
+        return "131844\n";
+    default:
+        return "0\n";
     }
 }
 
@@ -97,8 +101,8 @@ TEST_P(Boundary, ReplyEndingAtEachBoundaryCount)
     for (size_t cut = 0; cut < g.replies.size(); ++cut) {
         const std::string& full = g.replies[cut].bytes;
         std::set<size_t> counts;
-        for (size_t at : {size_t(0), size_t(1), size_t(69), size_t(70), size_t(71),
-                          full.size() - 1})
+        for (size_t at :
+             {size_t(0), size_t(1), size_t(69), size_t(70), size_t(71), full.size() - 1})
             if (at < full.size())
                 counts.insert(at);
         for (size_t at : counts) {
@@ -144,10 +148,7 @@ TEST_P(Boundary, ReplyEndingAtEachBoundaryCount)
 
 INSTANTIATE_TEST_SUITE_P(Commands, Boundary, ::testing::ValuesIn(names()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string n;
-                             for (char ch : info.param)
-                                 n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return n;
+                             return caseName(info.param);
                          });
 
-} // namespace
+}  // namespace

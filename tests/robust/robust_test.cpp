@@ -17,8 +17,6 @@
 namespace {
 
 using replies::Golden;
-using replies::header;
-using replies::unhex;
 using Strings = std::vector<std::string>;
 
 const char* const kEarlyEnd = "ExtClnt::readn: the server closed the stream after ";
@@ -117,9 +115,9 @@ private:
 
 std::string describe(const inproc::Result& r, const std::string& trace)
 {
-    return "status " + std::to_string(r.status) + ", " + std::to_string(r.sleeps) +
-           " pauses, " + std::to_string(r.connections) + " connections\n--- stdout\n" + r.out +
-           "\n--- stderr\n" + r.err + "--- trace\n" + trace;
+    return "status " + std::to_string(r.status) + ", " + std::to_string(r.sleeps) + " pauses, " +
+           std::to_string(r.connections) + " connections\n--- stdout\n" + r.out + "\n--- stderr\n" +
+           r.err + "--- trace\n" + trace;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,8 +161,7 @@ TEST(Truncation, EveryCutOfEveryReplyFailsWithNothingPrinted)
                     std::string trace = inproc::takeTrace();
                     bool ok = has(trace, kEarlyEnd);
                     if (rep.outIfCut) {
-                        ok = ok && r.status == g.status && r.out == rep.outIfCut &&
-                             r.sleeps == 0 &&
+                        ok = ok && r.status == g.status && r.out == rep.outIfCut && r.sleeps == 0 &&
                              r.connections == static_cast<int>(g.replies.size());
                     } else {
                         ok = ok && r.status == 50 && r.out == (dump ? "" : "50\n") &&
@@ -176,8 +173,7 @@ TEST(Truncation, EveryCutOfEveryReplyFailsWithNothingPrinted)
                         f.fail(std::string(g.name) + ": reply " + std::to_string(cut + 1) +
                                " cut after " + std::to_string(at) + " of " +
                                std::to_string(rep.bytes.size()) + " bytes" +
-                               (bytewise ? ", one byte per read" : "") + ": " +
-                               describe(r, trace));
+                               (bytewise ? ", one byte per read" : "") + ": " + describe(r, trace));
                 }
             }
         }
@@ -189,11 +185,11 @@ TEST(Truncation, EveryCutOfEveryReplyFailsWithNothingPrinted)
 // bytes of the return code that did not arrive read as zero.
 TEST(Truncation, ExitReplyEndingEarlyReadsAsZeros)
 {
-    const std::string full = header(0) + unhex("04030201");
+    const std::string full = replyHeader(0).b + unhex("04030201");
     struct {
         size_t at;
         const char* out;
-    } rows[] = {{0, "0\n"}, {1, "0\n"}, {69, "0\n"}, {70, "0\n"},
+    } rows[] = {{0, "0\n"},  {1, "0\n"},    {69, "0\n"},     {70, "0\n"},
                 {71, "4\n"}, {72, "772\n"}, {73, "131844\n"}};
     for (const auto& row : rows) {
         for (bool bytewise : {false, true}) {
@@ -218,23 +214,28 @@ TEST(Truncation, ExitReplyEndingEarlyReadsAsZeros)
 // by valgrind: the record buffers were left uninitialised).
 TEST(Truncation, ItemCutShortIsDumpedWithWhatItsBufferHeld)
 {
-    const std::string consoleA = header(12) + unhex(replies::kConsoleRecords).substr(0, 12);
+    const std::string consoleA = replyHeader(12).b + unhex(replies::kConsoleRecords).substr(0, 12);
     struct {
         Strings args;
         Strings replies;
         const char* dump;
     } rows[] = {
-        {{"dump", "-l"}, {header(2) + unhex("23100000 04000000 6750")},
+        {{"dump", "-l"},
+         {replyHeader(2).b + unhex("23100000 04000000 6750")},
          "23100000 04000000 67500000 00000000 00000000 00000000 00000000 "},
-        {{"dump", "-d"}, {header(2) + unhex("c0100001 2a00")},
+        {{"dump", "-d"},
+         {replyHeader(2).b + unhex("c0100001 2a00")},
          "c0100001 2a000000 00000000 00000000 00000000 "},
-        {{"dump", "-n"}, {header(72) + unhex("00000000 02")},
+        {{"dump", "-n"},
+         {replyHeader(72).b + unhex("00000000 02")},
          "00000000 02000000 00000000 00000000 00000000 00000000 "},
-        {{"dump", "-H"}, {header(24) + unhex("0b00007f e8")}, "0b00007f e8000000 00000000 "},
-        {{"dump", "-H"}, {consoleA, header(30) + "qor"},
+        {{"dump", "-H"}, {replyHeader(24).b + unhex("0b00007f e8")}, "0b00007f e8000000 00000000 "},
+        {{"dump", "-H"},
+         {consoleA, replyHeader(30).b + "qor"},
          "716f7200 00000000 00000000 00000000 00000000 00000000 00000000 0000"},
-        {{"adptucode", "-P"}, {header(32) + unhex("01000000")}, "01000000 00000000 "},
-        {{"adptucode", "-P"}, {header(32) + unhex("01000000 02000000 323032")},
+        {{"adptucode", "-P"}, {replyHeader(32).b + unhex("01000000")}, "01000000 00000000 "},
+        {{"adptucode", "-P"},
+         {replyHeader(32).b + unhex("01000000 02000000 323032")},
          "32303200 00000000 "},
     };
     for (const auto& row : rows) {
@@ -269,13 +270,13 @@ TEST(LyingLength, EveryCommandThatReadsALength)
     const std::string links = unhex(kLinkRecords), devices = unhex(kDeviceRecords),
                       networks = unhex(kNetworkRecords), consoles = unhex(kConsoleRecords),
                       levels = unhex(kLevelRecords), env = unhex(kPowerEnv);
-    const std::string versionA = header(30) + replies::padded("qord-1.2.3\n", 30);
-    const std::string code24 = header(0) + replies::le32(24);
-    const char* const envOut = "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30";
+    const std::string versionA = replyHeader(30).b + replies::padded("qord-1.2.3\n", 30);
+    const std::string code24 = code(24).b;
+    const char* const envOut = replies::kPowerEnvLines;
     const char* const firstNetworks = "0 2 0 4 8 16 \n1 1 0 2 2 4 \n";
     const char* const consoleA = "2130706443 1000 5 qord-1.2.3\n";
-    const Strings linkCmd = {"dump", "-l"}, deviceCmd = {"dump", "-d"},
-                  networkCmd = {"dump", "-n"}, consoleCmd = {"dump", "-H"},
+    const Strings linkCmd = {"dump", "-l"}, deviceCmd = {"dump", "-d"}, networkCmd = {"dump", "-n"},
+                  consoleCmd = {"dump", "-H"},
                   diagCmd = {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
                   levelCmd = {"adptucode", "-P"}, envCmd = {"pwr", "-E", "-f", "3", "-c", "2"};
     struct Row {
@@ -286,51 +287,104 @@ TEST(LyingLength, EveryCommandThatReadsALength)
         int status;
     } rows[] = {
         // the link and device replies count records
-        {"link: 3 announced, 2 sent", linkCmd, {header(3) + links}, "", 50},
-        {"link: 1 announced, 2 sent", linkCmd, {header(1) + links},
-         "1 2 3 4 0 8 7 5 6 1 0x1a\n", 0},
-        {"link: 65535 announced", linkCmd, {header(65535) + links}, "", 50},
-        {"link: 4 records are the not-ready reply", linkCmd, {header(4) + links + links}, "", 52},
-        {"device: 3 announced, 2 sent", deviceCmd, {header(3) + devices}, "", 50},
-        {"device: 1 announced, 2 sent", deviceCmd, {header(1) + devices},
-         "1 12 SMA 0 0x2a 0 1 3 0x0\n", 0},
-        {"device: 65535 announced", deviceCmd, {header(65535) + devices}, "", 50},
+        {"link: 3 announced, 2 sent", linkCmd, {replyHeader(3).b + links}, "", 50},
+        {"link: 1 announced, 2 sent",
+         linkCmd,
+         {replyHeader(1).b + links},
+         "1 2 3 4 0 8 7 5 6 1 0x1a\n",
+         0},
+        {"link: 65535 announced", linkCmd, {replyHeader(65535).b + links}, "", 50},
+        {"link: 4 records are the not-ready reply",
+         linkCmd,
+         {replyHeader(4).b + links + links},
+         "",
+         52},
+        {"device: 3 announced, 2 sent", deviceCmd, {replyHeader(3).b + devices}, "", 50},
+        {"device: 1 announced, 2 sent",
+         deviceCmd,
+         {replyHeader(1).b + devices},
+         "1 12 SMA 0 0x2a 0 1 3 0x0\n",
+         0},
+        {"device: 65535 announced", deviceCmd, {replyHeader(65535).b + devices}, "", 50},
         // the network reply counts bytes
-        {"network: 96 bytes announced, 72 sent", networkCmd, {header(96) + networks}, "", 50},
-        {"network: 48 bytes announced, 72 sent", networkCmd, {header(48) + networks},
-         firstNetworks, 0},
-        {"network: 65535 bytes announced", networkCmd, {header(65535) + networks}, "", 50},
-        {"network: 50 bytes, two records and 2 bytes", networkCmd, {header(50) + networks},
-         firstNetworks, 0},
-        {"network: 23 bytes, no record", networkCmd, {header(23) + networks}, "", 0},
+        {"network: 96 bytes announced, 72 sent",
+         networkCmd,
+         {replyHeader(96).b + networks},
+         "",
+         50},
+        {"network: 48 bytes announced, 72 sent",
+         networkCmd,
+         {replyHeader(48).b + networks},
+         firstNetworks,
+         0},
+        {"network: 65535 bytes announced", networkCmd, {replyHeader(65535).b + networks}, "", 50},
+        {"network: 50 bytes, two records and 2 bytes",
+         networkCmd,
+         {replyHeader(50).b + networks},
+         firstNetworks,
+         0},
+        {"network: 23 bytes, no record", networkCmd, {replyHeader(23).b + networks}, "", 0},
         // the console list counts bytes, 12 per console
-        {"consoles: 36 bytes announced, 24 sent", consoleCmd, {header(36) + consoles}, "", 50},
-        {"consoles: 12 bytes announced, 24 sent", consoleCmd, {header(12) + consoles, versionA},
-         consoleA, 0},
-        {"consoles: 65535 bytes announced", consoleCmd, {header(65535) + consoles}, "", 50},
-        {"consoles: 13 bytes, one console and 1 byte", consoleCmd,
-         {header(13) + consoles, versionA}, consoleA, 0},
-        {"consoles: 11 bytes, no console", consoleCmd, {header(11) + consoles}, "", 0},
-        {"version: its length is not consulted", consoleCmd,
-         {header(12) + consoles, header(65535) + versionA.substr(70)}, consoleA, 0},
-        {"diag consoles: 65535 bytes announced", diagCmd, {header(65535) + consoles}, "50\n", 50},
-        {"diag consoles: 13 bytes, the master alone", diagCmd, {header(13) + consoles, code24},
-         "24", 24},
+        {"consoles: 36 bytes announced, 24 sent",
+         consoleCmd,
+         {replyHeader(36).b + consoles},
+         "",
+         50},
+        {"consoles: 12 bytes announced, 24 sent",
+         consoleCmd,
+         {replyHeader(12).b + consoles, versionA},
+         consoleA,
+         0},
+        {"consoles: 65535 bytes announced", consoleCmd, {replyHeader(65535).b + consoles}, "", 50},
+        {"consoles: 13 bytes, one console and 1 byte",
+         consoleCmd,
+         {replyHeader(13).b + consoles, versionA},
+         consoleA,
+         0},
+        {"consoles: 11 bytes, no console", consoleCmd, {replyHeader(11).b + consoles}, "", 0},
+        {"version: its length is not consulted",
+         consoleCmd,
+         {replyHeader(12).b + consoles, replyHeader(65535).b + versionA.substr(70)},
+         consoleA,
+         0},
+        {"diag consoles: 65535 bytes announced",
+         diagCmd,
+         {replyHeader(65535).b + consoles},
+         "50\n",
+         50},
+        {"diag consoles: 13 bytes, the master alone",
+         diagCmd,
+         {replyHeader(13).b + consoles, code24},
+         "24",
+         24},
         // no console: the request goes to an empty host name, which does not resolve
-        {"diag consoles: 5 bytes, no master", diagCmd, {header(5) + consoles}, "50\n", 50},
+        {"diag consoles: 5 bytes, no master", diagCmd, {replyHeader(5).b + consoles}, "50\n", 50},
         // microcode levels count bytes, 16 per record
-        {"levels: 48 bytes announced, 32 sent", levelCmd, {header(48) + levels}, "50\n", 50},
-        {"levels: 16 bytes announced, 32 sent", levelCmd, {header(16) + levels},
-         "1 2 20260101\n", 0},
-        {"levels: 65535 bytes announced", levelCmd, {header(65535) + levels}, "50\n", 50},
-        {"levels: 20 bytes, one record and 4 bytes", levelCmd, {header(20) + levels},
-         "1 2 20260101\n", 0},
-        {"levels: 15 bytes, no record", levelCmd, {header(15) + levels}, "", 0},
+        {"levels: 48 bytes announced, 32 sent", levelCmd, {replyHeader(48).b + levels}, "50\n", 50},
+        {"levels: 16 bytes announced, 32 sent",
+         levelCmd,
+         {replyHeader(16).b + levels},
+         "1 2 20260101\n",
+         0},
+        {"levels: 65535 bytes announced", levelCmd, {replyHeader(65535).b + levels}, "50\n", 50},
+        {"levels: 20 bytes, one record and 4 bytes",
+         levelCmd,
+         {replyHeader(20).b + levels},
+         "1 2 20260101\n",
+         0},
+        {"levels: 15 bytes, no record", levelCmd, {replyHeader(15).b + levels}, "", 0},
         // the power environment looks at the length only together with return code 51
-        {"power: 4 and 51, the buffer that follows is not read", envCmd,
-         {header(4, 51) + env}, "51", 0},
-        {"power: 4 without 51 reads the buffer", envCmd, {header(4) + env}, envOut, 0},
-        {"power: 51 without 4 reads the buffer", envCmd, {header(65535, 51) + env}, envOut, 0},
+        {"power: 4 and 51, the buffer that follows is not read",
+         envCmd,
+         {replyHeader(4, 51).b + env},
+         "51",
+         0},
+        {"power: 4 without 51 reads the buffer", envCmd, {replyHeader(4).b + env}, envOut, 0},
+        {"power: 51 without 4 reads the buffer",
+         envCmd,
+         {replyHeader(65535, 51).b + env},
+         envOut,
+         0},
     };
     for (const Row& row : rows) {
         for (bool bytewise : {false, true}) {
@@ -354,19 +408,18 @@ TEST(LyingLength, ConsoleListOfTheMicrocodeChange)
         GTEST_SKIP() << "no image stored";
     const std::string consoles = unhex(replies::kConsoleRecords);
     const Strings args = {"adptucode", "-D", "1,2", "-T", Files::stamp};
-    inproc::Result more = inproc::run(args, {{header(36) + consoles}});
+    inproc::Result more = inproc::run(args, {{replyHeader(36).b + consoles}});
     EXPECT_EQ(more.status, 50);
     EXPECT_EQ(more.out, "50\n");
     // a list of one console and 1 byte: the change goes to that console
-    inproc::Result odd =
-        inproc::run(args, {{header(13) + consoles}, {header(0) + replies::le32(3)}});
+    inproc::Result odd = inproc::run(args, {{replyHeader(13).b + consoles}, {code(3).b}});
     EXPECT_EQ(odd.status, 0);
     EXPECT_EQ(odd.out, "3\n");
     // no console: the change goes to an empty host name, which does not resolve
-    inproc::Result none = inproc::run(args, {{header(11) + consoles}});
+    inproc::Result none = inproc::run(args, {{replyHeader(11).b + consoles}});
     EXPECT_EQ(none.status, 50);
     EXPECT_EQ(none.out, "50\n");
     inproc::takeTrace();
 }
 
-} // namespace
+}  // namespace

@@ -19,24 +19,6 @@
 
 extern char** environ;
 
-Bytes replyHeader(unsigned length, int32_t returncode, unsigned msgtype)
-{
-    Bytes h;
-    h.le32(0x12345678).le16(1).le16(2)  // msgstart, msgopcode, msgstate (reply)
-        .zeros(8)                       // tid, tseq, tnum
-        .le32(0xffffffff)               // clientfd
-        .zeros(12)                      // user1, retry, busytry, life seconds
-        .zeros(4)                       // life microseconds
-        .le32(static_cast<uint32_t>(returncode))
-        .le32(0xabababab).u8(0).u8(0).le16(length)
-        .zeros(14)                      // vport, cageid, reserved1, seqnum, loc
-        .zeros(4).u8(msgtype).zeros(3); // ip, msgtype, id, user1, user2
-    if (h.size() != 70)
-        std::abort();
-    return h;
-}
-
-
 unsigned Request::length() const
 {
     if (bytes.size() < 48)
@@ -81,6 +63,12 @@ void E2E::addHost(const std::string& ip, const std::string& name)
     std::ofstream(path("hosts")) << hosts_;
 }
 
+void E2E::addConsoleNames()
+{
+    addHost(kHostA, "con-a.example");
+    addHost(kHostC, "con-c.example");
+}
+
 std::vector<std::string> E2E::environment() const
 {
     std::vector<std::string> env;
@@ -106,8 +94,8 @@ std::vector<std::string> E2E::environment() const
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
-            const std::string& preload, int outFd, int errFd,
-            const std::vector<int>& closed = {}, int fdLimit = 0)
+            const std::string& preload, int outFd, int errFd, const std::vector<int>& closed = {},
+            int fdLimit = 0)
 {
     env.push_back("LD_PRELOAD=" + preload);
     std::vector<char*> a, e;
@@ -144,6 +132,8 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
 
 const char* kWrappers = "libsocket_wrapper.so libnss_wrapper.so";
 
+}  // namespace
+
 std::string slurp(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -152,7 +142,13 @@ std::string slurp(const std::string& file)
     return ss.str();
 }
 
-} // namespace
+std::string joined(const Strings& words)
+{
+    std::string s;
+    for (const auto& w : words)
+        s += w + " ";
+    return s;
+}
 
 void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<std::string>& addrs)
 {
@@ -160,9 +156,9 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
     for (const auto& s : steps)
         script << s << "\n";
     script.close();
-    std::vector<std::string> argv = {FAKE_QORD_BIN, "--script", path("script"), "--log",
-                                     path("requests"), "--ready", path("ready"),
-                                     "--port", std::to_string(daemonPort_)};
+    std::vector<std::string> argv = {FAKE_QORD_BIN, "--script",       path("script"),
+                                     "--log",       path("requests"), "--ready",
+                                     path("ready"), "--port",         std::to_string(daemonPort_)};
     for (const auto& a : addrs) {
         argv.push_back("--listen");
         argv.push_back(a);
@@ -177,7 +173,10 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
     ASSERT_EQ(access(path("ready").c_str(), F_OK), 0) << "fake daemon did not start";
 }
 
-RunResult E2E::run(const std::vector<std::string>& args) { return finish(start(args)); }
+RunResult E2E::run(const std::vector<std::string>& args)
+{
+    return finish(start(args));
+}
 
 pid_t E2E::start(const std::vector<std::string>& args)
 {

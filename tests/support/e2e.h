@@ -12,29 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "bytes.h"
 
-// Reply bytes, built field by field.
-struct Bytes {
-    std::string b;
-    Bytes& raw(const std::string& s) { b += s; return *this; }
-    Bytes& u8(unsigned v) { b += static_cast<char>(v & 0xff); return *this; }
-    Bytes& le16(unsigned v) { return u8(v).u8(v >> 8); }
-    Bytes& le32(uint32_t v) { return le16(v & 0xffff).le16(v >> 16); }
-    Bytes& be16(unsigned v) { return u8(v >> 8).u8(v); }
-    Bytes& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xffff); }
-    Bytes& zeros(size_t n) { b.append(n, '\0'); return *this; }
-    size_t size() const { return b.size(); }
-};
+using Strings = std::vector<std::string>;
 
-// A 70-byte reply header as a daemon sends it: announced payload length and return code.
-Bytes replyHeader(unsigned length, int32_t returncode = 0, unsigned msgtype = 0);
-
+// The consoles that console lists name: A (con-a.example) and C (con-c.example) once
+// addConsoleNames() has run; B never has a name.
+const char* const kHostA = "127.0.0.11";
+const char* const kHostB = "127.0.0.12";
+const char* const kHostC = "127.0.0.13";
+const uint32_t kIpA = 0x7f00000b, kIpB = 0x7f00000c, kIpC = 0x7f00000d;
 
 struct Request {
     std::string host;   // local address of the console that was asked
     std::string bytes;  // what the client sent; empty for a connection closed before reading
-    unsigned msgtype() const { return bytes.size() > 66 ? static_cast<unsigned char>(bytes[66]) : 0; }
+    unsigned msgtype() const
+    {
+        return bytes.size() > 66 ? static_cast<unsigned char>(bytes[66]) : 0;
+    }
     unsigned length() const;
     uint32_t loc() const;
 };
@@ -45,7 +40,7 @@ struct TraceRecord {
 };
 
 struct RunResult {
-    int status = -1;   // exit status, or -1 when killed by a signal
+    int status = -1;  // exit status, or -1 when killed by a signal
     int signal = 0;
     std::string out, err;
 };
@@ -57,10 +52,14 @@ protected:
 
     // Adds "ip name" to the hosts file; 127.0.0.1 localhost is always there.
     void addHost(const std::string& ip, const std::string& name);
+    // Names consoles A and C.
+    void addConsoleNames();
     // Starts the fake daemon on port 9293 of each address with one script line per exchange:
     // "reply HEX", "bytewise HEX", "replyread HEX", "drip SECONDS HEX", "silent" or "hangup".
     void startDaemon(const std::vector<std::string>& steps,
                      const std::vector<std::string>& addrs = {"127.0.0.1"});
+    // Starts the fake daemon on 127.0.0.1 with the same step for each of kelvo's three attempts.
+    void startDaemonEveryAttempt(const std::string& step) { startDaemon({step, step, step}); }
     RunResult run(const std::vector<std::string>& args);
     // run() in two halves, for a test that acts on kelvo while it runs.
     pid_t start(const std::vector<std::string>& args);
@@ -70,22 +69,22 @@ protected:
     std::vector<Request> requests() const;
     std::vector<TraceRecord> trace() const;
     std::vector<std::string> traceMessages(const std::string& entity = "") const;
-    int sleeps() const;  // calls of sleep(2) made by the client
+    int sleeps() const;                       // calls of sleep(2) made by the client
     std::vector<unsigned> sleepArgs() const;  // the argument of every sleep call, in order
 
     std::string dir_;
-    bool realSleep_ = false;  // keep the real 2-second pause
-    std::string traceFile_;   // QOR_TRACE_FILE; the test's own file when empty
-    int daemonPort_ = 9293;   // the fake daemon's port
+    bool realSleep_ = false;             // keep the real 2-second pause
+    std::string traceFile_;              // QOR_TRACE_FILE; the test's own file when empty
+    int daemonPort_ = 9293;              // the fake daemon's port
     std::vector<std::string> extraEnv_;  // NAME=VALUE for kelvo, such as QORD_HOST
     // Standard output of the client: the test's file (read into RunResult::out) when -1, else
     // this descriptor (a pty, a pipe, /dev/full), whose output the test reads itself.
     int outFd_ = -1;
     // Descriptors among 0, 1 and 2 that the client starts with closed.
     std::vector<int> closedFds_;
-    int fdLimit_ = 0;         // kelvo's descriptor limit (RLIMIT_NOFILE) when not 0
-    int fullBacklog_ = 0;     // the daemon's listen queues stay full this many seconds
-    int watchdog_ = 0;        // seconds after which a kelvo still running is killed (SIGKILL)
+    int fdLimit_ = 0;      // kelvo's descriptor limit (RLIMIT_NOFILE) when not 0
+    int fullBacklog_ = 0;  // the daemon's listen queues stay full this many seconds
+    int watchdog_ = 0;     // seconds after which a kelvo still running is killed (SIGKILL)
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
@@ -94,8 +93,34 @@ private:
     std::string hosts_;
 };
 
+// A table of independent rows run as a value-parameterised test: each row is a test case of
+// its own, with its own fixture. The row type has a `name`, which names the case; give it a
+// PrintTo that prints the name, so that the case's listing shows it.
+template <class Fixture, class Row>
+class Rows : public Fixture, public ::testing::WithParamInterface<Row> {
+};
+
+// Names a row's case after its `name` (see caseName).
+struct RowName {
+    template <class Row> std::string operator()(const ::testing::TestParamInfo<Row>& info) const
+    {
+        return caseName(info.param.name);
+    }
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string slurp(const std::string& file);
+// The words with a blank after each, for messages.
+std::string joined(const Strings& words);
+
 // Step helpers for startDaemon.
-inline std::string reply(const Bytes& b) { return "reply " + hex(b.b); }
-inline std::string bytewise(const Bytes& b) { return "bytewise " + hex(b.b); }
+inline std::string reply(const Bytes& b)
+{
+    return "reply " + hex(b.b);
+}
+inline std::string bytewise(const Bytes& b)
+{
+    return "bytewise " + hex(b.b);
+}
 
 #endif

@@ -4,9 +4,9 @@
 //   fake_qord --script FILE --log FILE --ready FILE [--port N] --listen ADDR [--listen ADDR]...
 //             [--full-backlog SECONDS]
 //
-// Listens on port 9293 (or N) of each address. Every accepted connection is one exchange: it reads the
-// request (70-byte header, then hw.length payload bytes), appends "<local address> <request hex>"
-// to the log, and then acts on the next line of the script:
+// Listens on port 9293 (or N) of each address. Every accepted connection is one exchange: it reads
+// the request (70-byte header, then hw.length payload bytes), appends "<local address> <request
+// hex>" to the log, and then acts on the next line of the script:
 //
 //   reply HEX          send the bytes, then close
 //   bytewise HEX       send the bytes one at a time, then close
@@ -37,19 +37,21 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "bytes.h"
 
 namespace {
 
 volatile sig_atomic_t stopping = 0;
-void onSignal(int) { stopping = 1; }
+void onSignal(int)
+{
+    stopping = 1;
+}
 
 [[noreturn]] void die(const std::string& what)
 {
     std::fprintf(stderr, "fake_qord: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(2);
 }
-
 
 // Reads up to n bytes, giving up after a few seconds of silence.
 std::string readSome(int fd, size_t n)
@@ -95,7 +97,7 @@ void drip(int fd, const std::string& bytes, int every)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -105,12 +107,18 @@ int main(int argc, char** argv)
     int fullBacklog = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
-        if (k == "--script") script = argv[i + 1];
-        else if (k == "--log") logPath = argv[i + 1];
-        else if (k == "--ready") ready = argv[i + 1];
-        else if (k == "--listen") addrs.push_back(argv[i + 1]);
-        else if (k == "--port") port = std::atoi(argv[i + 1]);
-        else if (k == "--full-backlog") fullBacklog = std::atoi(argv[i + 1]);
+        if (k == "--script")
+            script = argv[i + 1];
+        else if (k == "--log")
+            logPath = argv[i + 1];
+        else if (k == "--ready")
+            ready = argv[i + 1];
+        else if (k == "--listen")
+            addrs.push_back(argv[i + 1]);
+        else if (k == "--port")
+            port = std::atoi(argv[i + 1]);
+        else if (k == "--full-backlog")
+            fullBacklog = std::atoi(argv[i + 1]);
     }
     std::vector<std::string> steps;
     std::ifstream in(script);
@@ -202,8 +210,7 @@ int main(int argc, char** argv)
             else if (step.rfind("drip ", 0) == 0) {
                 size_t blank = step.find(' ', 5);
                 drip(c, unhex(step.substr(blank + 1)), std::atoi(step.c_str() + 5));
-            }
-            else if (step.rfind("bytewise ", 0) == 0)
+            } else if (step.rfind("bytewise ", 0) == 0)
                 sendAll(c, unhex(step.substr(9)), true);
             close(c);
         }

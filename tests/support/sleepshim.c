@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 /* Test-only replacement for sleep(3), preloaded into the client so that retry tests need not
- * wait. Each call is recorded as one line holding its argument in the file named by
- * SLEEP_SHIM_LOG. */
+ * wait. When SLEEP_SHIM_LOG names a file, each call is recorded there as one line holding its
+ * argument. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 
 unsigned int sleep(unsigned int seconds)
 {
-    const char *path = getenv("SLEEP_SHIM_LOG");
+    const char* path = getenv("SLEEP_SHIM_LOG");
     if (path) {
         int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {

@@ -7,7 +7,7 @@
 # with what the fabric file holds. A check looks at the frames of one kelvo run: those stamped
 # between its start and its end.
 #
-#   dissector_test.sh QORD_SIM KELVO NOSLEEP_LIB QORD_LUA
+#   dissector_test.sh QORD_SIM KELVO SLEEPSHIM_LIB QORD_LUA
 #
 # tshark takes a second or two to start, so the pcap files are merged into one (each keeps its
 # own interface id) and decoded in one run; the checks then read that run's table.

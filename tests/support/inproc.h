@@ -8,8 +8,8 @@
 //   sleep                     returns at once and starts the script of the next attempt
 //   gethostbyaddr             names the consoles of the scripted console lists
 // kelvo/kelvo.cpp is compiled with -Dmain=kelvo_main.
-#ifndef KELVO_FUZZ_INPROC_H
-#define KELVO_FUZZ_INPROC_H
+#ifndef KELVO_TESTS_INPROC_H
+#define KELVO_TESTS_INPROC_H
 
 #include <string>
 #include <vector>
@@ -20,8 +20,8 @@ namespace inproc {
 
 // Console addresses of the scripted lists, as the record's ip word. The first two have names
 // (con-a.example, con-b.example); the third has none.
-const unsigned kConA = 0x7f00000b;  // 127.0.0.11
-const unsigned kConB = 0x7f00000c;  // 127.0.0.12
+const unsigned kConA = 0x7f00000b;    // 127.0.0.11
+const unsigned kConB = 0x7f00000c;    // 127.0.0.12
 const unsigned kNoName = 0x7f00000d;  // 127.0.0.13
 
 // What the daemon does on one connection.
@@ -50,6 +50,6 @@ void traceTo(const std::string& path);
 // The trace text written since the last call; the trace file is emptied.
 std::string takeTrace();
 
-} // namespace inproc
+}  // namespace inproc
 
 #endif

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Well-formed daemon replies for every command, with what the client prints for them. The
 // truncation sweep cuts each of them at every length, and they seed the fuzz corpus.
-#ifndef KELVO_FUZZ_REPLIES_H
-#define KELVO_FUZZ_REPLIES_H
+#ifndef KELVO_TESTS_REPLIES_H
+#define KELVO_TESTS_REPLIES_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "bytes.h"
 
 namespace replies {
 
@@ -39,11 +41,6 @@ const std::vector<Golden>& all();
 // fuzz target.
 std::vector<std::vector<std::string>> commands();
 
-// Bytes from hex text; blanks are ignored.
-std::string unhex(const char* hex);
-// A 70-byte reply header with the announced payload length and the daemon's return code.
-std::string header(unsigned length, int32_t returncode = 0);
-std::string le32(uint32_t v);
 // The text padded with NUL bytes to `size`.
 std::string padded(const std::string& text, size_t size);
 
@@ -56,7 +53,10 @@ extern const char* const kNetworkRecords;
 extern const char* const kConsoleRecords;
 extern const char* const kPowerEnv;
 extern const char* const kLevelRecords;
+// What dump -n prints for kNetworkRecords, and pwr -E for kPowerEnv.
+extern const char* const kNetworkLines;
+extern const char* const kPowerEnvLines;
 
-} // namespace replies
+}  // namespace replies
 
 #endif

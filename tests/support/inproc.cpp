@@ -77,7 +77,10 @@ bool resolves(const std::string& host)
     return host == "localhost" || host == "con-a.example" || host == "con-b.example";
 }
 
-void removeScratchTrace() { unlink(tracePath.c_str()); }
+void removeScratchTrace()
+{
+    unlink(tracePath.c_str());
+}
 
 // The trace goes to a regular file of our own (nothing else is traced to), so that every run
 // formats and writes its records as kelvo does.
@@ -99,7 +102,7 @@ void startTrace()
     traceStarted = true;
 }
 
-} // namespace
+}  // namespace
 
 // The connection routine's stand-in: same traces and failures as the real one, but the
 // "daemon" is the script.
@@ -166,7 +169,10 @@ extern "C" struct hostent* gethostbyaddr(const void* addr, socklen_t len, int ty
 
 namespace inproc {
 
-void traceTo(const std::string& path) { tracePath = path; }
+void traceTo(const std::string& path)
+{
+    tracePath = path;
+}
 
 std::string takeTrace()
 {
@@ -228,4 +234,4 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
     return r;
 }
 
-} // namespace inproc
+}  // namespace inproc
