@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Checks that the C and C++ sources of the directories below are laid out as .clang-format says.
+# Checks that the C and C++ sources of the tree are laid out as .clang-format says.
 # Exit 0 when they are; 1, naming each file and line, when not; 77 when clang-format is missing
 # (scripts/deps.sh installs it).
 #
@@ -11,8 +11,8 @@
 # tree follows Debian 12's clang-format 14.
 set -uo pipefail
 
-# The directories whose sources the check covers, from the top of the tree.
-dirs=(sim common/include kelvo qord libtrace bench)
+# Every directory that holds C or C++ sources, from the top of the tree.
+dirs=(kelvo qord libtrace common/include sim bench tests fuzz)
 
 cd "$(dirname "$0")/.."
 
