@@ -11,9 +11,6 @@
 # tree follows Debian 12's clang-format 14.
 set -uo pipefail
 
-# Every directory that holds C or C++ sources, from the top of the tree.
-dirs=(kelvo qord libtrace common/include sim bench tests fuzz)
-
 cd "$(dirname "$0")/.."
 
 fmt=${CLANG_FORMAT:-}
@@ -29,9 +26,17 @@ else
 fi
 [[ -n $fmt ]] || { echo "SKIP: clang-format is not installed"; exit 77; }
 
-mapfile -t files < <(find "${dirs[@]}" -type f \
-    \( -name '*.c' -o -name '*.h' -o -name '*.cc' -o -name '*.cpp' -o -name '*.hpp' \) | sort)
-((${#files[@]} > 0)) || { echo "FAIL: no C or C++ source under ${dirs[*]}"; exit 1; }
+# Every C and C++ source of the tree: the files git tracks, or in an unpacked source tarball every
+# such file outside the build directories.
+patterns=('*.c' '*.h' '*.cc' '*.cpp' '*.hpp')
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files -- "${patterns[@]}")
+else
+    mapfile -t files < <(find . -path './build*' -prune -o -path ./debian -prune -o -type f \
+        \( -name '*.c' -o -name '*.h' -o -name '*.cc' -o -name '*.cpp' -o -name '*.hpp' \) \
+        -print | sort)
+fi
+((${#files[@]} > 0)) || { echo "FAIL: no C or C++ source found"; exit 1; }
 
 if ! "$fmt" --dry-run --Werror "${files[@]}"; then
     echo "FAIL: $("$fmt" --version) would lay out the files above differently"
