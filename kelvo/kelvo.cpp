@@ -89,18 +89,11 @@ struct Field {
     char letter;
     int max;
 };
-const Field kFrame = {"frame", 'f', 4095};
-const Field kCage = {"cage", 'c', 255};
-const Field kDiagChip = {"chip", 'h', 7};
-const Field kDiagPort = {"port", 'p', 7};
-const Field kChip = {"chip", 'h', 15};
-const Field kNetwork = {"network", 'w', 7};
-const Field kPlane = {"plane", 'e', 1};
-const Field kType = {"type", 'y', 15};
-const Field kPort = {"port", 'p', 255};
-const Field kComponent = {"component id", 'q', 255};
-const Field kReadWrite = {"read/write", 'r', 255};
-const Field kRing = {"ring select", 'R', 255};
+const Field kFrame = {"frame", 'f', 4095}, kCage = {"cage", 'c', 255}, kDiagChip = {"chip", 'h', 7},
+            kDiagPort = {"port", 'p', 7}, kChip = {"chip", 'h', 15}, kNetwork = {"network", 'w', 7},
+            kPlane = {"plane", 'e', 1}, kType = {"type", 'y', 15}, kPort = {"port", 'p', 255},
+            kComponent = {"component id", 'q', 255}, kReadWrite = {"read/write", 'r', 255},
+            kRing = {"ring select", 'R', 255};
 
 // Refuses a value outside 0..max. Where -1 means "not given" and travels as all ones, allOnes
 // lets it pass; elsewhere -1 is an option that was not given.

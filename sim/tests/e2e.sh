@@ -36,17 +36,7 @@ export QOR_TRACE_FILE="$dir/trace"
 start_sim() {
     local fabric=$1
     shift
-    rm -f "$dir/ready"
-    "$SIM" --fabric "$fabric" --record "$dir/rec" --ready-file "$dir/ready" "$@" \
-        >"$dir/sim.out" 2>"$dir/sim.err" &
-    sim_pid=$!
-    wait_sim_ready
-}
-
-stop_sim() {
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=""
+    launch_sim --fabric "$fabric" --record "$dir/rec" "$@"
 }
 
 # check NAME EXPECTED_STDOUT EXPECTED_STATUS KELVO_ARGS...

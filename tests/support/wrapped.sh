@@ -6,6 +6,9 @@
 #   make_workdir PREFIX     a short work directory in $dir (socket paths must fit sun_path) with
 #                           the wrapper's socket directory $dir/sw; removed at exit unless KEEP is
 #                           set, after stopping $sim_pid and removing $made_image and $made_dir
+#   launch_sim ARGS...      starts $SIM with ARGS and --ready-file $dir/ready in the background
+#                           ($sim_pid; output in $dir/sim.out and sim.err) and waits until ready
+#   stop_sim                stops it
 #   wait_sim_ready          waits for qord-sim ($sim_pid) to write $dir/ready, under the wrapper
 #   pass, fail TEXT         count the checks in $passes and $fails
 
@@ -49,6 +52,19 @@ wait_sim_ready() {
         echo "$TAG: socket_wrapper is not active; refusing to go on with real sockets" >&2
         exit 1
     fi
+}
+
+launch_sim() {
+    rm -f "$dir/ready"
+    "$SIM" "$@" --ready-file "$dir/ready" >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    wait_sim_ready
+}
+
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=""
 }
 
 passes=0 fails=0

@@ -109,18 +109,8 @@ pcaps=()
 start_sim() {
     sim_pcap=$1
     pcaps+=("$1")
-    rm -f "$dir/ready"
-    SOCKET_WRAPPER_PCAP_FILE="$dir/$1.pcap" \
-        "$SIM" --fabric "$2" --listen 127.0.0.1 --listen 127.0.0.2 --ready-file "$dir/ready" \
-        >"$dir/sim.out" 2>"$dir/sim.err" &
-    sim_pid=$!
-    wait_sim_ready
-}
-
-stop_sim() {
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=""
+    SOCKET_WRAPPER_PCAP_FILE="$dir/$1.pcap" launch_sim --fabric "$2" --listen 127.0.0.1 \
+        --listen 127.0.0.2
 }
 
 # run NAME STATUS KELVO_ARGS...: runs kelvo and notes when, so that its frames can be found.
