@@ -22,14 +22,7 @@ TAG=e2e
 require_wrappers
 make_workdir qs
 
-cat >"$dir/hosts" <<'EOF'
-127.0.0.1 localhost
-127.0.0.2 con-b.example
-EOF
-export LD_PRELOAD="libsocket_wrapper.so libnss_wrapper.so"
-export SOCKET_WRAPPER_DIR="$dir/sw" SOCKET_WRAPPER_DEFAULT_IFACE=1 SOCKET_WRAPPER_DISABLE_DEEPBIND=1
-export NSS_WRAPPER_HOSTS="$dir/hosts" NSS_WRAPPER_HOSTNAME=mgmt01
-export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+wrap
 export QOR_TRACE_FILE="$dir/trace"
 
 # start_sim FABRIC [qord-sim options...]: starts the simulator and waits for its ready file.

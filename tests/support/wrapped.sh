@@ -6,6 +6,8 @@
 #   make_workdir PREFIX     a short work directory in $dir (socket paths must fit sun_path) with
 #                           the wrapper's socket directory $dir/sw; removed at exit unless KEEP is
 #                           set, after stopping $sim_pid and removing $made_image and $made_dir
+#   wrap                    from here on every program runs under both wrappers, with the hosts
+#                           localhost (127.0.0.1) and con-b.example (127.0.0.2)
 #   launch_sim ARGS...      starts $SIM with ARGS and --ready-file $dir/ready in the background
 #                           ($sim_pid; output in $dir/sim.out and sim.err) and waits until ready
 #   stop_sim                stops it
@@ -35,6 +37,14 @@ make_workdir() {
     dir=$(mktemp -d "/tmp/$1.XXXXXX")
     mkdir "$dir/sw"
     trap cleanup EXIT
+}
+
+wrap() {
+    printf '%s\n' "127.0.0.1 localhost" "127.0.0.2 con-b.example" >"$dir/hosts"
+    export LD_PRELOAD="libsocket_wrapper.so libnss_wrapper.so"
+    export SOCKET_WRAPPER_DIR="$dir/sw" SOCKET_WRAPPER_DEFAULT_IFACE=1 SOCKET_WRAPPER_DISABLE_DEEPBIND=1
+    export NSS_WRAPPER_HOSTS="$dir/hosts" NSS_WRAPPER_HOSTNAME=mgmt01
+    export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 }
 
 wait_sim_ready() {

@@ -94,14 +94,7 @@ thrice() { printf '%s;%s;%s' "$1" "$1" "$1"; }
 
 # ---- the simulator and kelvo, wrapped
 
-cat >"$dir/hosts" <<'EOF'
-127.0.0.1 localhost
-127.0.0.2 con-b.example
-EOF
-export LD_PRELOAD="libsocket_wrapper.so libnss_wrapper.so"
-export SOCKET_WRAPPER_DIR="$dir/sw" SOCKET_WRAPPER_DEFAULT_IFACE=1 SOCKET_WRAPPER_DISABLE_DEEPBIND=1
-export NSS_WRAPPER_HOSTS="$dir/hosts" NSS_WRAPPER_HOSTNAME=mgmt01
-export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+wrap
 export QOR_TRACE_FILE=off
 
 # start_sim NAME FABRIC: the simulator, its traffic written to NAME.pcap.
