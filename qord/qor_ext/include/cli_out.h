@@ -92,7 +92,7 @@ extern CliOut cliOut;
 
 // Standard error: each message goes out at once, in one write, as the user must see it before
 // anything that follows (a wait on the network, the end of the process). Written without the
-// C++ streams, whose start-up would cost every run more than its exchange does.
+// C++ streams, whose start-up is a measurable part of a run that makes one exchange.
 void errText(const char* s, size_t n);
 inline void errText(const std::string& s)
 {
