@@ -9,6 +9,8 @@
 
 namespace {
 
+using ::operator<<;  // rows print as their names
+
 std::string prefix(const Bytes& b, size_t n)
 {
     return "reply " + hex(b.b.substr(0, n));
@@ -230,10 +232,6 @@ struct WalkCase {
     std::string name;
     std::string cStep;
 };
-void PrintTo(const WalkCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const WalkCase kWalkCases[] = {
     {"C answers its own code", reply(code(23))},
@@ -281,10 +279,6 @@ struct OutcomeCase {
     Strings exchanges;
     int sleeps;
 };
-void PrintTo(const OutcomeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const std::string kA = kHostA;  // the master
 const OutcomeCase kOutcomeCases[] = {
@@ -352,10 +346,6 @@ struct DiagCutCase {
     std::string listStep, diagStep;  // diagStep empty: the list itself is cut
     std::string failText;
 };
-void PrintTo(const DiagCutCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const Bytes kListA = consoleList({kIpA}), kCode24 = code(24);
 const DiagCutCase kDiagCutCases[] = {
@@ -449,10 +439,6 @@ struct LedCase {
     Bytes reply;
     std::string out;
 };
-void PrintTo(const LedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const std::string kCode30 = std::string("U7-P1-C3") + std::string(22, '\0');
 const std::string kLong40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
@@ -683,10 +669,6 @@ struct LedCutCase {
     size_t cut;
     std::string failText;
 };
-void PrintTo(const LedCutCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const Bytes kState = replyHeader(0).le32(0).raw(unhex("00 00 00 01")).u8(1);
 const Bytes kIdList = replyHeader(0).le32(0).le32(2).raw("U1,U2").zeros(111);

@@ -15,6 +15,8 @@
 
 namespace {
 
+using ::operator<<;  // rows print as their names
+
 // What each table option asks for and the texts it traces.
 struct TableInfo {
     std::string option;
@@ -166,10 +168,6 @@ struct TableCase {
     Row row;
     bool bytewise;
 };
-void PrintTo(const TableCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 std::vector<TableCase> tableCases()
 {
@@ -251,10 +249,6 @@ struct ReadyCase {
     std::string option;
     bool notReady;  // else the empty reply
 };
-void PrintTo(const ReadyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const ReadyCase kReadyCases[] = {
     {"links not ready", "-l", true},    {"links empty", "-l", false},
@@ -294,10 +288,6 @@ struct MiddleCase {
     std::string err;
     std::string name;
 };
-void PrintTo(const MiddleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const MiddleCase kMiddleCases[] = {
     {"-l", replyHeader(5).raw(unhex(kLinkRecords).substr(0, 2 * 28 + 14)), records(3, 28),
@@ -403,10 +393,6 @@ struct LargestCase {
     int recordSize, reads;
     std::vector<std::pair<size_t, std::string>> samples;
 };
-void PrintTo(const LargestCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const LargestCase kLargestCases[] = {
     {"links",
@@ -599,10 +585,6 @@ struct ListCase {
     std::string out;
     std::string lastTrace;  // last dumpListVRX message of each attempt
 };
-void PrintTo(const ListCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const ListCase kListCases[] = {
     {"empty", replyHeader(0, 5), 56, "", "ExtClnt::dumpListVRX VRXs list is empty"},

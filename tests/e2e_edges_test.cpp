@@ -26,6 +26,8 @@
 
 namespace {
 
+using ::operator<<;  // rows print as their names
+
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 
 // A link table of one record: frame 1, cage 2, chip 3, port 4, ... error bits 0x1a.
@@ -321,10 +323,6 @@ struct FullCase {
     int status;
     std::string errFirst;  // the line before the one about standard output, if any
 };
-void PrintTo(const FullCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const FullCase kFullCases[] = {
     {"dump", {"dump", "-l"}, reply(kLinkTable), 74, ""},
@@ -376,10 +374,6 @@ struct ClosedCase {
     bool tracing;
     std::string err;
 };
-void PrintTo(const ClosedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const std::string kBadFd = "kelvo: standard output: Bad file descriptor\n";
 const ClosedCase kClosedCases[] = {
@@ -427,10 +421,6 @@ struct ImageCase {
     ImageKind kind;
     const char* cause;  // after the image path on standard error; null: no line, status 0
 };
-void PrintTo(const ImageCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const ImageCase kImageCases[] = {
     {"missing", Missing, "No such file or directory"},

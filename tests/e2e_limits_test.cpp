@@ -17,6 +17,8 @@
 
 namespace {
 
+using ::operator<<;  // rows print as their names
+
 // The most consoles a list can hold, asked one after another by a kelvo that may open 64
 // descriptors: every console must still be answered. The consoles cycle over 31 addresses,
 // each with a name and a daemon (nss_wrapper's hosts table holds about fifty lines).
@@ -32,10 +34,6 @@ struct MostCase {
     Bytes answer;  // every console's reply
     bool listing;  // prints every console with its version, else only the master's code "0"
 };
-void PrintTo(const MostCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const MostCase kMostCases[] = {
     {"dump -H", {"dump", "-H"}, replyHeader(0, 0, 241).raw("v1").zeros(28), true},

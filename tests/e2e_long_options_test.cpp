@@ -19,6 +19,8 @@
 
 namespace {
 
+using ::operator<<;  // rows print as their names
+
 using json = nlohmann::json;
 
 const uint32_t kIpZ = 0x7f000014;  // con-z.example, where nothing listens
@@ -165,10 +167,6 @@ struct DocCase {
     const char* want;  // members the document must hold
     const char* err;   // a text standard error must hold ("" for an empty standard error)
 };
-void PrintTo(const DocCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const DocCase kDocCases[] = {
     {"dump_l",

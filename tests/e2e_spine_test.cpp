@@ -11,6 +11,8 @@
 
 namespace {
 
+using ::operator<<;  // rows print as their names
+
 const char* const kUsage =
     "\n"
     "Usage options: \n"
@@ -140,10 +142,6 @@ struct PowerCase {
     Bytes reply;
     std::string out;
 };
-void PrintTo(const PowerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const PowerCase kPowerCases[] = {
     {"off", {"pwr", "-S", "0", "-f", "3", "-c", "2"}, 229, 0x3020, code(53), "53"},
@@ -259,10 +257,6 @@ struct QorCase {
     std::string out;
     std::vector<unsigned> msgtypes;
 };
-void PrintTo(const QorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const QorCase kQorCases[] = {
     {"exit", {"qor", "-k"}, {reply(code(0))}, "0\n", {227}},
@@ -391,10 +385,6 @@ struct CutCase {
     Bytes cut;
     std::string failText;
 };
-void PrintTo(const CutCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const CutCase kCutCases[] = {
     {"power no return code",

@@ -15,6 +15,8 @@
 
 namespace {
 
+using ::operator<<;  // rows print as their names
+
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 
 // One 16-byte level record; the timestamp field is taken as given, padded with NULs to 8.
@@ -164,10 +166,6 @@ struct ImageCase {
     bool store;
     const char* traceFmt;
 };
-void PrintTo(const ImageCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const ImageCase kImageCases[] = {
     {"missing", false,
@@ -294,10 +292,6 @@ struct MasterCase {
     Strings hosts;  // of the connections, in order
     std::string stderrHas;
 };
-void PrintTo(const MasterCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const MasterCase kMasterCases[] = {
     {"empty list", replyHeader(0), 56, "", {"127.0.0.1"}, ""},
@@ -446,10 +440,6 @@ struct LevelCase {
     int status;
     std::string out;
 };
-void PrintTo(const LevelCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 const LevelCase kLevelCases[] = {
     {"shorter than one record", replyHeader(15).zeros(15), 0, ""},

@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -94,11 +96,18 @@ private:
 };
 
 // A table of independent rows run as a value-parameterised test: each row is a test case of
-// its own, with its own fixture. The row type has a `name`, which names the case; give it a
-// PrintTo that prints the name, so that the case's listing shows it.
+// its own, with its own fixture. The row type has a `name`, which names the case.
 template <class Fixture, class Row>
 class Rows : public Fixture, public ::testing::WithParamInterface<Row> {
 };
+
+// A row prints as its name, so that its case's listing shows that and not the row's bytes. The
+// rows live in the tests' unnamed namespaces: `using ::operator<<;` there lets it be found.
+template <class Row, class = decltype(std::declval<const Row&>().name)>
+std::ostream& operator<<(std::ostream& os, const Row& row)
+{
+    return os << row.name;
+}
 
 // Names a row's case after its `name` (see caseName).
 struct RowName {
