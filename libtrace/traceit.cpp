@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "write_all.h"
+
 namespace {
 
 // Records are gathered up to this much and then written with one append.
@@ -45,20 +47,6 @@ void copyField(char* dst, size_t size, const char* src, size_t n)
     n = std::min(n, size - 1);
     std::memcpy(dst, src, n);
     dst[n] = '\0';
-}
-
-bool writeAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 bool usableDir(const char* dir)

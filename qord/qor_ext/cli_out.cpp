@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "write_all.h"
+
 CliOut cliOut;
 
 namespace {
@@ -141,18 +143,10 @@ void CliOut::writeOut(const char* p, size_t n)
         sink_->append(p, n);
         return;
     }
+    if (error_ != 0)
+        return;
     int saved = errno;  // callers trace errno values after printing; keep them intact
-    while (n > 0 && error_ == 0) {
-        ssize_t w = ::write(STDOUT_FILENO, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            error_ = w < 0 ? errno : EIO;
-            break;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    error_ = writeAll(STDOUT_FILENO, p, n);
     errno = saved;
 }
 
@@ -179,15 +173,9 @@ void errText(const char* s, size_t n)
         return;
     }
     // Nothing to do about a standard error that cannot be written: the status tells the rest.
-    while (n > 0) {
-        ssize_t w = ::write(STDERR_FILENO, s, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        s += w;
-        n -= static_cast<size_t>(w);
-    }
+    int saved = errno;
+    writeAll(STDERR_FILENO, s, n);
+    errno = saved;
 }
 
 void errLine(const std::string& s)

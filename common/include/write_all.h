@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: Apache-2.0
+// One loop for every write of a whole buffer to a descriptor: standard output and error, the
+// trace file.
+#ifndef QOR_COMMON_WRITE_ALL_H
+#define QOR_COMMON_WRITE_ALL_H
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+// Writes the n bytes at p to fd, again after an interrupted call. Returns 0, or the errno of the
+// write that failed (EIO for one that wrote nothing). Async-signal-safe: the trace's handler of
+// fatal signals writes through it.
+inline int writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+#endif
