@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,19 +32,9 @@ namespace {
 
 std::string usageText();
 
-// Formats one trace text of the front end and writes it as a record of this unit at `line`.
-__attribute__((format(printf, 4, 5))) void traceFront(const char* entity, const char* version,
-                                                      unsigned line, const char* fmt, ...)
-{
-    char text[EMAX];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    qorTrace(entity, "kelvo/kelvo", version, line, text);
-}
-
-#define TRACE_FRONT(entity, version, ...) traceFront(entity, version, __LINE__, __VA_ARGS__)
+// A trace record of the front end, in the version of the routine that writes it.
+#define TRACE_FRONT(entity, version, ...)                                                          \
+    traceUnit("kelvo/kelvo", version, entity, __LINE__, __VA_ARGS__)
 
 // Prints the usage text and its "0", then ends the process. The LED and microcode handlers
 // print the "0" without a line end.

@@ -32,7 +32,8 @@ char host_name_clnt[256];
 Traceit ExtTR_clnt;
 
 // A record of this unit at a line given by the caller.
-#define TRACE_AT(entity, line, ...) traceUnit(EXT_TRACE_FILE, entity, line, __VA_ARGS__)
+#define TRACE_AT(entity, line, ...)                                                                \
+    traceUnit(EXT_TRACE_FILE, EXT_TRACE_VERSION, entity, line, __VA_ARGS__)
 
 namespace {
 
@@ -158,10 +159,10 @@ void traceTransfer(const char* name, const char (&lead)[N], int fd, const void* 
 {
     char text[EMAX];
     transferText(text, lead, N - 1, fd, n);
-    qorTrace(name, EXT_TRACE_FILE, "1.29", line, text);
+    qorTrace(name, EXT_TRACE_FILE, EXT_TRACE_VERSION, line, text);
     if (n > 0)
         hexDump(text, sizeof text, data, n);
-    qorTrace(name, EXT_TRACE_FILE, "1.29", line, text);
+    qorTrace(name, EXT_TRACE_FILE, EXT_TRACE_VERSION, line, text);
 }
 
 long long monotonicMs()
@@ -179,7 +180,8 @@ void beforeNetworkWait()
     ExtTR_clnt.flush();
 }
 
-void traceUnit(const char* file, const char* entity, unsigned line, const char* fmt, ...)
+void traceUnit(const char* file, const char* version, const char* entity, unsigned line,
+               const char* fmt, ...)
 {
     if (!ExtTR_clnt.active())
         return;  // nothing to format for a record that would be dropped
@@ -189,7 +191,7 @@ void traceUnit(const char* file, const char* entity, unsigned line, const char* 
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    qorTrace(entity, file, "1.29", line, text);
+    qorTrace(entity, file, version, line, text);
     errno = saved;
 }
 

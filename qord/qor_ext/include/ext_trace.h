@@ -28,18 +28,21 @@ inline void qorTrace(const char* entity, const char* file, const char* version, 
                      line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
 }
 
-// Formats one trace text of the client class into a local EMAX buffer and writes it as a record
-// of the unit `file`; errno is kept for the caller.
-void traceUnit(const char* file, const char* entity, unsigned line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+// Formats one trace text into a local EMAX buffer and writes it as a record of the unit `file`
+// in its `version`; errno is kept for the caller. Nothing is formatted while tracing is off.
+void traceUnit(const char* file, const char* version, const char* entity, unsigned line,
+               const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
 // The unit whose records TRACEF writes: the client class's, unless a unit defines its own file
 // name before it includes this header.
 #ifndef EXT_TRACE_FILE
 #define EXT_TRACE_FILE "qord/qor_ext/ext_clnt"
 #endif
+// The version that the client class's records name.
+#define EXT_TRACE_VERSION "1.29"
 
-#define TRACEF(entity, ...) traceUnit(EXT_TRACE_FILE, entity, __LINE__, __VA_ARGS__)
+#define TRACEF(entity, ...)                                                                        \
+    traceUnit(EXT_TRACE_FILE, EXT_TRACE_VERSION, entity, __LINE__, __VA_ARGS__)
 
 // Writes out everything printed and traced so far; called before every wait on the network, so
 // that nothing is held back while the process may hang or be killed there.
