@@ -161,14 +161,12 @@ bool readLink(Reader& r, const json& j, const std::string& p, Fabric& f)
 
 bool readDevType(Reader& r, const json& j, const std::string& path, int& type)
 {
-    static const char* const names[8] = {"NSB", "SMA",     "ISB",   "BPA",
-                                         "DCA", "CHASSIS", "BOARD", "RISER"};
     auto it = j.find("type");
     if (it == j.end())
         return r.fail(Reader::join(path, "type"), "missing");
     if (it->is_string()) {
         for (int t = 0; t < 8; ++t)
-            if (*it == names[t]) {
+            if (*it == devTypeName(t)) {
                 type = t;
                 return true;
             }

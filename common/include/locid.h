@@ -9,6 +9,14 @@
 // Device type held in the type field of a location.
 enum dev_type_t { NSB = 0, SMA = 1, ISB = 2, BPA = 3, DCA = 4, CHASSIS = 5, BOARD = 6, RISER = 7 };
 
+// The name of a device type as written above; null for a value that names none.
+inline const char* devTypeName(int type)
+{
+    static const char* const names[] = {"NSB", "SMA",     "ISB",   "BPA",
+                                        "DCA", "CHASSIS", "BOARD", "RISER"};
+    return type >= 0 && type < 8 ? names[type] : nullptr;
+}
+
 // A 32-bit location made of six fields, counted from the least significant bit:
 //
 //   bits  0-3   chip      switch chip

@@ -95,6 +95,12 @@ struct PowerEnvBuffer {
 };
 #pragma pack(pop)
 
+// A current or voltage of the buffer: two bytes, the most significant first.
+inline uint16_t be16(const uint8_t (&p)[2])
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
 static_assert(sizeof(PowerEnvBuffer) == POWER_ENV_SIZE, "power environment buffer is 22 bytes");
 static_assert(offsetof(PowerEnvBuffer, DCA2_cur1) == 2, "wire offset");
 static_assert(offsetof(PowerEnvBuffer, DCA1_cur3) == 4, "wire offset");

@@ -46,11 +46,6 @@ const char* const kReadReturnCode = "%s Failed during read the returncodes,  err
 
 const char* const kImageDir = "/var/vsk/correctiveservice/adapter/";
 
-uint16_t be16(const uint8_t (&p)[2])
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
 static_assert(sizeof(int32_t) == RETURN_CODE_SIZE, "return code is 4 bytes");
 static_assert(sizeof(uint32_t) == LED_STATUS_SIZE, "indicator status word is 4 bytes");
 static_assert(sizeof(uint8_t) == LED_STATE_SIZE, "indicator state is one byte");
@@ -107,16 +102,14 @@ void showLinks(const std::vector<LinkRecord>& links)
 void showDevices(const std::vector<DeviceRecord>& devices)
 {
     showTable("devices", devices, jsonDevice, [](const DeviceRecord& d) {
-        int network = d.dev_id.getNetwork();
-        unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
         cliOut.fields(d.dev_id.getFrame(), d.dev_id.getCage())
             .text(d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ")
             .fields(d.dev_id.getChip())
             .hex(d.pid)
             .ch(' ')
-            .num(network)
+            .num(d.dev_id.getNetwork())
             .ch(' ')
-            .fields(plane, d.status)
+            .fields(devicePlane(d), d.status)
             .hex(d.dev_errbits)
             .endl();
     });

@@ -3,22 +3,6 @@
 
 #include <arpa/inet.h>
 
-namespace {
-
-const char* typeName(int type)
-{
-    static const char* const names[] = {"NSB", "SMA",     "ISB",   "BPA",
-                                        "DCA", "CHASSIS", "BOARD", "RISER"};
-    return type >= 0 && type < 8 ? names[type] : nullptr;
-}
-
-unsigned be16(const uint8_t (&p)[2])
-{
-    return static_cast<unsigned>((p[0] << 8) | p[1]);
-}
-
-}  // namespace
-
 std::string jsonLink(const LinkRecord& l)
 {
     return JsonObject()
@@ -38,17 +22,15 @@ std::string jsonLink(const LinkRecord& l)
 
 std::string jsonDevice(const DeviceRecord& d)
 {
-    int network = d.dev_id.getNetwork();
-    unsigned plane = network == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
     return JsonObject()
         .num("frame", d.dev_id.getFrame())
         .num("cage", d.dev_id.getCage())
         .num("type", d.dev_id.getType())
-        .textOrNull("type_name", typeName(d.dev_id.getType()))
+        .textOrNull("type_name", devTypeName(d.dev_id.getType()))
         .num("chip", d.dev_id.getChip())
         .num("pid", d.pid)
-        .num("network", network)
-        .num("plane", plane)
+        .num("network", d.dev_id.getNetwork())
+        .num("plane", devicePlane(d))
         .num("status", d.status)
         .num("dev_errbits", d.dev_errbits)
         .str();

@@ -41,6 +41,12 @@ struct DeviceRecord {
     uint32_t plane_id;
 };
 
+// The plane a device is printed with: plane_id on network 0, else the location's plane field.
+inline unsigned devicePlane(const DeviceRecord& d)
+{
+    return d.dev_id.getNetwork() == 0 ? d.plane_id : static_cast<unsigned>(d.dev_id.getPlane());
+}
+
 //    0  4  network        grouping key
 //    4  4  num_planes
 //    8  4  plane_id
