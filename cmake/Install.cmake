@@ -44,17 +44,8 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/examples")
           FILES_MATCHING PATTERN "*.json")
 endif()
 
-# The --json document: its description and its JSON Schema.
-foreach(jsondoc kelvo-json.md kelvo-json.schema.json)
-  if(EXISTS "${PROJECT_SOURCE_DIR}/doc/${jsondoc}")
-    install(FILES "${PROJECT_SOURCE_DIR}/doc/${jsondoc}"
-            DESTINATION "${CMAKE_INSTALL_DOCDIR}"
-            COMPONENT doc)
-  endif()
-endforeach()
-
-# The fabric file format, beside the examples it describes.
-foreach(doc fabric.md fabric.schema.json)
+# The --json document and the fabric file format, each as its description and its JSON Schema.
+foreach(doc kelvo-json.md kelvo-json.schema.json fabric.md fabric.schema.json)
   if(EXISTS "${PROJECT_SOURCE_DIR}/doc/${doc}")
     install(FILES "${PROJECT_SOURCE_DIR}/doc/${doc}"
             DESTINATION "${CMAKE_INSTALL_DOCDIR}"
