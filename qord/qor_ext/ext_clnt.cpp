@@ -31,10 +31,6 @@ XFER_MSG ext_msg;
 char host_name_clnt[256];
 Traceit ExtTR_clnt;
 
-// A record of this unit at a line given by the caller.
-#define TRACE_AT(entity, line, ...)                                                                \
-    traceUnit(EXT_TRACE_FILE, EXT_TRACE_VERSION, entity, line, __VA_ARGS__)
-
 namespace {
 
 const IoTexts kOneBlank = {"%s Failed during write the header, errno = %d",

@@ -41,8 +41,10 @@ void traceUnit(const char* file, const char* version, const char* entity, unsign
 // The version that the client class's records name.
 #define EXT_TRACE_VERSION "1.29"
 
-#define TRACEF(entity, ...)                                                                        \
-    traceUnit(EXT_TRACE_FILE, EXT_TRACE_VERSION, entity, __LINE__, __VA_ARGS__)
+// A record of the unit at a line given by the caller, and one at the line where it stands.
+#define TRACE_AT(entity, line, ...)                                                                \
+    traceUnit(EXT_TRACE_FILE, EXT_TRACE_VERSION, entity, line, __VA_ARGS__)
+#define TRACEF(entity, ...) TRACE_AT(entity, __LINE__, __VA_ARGS__)
 
 // Writes out everything printed and traced so far; called before every wait on the network, so
 // that nothing is held back while the process may hang or be killed there.
