@@ -128,10 +128,9 @@ TEST_F(E2E, PowerOnTraceTexts)
     }
     EXPECT_EQ(t[7].message.size(), 157u);
     EXPECT_EQ(t[0].file + " " + t[0].version, "kelvo/kelvo 1.12");
-    EXPECT_EQ(t[1].file + " " + t[1].version, "qord/qor_ext/ext_clnt 1.29");
-    // the connection routine's records name their own unit
-    EXPECT_EQ(t[2].file + " " + t[2].version, "qord/qor_ext/ext_connect 1.29");
-    EXPECT_EQ(t[3].file + " " + t[3].version, "qord/qor_ext/ext_connect 1.29");
+    // every record of the client class, the connection routine's included, names its unit
+    for (size_t i = 1; i < t.size(); ++i)
+        EXPECT_EQ(t[i].file + " " + t[i].version, "qord/qor_ext/ext_clnt 1.29") << i;
 }
 
 struct PowerCase {
@@ -361,7 +360,9 @@ TEST_F(E2E, UnknownHostIsAResolverFailure)
     RunResult r = run({"qor", "-s"});
     EXPECT_EQ(r.status, 50);
     EXPECT_EQ(r.out, "50\n");
-    EXPECT_NE(r.err.find("localhost:9293: host name lookup failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("localhost:9293: host name look-up failed: Unknown host"),
+              std::string::npos)
+        << r.err;
     auto msgs = traceMessages("ExtClnt::connectToServer");
     ASSERT_FALSE(msgs.empty());
     EXPECT_TRUE(

@@ -302,7 +302,7 @@ const MasterCase kMasterCases[] = {
      50,
      "50\n",
      {"127.0.0.1"},
-     "host name lookup failed"},
+     "host name look-up failed"},
     // 127.0.0.13 has no name: nothing to connect to, the retries ask the local host again
     {"master without a name",
      replyHeader(24).le32(0x7f00000d).zeros(8).le32(0x7f00000b).zeros(8),

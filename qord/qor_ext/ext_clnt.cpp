@@ -21,6 +21,7 @@
 
 #include "cli_out.h"
 #include "client_options.h"
+#include "dial.h"
 #include "ext_trace.h"
 #include "hexdump.h"
 #include "json_records.h"
@@ -210,6 +211,60 @@ void ExtClnt::clearFailure()
 {
     failure_.clear();
     failureHost_.clear();
+}
+
+int ExtClnt::connectToServer(std::string _hostname)
+{
+    static const char* const name = "ExtClnt::connectToServer";
+    hostname = _hostname;
+    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+    verboseLine("connecting to qord at %s:%d", hostname.c_str(), clientOptions.port);
+
+    // Every exchange of the previous connection is complete: keeping it open would only use up
+    // descriptors, one per console of a long list.
+    if (held_ >= 0) {
+        ::close(held_);
+        held_ = -1;
+    }
+    rfd_ = -1;  // nothing read ahead belongs to the new connection, whatever its number
+    int s = dialSocket();
+    if (s < 0) {
+        TRACEF(name, "%s Failed during socket(), errno = %d", name, errno);
+        fail("socket", errno);
+        return QORD_SW_COMM_ERR;
+    }
+    fd = held_ = s;
+    // The look-up and the connect may wait: nothing printed or traced is held back meanwhile.
+    // (After the socket, so that the first socket still takes the lowest free descriptor and
+    // the trace file the next.)
+    beforeNetworkWait();
+
+    host_ptr = nullptr;
+    DialResult d = dialConnect(fd, hostname, clientOptions.port, clientOptions.timeoutSec);
+    switch (d.step) {
+    case DialStep::lookup:
+        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
+        setFailure(hostname, "host name look-up failed: " + d.why);
+        return QORD_SW_COMM_ERR;
+    case DialStep::setsockopt:
+        TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, d.err);
+        fail("setsockopt", d.err);
+        return QORD_SW_COMM_ERR;
+    case DialStep::connect:
+        TRACEF(name, "%s Failed during connect(), errno = %d", name, d.err);
+        fail("connect", d.err);
+        return QORD_SW_COMM_ERR;
+    case DialStep::done:
+        break;
+    }
+    std::memset(&connect_address, 0, sizeof connect_address);
+    connect_address.sin_family = AF_INET;
+    connect_address.sin_addr = d.addr;
+    connect_address.sin_port = htons(static_cast<uint16_t>(clientOptions.port));
+    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
+    verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), clientOptions.port,
+                inet_ntoa(connect_address.sin_addr));
+    return 0;
 }
 
 // Receives what has arrived into the empty read-ahead buffer, waiting for it if nothing has.

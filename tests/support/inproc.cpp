@@ -1,7 +1,4 @@
 // SPDX-License-Identifier: Apache-2.0
-// Its only traced routine stands in for the connection routine: the records name that unit.
-#define EXT_TRACE_FILE "qord/qor_ext/ext_connect"
-
 #include "inproc.h"
 
 #include <arpa/inet.h>
@@ -21,6 +18,7 @@
 #include <sstream>
 
 #include "cli_out.h"
+#include "dial.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "process_exit.h"
@@ -104,28 +102,37 @@ void startTrace()
 
 }  // namespace
 
-// The connection routine's stand-in: same traces and failures as the real one, but the
-// "daemon" is the script.
-int ExtClnt::connectToServer(std::string _hostname)
+// The dial step's stand-in: the "daemon" is the script. The socket is a placeholder until the
+// connect, which puts the scripted reply stream in its place under the same number.
+int dialSocket()
 {
-    static const char* const name = "ExtClnt::connectToServer";
-    hostname = _hostname;
-    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
-    if (!resolves(hostname)) {
-        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, 0);
-        setFailure(hostname, "host name lookup failed");
-        return QORD_SW_COMM_ERR;
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s >= 0)
+        openFds.push_back(s);
+    return s;
+}
+
+DialResult dialConnect(int fd, const std::string& host, int, int)
+{
+    DialResult r;
+    std::memset(&r.addr, 0, sizeof r.addr);
+    if (!resolves(host)) {
+        r.step = DialStep::lookup;
+        r.why = "Unknown host";
+        return r;
     }
     if (script == nullptr || nextConn >= script->size() || (*script)[nextConn].refused) {
         ++nextConn;
-        TRACEF(name, "%s Failed during connect(), errno = %d", name, ECONNREFUSED);
-        setFailure(hostname, std::string("connect: ") + std::strerror(ECONNREFUSED));
-        return QORD_SW_COMM_ERR;
+        r.step = DialStep::connect;
+        r.err = ECONNREFUSED;
+        return r;
     }
-    fd = prepare((*script)[nextConn++]);
+    int stream = prepare((*script)[nextConn++]);
+    if (dup2(stream, fd) != fd)
+        harnessFault("dup2");
     ++connections;
-    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
-    return 0;
+    r.addr.s_addr = htonl(INADDR_LOOPBACK);
+    return r;
 }
 
 void endProcess(int status)

@@ -2,8 +2,9 @@
 // Runs kelvo's main inside this process against scripted daemon replies.
 //
 // Link-time stand-ins, for test and fuzz builds only:
-//   ExtClnt::connectToServer  hands the client one end of a socket pair that already holds the
-//                             next scripted reply, with the other side shut for writing
+//   dialSocket, dialConnect   the untraced dial step beneath the connection routine: hands the
+//                             client one end of a socket pair that already holds the next
+//                             scripted reply, with the other side shut for writing
 //   endProcess                throws ProcessEnd instead of ending the process
 //   sleep                     returns at once and starts the script of the next attempt
 //   gethostbyaddr             names the consoles of the scripted console lists
