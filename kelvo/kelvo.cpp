@@ -688,22 +688,38 @@ void describeRequest(const CommandLine& cl)
     runReport.keepSoFar();
 }
 
-// The end of a command that failed to reach the daemon on every attempt: one line on standard
-// error, and the document's error.
+// The end of a command that failed on every attempt: one line on standard error, and the
+// document's error. Without a failure of its own the daemon itself answered 50 (diag's master):
+// the line names the host that answered.
 void reportFailure(int attempts)
 {
     std::string tries =
         "(" + std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)");
     if (qorExt.lastFailure().empty()) {
-        errLine("kelvo: the daemon answered " + std::to_string(QORD_SW_COMM_ERR) + " " + tries);
-        runReport.commError(qorExt.currentHost(), clientOptions.port,
-                            "the daemon answered " + std::to_string(QORD_SW_COMM_ERR), attempts);
+        std::string answered = "answered " + std::to_string(QORD_SW_COMM_ERR);
+        errLine("kelvo: " + daemonAt(qorExt.currentHost(), clientOptions.port) + " " + answered +
+                " " + tries);
+        runReport.commError(qorExt.currentHost(), clientOptions.port, answered, attempts);
     } else {
         errLine("kelvo: " + daemonAt(qorExt.failureHost(), clientOptions.port) + ": " +
                 qorExt.lastFailure() + " " + tries);
         runReport.commError(qorExt.failureHost(), clientOptions.port, qorExt.lastFailure(),
                             attempts);
     }
+}
+
+// A database that is not ready or holds nothing ends the command without output: one line on
+// standard error says which, and where.
+void reportEmptyOrNotReady(const CommandLine& cl, int rc)
+{
+    // diag's master may answer either code to the test itself, where no more can be said
+    const bool table = cl.dodump && cl.processdump != 13;
+    const char* what = rc == DB_NOT_READY ? ": the device database is not ready"
+                       : cl.dodiag        ? ""
+                       : table            ? ": the table is empty"
+                                          : ": no console is registered";
+    errLine("kelvo: " + daemonAt(qorExt.currentHost(), clientOptions.port) + " answered " +
+            std::to_string(rc) + " (" + returnCodeName(rc) + ")" + what);
 }
 
 // No socket or file of ours may take descriptor 0, 1 or 2: with standard output closed the
@@ -773,8 +789,10 @@ int main(int argc, char** argv)
         runReport.newAttempt();
         verboseLine("attempt %d of %d", attempt, lo.attempts);
         int rc = runOnce(cl);
-        if (rc == DB_NOT_READY || rc == DB_EMPTY)
+        if (rc == DB_NOT_READY || rc == DB_EMPTY) {
             runReport.code(rc);
+            reportEmptyOrNotReady(cl, rc);
+        }
         if (rc != QORD_SW_COMM_ERR)
             endProcess(exitStatus(rc));
         cliOut.flush();

@@ -220,7 +220,9 @@ TEST_F(DiagLed, DiagExitStatusIsTheMasterConsolesCode)
         RunResult r = run({"diag", "-t", "1", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        // the one code of the table that is a status of its own gets its line
+        EXPECT_EQ(r.err,
+                  c.rc == 56 ? "kelvo: qord at con-a.example:9293 answered 56 (DB_EMPTY)\n" : "");
     }
     EXPECT_EQ(sleeps(), 0);
     EXPECT_EQ(requests().size(), 2 * (sizeof cases / sizeof cases[0]));
@@ -325,7 +327,8 @@ TEST_P(DiagOutcome, AndTheRetryThatGoesToTheMastersHost)
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(exchanges(requests()), c.exchanges);
     EXPECT_EQ(sleeps(), c.sleeps);
-    EXPECT_EQ(r.err.empty(), c.status != 50) << r.err;
+    // a failure, an empty list and a database not ready each get their line
+    EXPECT_EQ(r.err.empty(), c.status != 50 && c.status != 52 && c.status != 56) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(DiagLed, DiagOutcome, ::testing::ValuesIn(kOutcomeCases), RowName());

@@ -270,7 +270,10 @@ TEST_P(NotReadyAndEmpty, Replies)
     RunResult r = run({"dump", t.option});
     EXPECT_EQ(r.status, c.notReady ? 52 : 56);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.notReady ? "kelvo: qord at localhost:9293 answered 52 (DB_NOT_READY): the "
+                                  "device database is not ready\n"
+                                : "kelvo: qord at localhost:9293 answered 56 (DB_EMPTY): the "
+                                  "table is empty\n");
     EXPECT_EQ(requests().size(), 1u);  // neither status is retried
     EXPECT_EQ(readLengths(), (c.notReady ? std::vector<int>{70, 4} : std::vector<int>{70}));
     std::string last = c.notReady ? t.method + " The device database is not Ready" : t.empty;

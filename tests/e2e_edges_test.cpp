@@ -289,7 +289,7 @@ TEST_F(Edges, DiagErrorLineNamesTheMastersResultNotAnIgnoredConsole)
     RunResult r = run({"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
     EXPECT_EQ(r.status, 50);
     EXPECT_EQ(r.out, "50\n");
-    EXPECT_EQ(r.err, "kelvo: the daemon answered 50 (3 attempts)\n");
+    EXPECT_EQ(r.err, "kelvo: qord at con-a.example:9293 answered 50 (3 attempts)\n");
     EXPECT_EQ(requests().size(), 9u);
 }
 

@@ -217,19 +217,19 @@ const DocCase kDocCases[] = {
      {reply(replyHeader(4).le32(52))},
      52,
      R"j({"table":"link","return_code":52,"return_name":"DB_NOT_READY"})j",
-     ""},
+     "answered 52 (DB_NOT_READY): the device database is not ready"},
     {"dump_n_empty",
      {"dump", "-n"},
      {reply(replyHeader(0))},
      56,
      R"j({"table":"network","return_code":56,"return_name":"DB_EMPTY"})j",
-     ""},
+     "answered 56 (DB_EMPTY): the table is empty"},
     {"dump_H_empty",
      {"dump", "-H"},
      {reply(replyHeader(0))},
      56,
      R"j({"table":"consoles","return_code":56,"return_name":"DB_EMPTY"})j",
-     ""},
+     "answered 56 (DB_EMPTY): no console is registered"},
     {"pwr_on",
      {"pwr", "-S", "1", "-f", "3", "-c", "2"},
      {reply(code(0))},
@@ -272,7 +272,7 @@ const DocCase kDocCases[] = {
      {reply(replyHeader(0))},
      56,
      R"j({"return_code":56,"return_name":"DB_EMPTY"})j",
-     ""},
+     "answered 56 (DB_EMPTY)"},
     {"qor_k",
      {"qor", "-k"},
      {reply(code(-2))},
@@ -397,7 +397,7 @@ const DocCase kDocCases[] = {
      {"silent"},
      50,
      R"j({"error":{"kind":"communication","host":"localhost","port":9293,
-                  "cause":"read: Resource temporarily unavailable","attempts":1}})j",
+                  "cause":"read: timed out after 1 s","attempts":1}})j",
      "(1 attempt)"},
     {"master_without_name",
      {"diag", "-f", "1", "-c", "2", "-h", "3", "-p", "4"},
@@ -684,7 +684,7 @@ TEST_F(LongOpt, TimeoutBoundsTheWait)
     RunResult r = run({"dump", "-d", "--timeout", "1", "--attempts", "2"});
     EXPECT_EQ(r.status, 50);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(has(r.err, "read: Resource temporarily unavailable (2 attempts)")) << r.err;
+    EXPECT_TRUE(has(r.err, "read: timed out after 1 s (2 attempts)")) << r.err;
     size_t timeouts = 0;
     for (const std::string& m : traceMessages("ExtClnt::readn"))
         timeouts += m == "ExtClnt::readn: Failed to read from server, errno = 11";

@@ -197,7 +197,13 @@ ExtClnt::~ExtClnt() = default;
 
 void ExtClnt::fail(const char* what, int err)
 {
-    setFailure(hostname, std::string(what) + ": " + std::strerror(err));
+    // A wait that ran out is told as such: the errno texts of EAGAIN and ETIMEDOUT do not say
+    // how long kelvo waited.
+    bool timedOut = err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT;
+    setFailure(hostname,
+               std::string(what) + ": " +
+                   (timedOut ? "timed out after " + std::to_string(clientOptions.timeoutSec) + " s"
+                             : std::string(std::strerror(err))));
 }
 
 void ExtClnt::setFailure(const std::string& host, const std::string& what)

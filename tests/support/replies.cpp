@@ -38,6 +38,12 @@ std::string padded(const std::string& text, size_t size)
 
 namespace {
 
+// Standard error of a database that is not ready, and of an empty table.
+const char* const kNotReady =
+    "kelvo: qord at localhost:9293 answered 52 (DB_NOT_READY): the device database is not ready\n";
+const char* const kEmptyTable =
+    "kelvo: qord at localhost:9293 answered 56 (DB_EMPTY): the table is empty\n";
+
 const char* const kLinkLines = "1 2 3 4 0 8 7 5 6 1 0x1a\n0 0 0 7 9 0 0 2 1 0 0xff\n";
 const char* const kDeviceLines = "1 12 SMA 0 0x2a 0 1 3 0x0\n3 4 SW_CHIP 5 0x1234 1 1 7 0x10\n";
 
@@ -62,8 +68,14 @@ std::vector<Golden> build()
     const std::string listA = replyHeader(12).b + unhex(kConsoleRecords).substr(0, 12);
     return {
         {"dump -l", {"dump", "-l"}, {{replyHeader(2).b + unhex(kLinkRecords)}}, kLinkLines, 0},
-        {"dump -l not ready", {"dump", "-l"}, {{replyHeader(4).le32(52).b}}, "", 52},
-        {"dump -l empty", {"dump", "-l"}, {{replyHeader(0).b}}, "", 56},
+        {"dump -l not ready",
+         {"dump", "-l"},
+         {{replyHeader(4).le32(52).b}},
+         "",
+         52,
+         false,
+         kNotReady},
+        {"dump -l empty", {"dump", "-l"}, {{replyHeader(0).b}}, "", 56, false, kEmptyTable},
         {"dump -d", {"dump", "-d"}, {{replyHeader(2).b + unhex(kDeviceRecords)}}, kDeviceLines, 0},
         {"dump -n",
          {"dump", "-n"},
