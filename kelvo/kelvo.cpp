@@ -630,9 +630,11 @@ int runOnce(CommandLine& cl)
 {
     if (runReport.on()) {
         runReport.text("version", kelvoVersion());
+        runReport.text("commit", kelvoCommit());
         runReport.text("build", kelvoBuild());
     } else {
         cliOut.text("kelvo ").text(kelvoVersion()).endl();
+        cliOut.text("commit: ").text(kelvoCommit()).endl();
         cliOut.text("build: ").text(kelvoBuild()).endl();
     }
     endProcess(0);
@@ -780,7 +782,7 @@ int main(int argc, char** argv)
         if (isLongOption(opt))
             continue;  // in force already
         if (!applyOption(cl, opt, optarg))
-            usageExitBecause(optionError(argv));
+            usageExitBecause(optionError());
     }
     describeRequest(cl);
 

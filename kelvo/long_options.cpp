@@ -10,6 +10,9 @@
 #ifndef KELVO_VERSION
 #define KELVO_VERSION "unknown"
 #endif
+#ifndef KELVO_COMMIT
+#define KELVO_COMMIT "unknown"
+#endif
 #ifndef KELVO_BUILD
 #define KELVO_BUILD "unknown"
 #endif
@@ -28,6 +31,7 @@ enum {
     kAttempts,
     kRetryDelay,
     kVerbose,
+    kStrict,
 };
 
 // A number option: where its value goes and the values it may take.
@@ -78,6 +82,9 @@ void apply(LongOptions& lo, int code, const char* arg)
     case kVerbose:
         ++lo.verbose;
         break;
+    case kStrict:
+        lo.strict = true;
+        break;
     case kHost:
         if (arg[0] == '\0') {
             lo.refused = "option --host: the host name is empty";
@@ -89,6 +96,35 @@ void apply(LongOptions& lo, int code, const char* arg)
     default:
         break;
     }
+}
+
+// Why a word that starts with "--" names no long option: none begins so, or several do (getopt
+// tells the two apart only in the message it prints, which the silent scan turns off).
+std::string unknownLongOption(const char* word)
+{
+    std::string name(word + 2, std::strcspn(word + 2, "="));
+    std::string matches;
+    int count = 0;
+    for (const struct option* o = kLongOptions; o->name; ++o) {
+        if (std::strncmp(o->name, name.c_str(), name.size()) != 0)
+            continue;
+        matches += std::string(" '--") + o->name + "'";
+        ++count;
+    }
+    if (count > 1)
+        return "option '--" + name + "' is ambiguous; possibilities:" + matches;
+    return "unrecognized option '--" + name + "'";
+}
+
+// getopt's own words for a long option given without its value, or with one it does not take.
+std::string longOptionError(int code)
+{
+    for (const struct option* o = kLongOptions; o->name; ++o)
+        if (o->val == code)
+            return std::string("option '--") + o->name +
+                   (o->has_arg == no_argument ? "' doesn't allow an argument"
+                                              : "' requires an argument");
+    return "unrecognized option";
 }
 
 }  // namespace
@@ -103,6 +139,7 @@ const struct option kLongOptions[] = {
     {"attempts", required_argument, nullptr, kAttempts},
     {"retry-delay", required_argument, nullptr, kRetryDelay},
     {"verbose", no_argument, nullptr, kVerbose},
+    {"strict", no_argument, nullptr, kStrict},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -129,6 +166,16 @@ LongOptions scanLongOptions(int argc, char** argv)
         int opt = getopt_long(argc, args.data(), inOrder.c_str(), kLongOptions, nullptr);
         if (opt == -1)
             break;
+        if (opt == '?' && first < argc && std::strncmp(argv[first], "--", 2) == 0) {
+            // A long option that is unknown, ambiguous, or without the value it needs (or with
+            // one it does not take) is refused as such wherever it stands, never taken for the
+            // command word.
+            for (int i = first; i < optind && i < argc; ++i)
+                isLong[static_cast<size_t>(i)] = true;
+            if (lo.refused.empty())
+                lo.refused = optopt == 0 ? unknownLongOption(argv[first]) : longOptionError(optopt);
+            continue;
+        }
         if (!isLongOption(opt))
             continue;
         // A long option is always a word of its own, followed by its value's word if separate.
@@ -151,16 +198,8 @@ LongOptions scanLongOptions(int argc, char** argv)
     return lo;
 }
 
-std::string optionError(char** argv)
+std::string optionError()
 {
-    if (optopt == 0)
-        return std::string("unknown or ambiguous option '") + argv[optind - 1] + "'";
-    if (isLongOption(optopt)) {
-        for (const struct option* o = kLongOptions; o->name; ++o)
-            if (o->val == optopt && o->has_arg == no_argument)
-                return std::string("option '--") + o->name + "' takes no value";
-        return std::string("option '--") + nameOf(optopt) + "' requires a value";
-    }
     const char* at = std::strchr(kShortOptions, optopt);
     if (at && at[1] == ':')
         return std::string("option -") + static_cast<char>(optopt) + " requires an argument";
@@ -170,6 +209,10 @@ std::string optionError(char** argv)
 const char* kelvoVersion()
 {
     return KELVO_VERSION;
+}
+const char* kelvoCommit()
+{
+    return KELVO_COMMIT;
 }
 const char* kelvoBuild()
 {

@@ -24,6 +24,7 @@ struct LongOptions {
     bool help = false;     // --help
     bool version = false;  // --version
     int verbose = 0;       // how often --verbose was given
+    bool strict = false;   // --strict: a daemon's failure code is the exit status too
     bool hostGiven = false;
     std::string host;    // --host, else QORD_HOST when it is set and not empty
     int port = 9293;     // --port
@@ -44,11 +45,13 @@ struct LongOptions {
 // argv itself is left as it is: the command word is read from it before the option scan.
 LongOptions scanLongOptions(int argc, char** argv);
 
-// Why getopt_long refused the argument for which it has just returned '?'.
-std::string optionError(char** argv);
+// Why getopt_long refused the option letter for which it has just returned '?' (a long option
+// that is refused never reaches that scan: scanLongOptions refuses it first).
+std::string optionError();
 
-// "1.0.0", and how this binary was built.
+// "1.0.0"; the commit it was built from ("unknown" outside a git checkout); how it was built.
 const char* kelvoVersion();
+const char* kelvoCommit();
 const char* kelvoBuild();
 
 #endif

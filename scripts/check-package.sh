@@ -126,11 +126,13 @@ set -e
 [[ $rc == 1 ]] || die "kelvo without arguments exited with $rc, expected 1"
 grep -qx 'Usage options: ' <<<"$out" || die "kelvo printed no usage text"
 [[ $(tail -n 1 <<<"$out") == 0 ]] || die "kelvo's usage text does not end with a line holding 0"
+build=$(QOR_TRACE_FILE=off /usr/bin/kelvo --version | sed -n 's/^build: //p')
+[[ $build == Release* && $build != *None* ]] || die "kelvo --version names the build '$build'"
 /usr/bin/qord-sim --help | grep -q '^Usage: qord-sim' || die "qord-sim --help printed no usage"
 for f in /usr/share/doc/qord-sim/examples/*.json; do
     /usr/bin/qord-sim --check --fabric "$f" >/dev/null || die "qord-sim --check refuses $f"
 done
-echo "kelvo usage, qord-sim --help and --check of the examples: ok"
+echo "kelvo usage and version, qord-sim --help and --check of the examples: ok"
 
 # The installed pair on a private port 9293; kelvo traces to /var/log/qor as root does.
 mkdir "$work/sw"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -437,7 +438,7 @@ const DocCase kDocCases[] = {
      {"dump", "-l", "--bogus"},
      {},
      1,
-     R"j({"error":{"kind":"usage","cause":"unknown or ambiguous option '--bogus'"}})j",
+     R"j({"error":{"kind":"usage","cause":"unrecognized option '--bogus'"}})j",
      "unrecognized option"},
     {"usage_number",
      {"pwr", "-S", "1", "-f", "x", "-c", "2"},
@@ -561,7 +562,7 @@ TEST_F(LongOpt, HelpAndVersion)
         {{"--help"}, usage, "\nThe full description: man kelvo\n"},
         {{"dump", "-l", "--help"}, usage, "--retry-delay SEC"},
         {{"bogus", "--help", "-f", "x"}, usage, "man kelvo"},
-        {{"--version"}, "kelvo 1.0.0\nbuild: ", " build, "},
+        {{"--version"}, "kelvo 1.0.0\ncommit: ", " build, "},
         {{"pwr", "--vers"}, "kelvo 1.0.0\n", "build: "},
     };
     for (const Case& c : cases) {
@@ -578,7 +579,13 @@ TEST_F(LongOpt, HelpAndVersion)
     EXPECT_EQ(help["help"].get<std::string>().rfind(usage, 0), 0u);
     json version = runJson({"--version", "--json"});
     EXPECT_EQ(version["version"], "1.0.0");
-    EXPECT_TRUE(version["build"].is_string());
+    // a checkout names its commit; the build names a real type, never an empty or "None" one
+    EXPECT_TRUE(
+        std::regex_match(version["commit"].get<std::string>(), std::regex("[0-9a-f]{12}|unknown")))
+        << version;
+    EXPECT_TRUE(std::regex_search(version["build"].get<std::string>(),
+                                  std::regex("^(Release|RelWithDebInfo|Debug|MinSizeRel)")))
+        << version;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -698,6 +705,7 @@ TEST_F(LongOpt, RefusedValues)
     struct Case {
         Strings args;
         std::string err;
+        bool alsoBefore = true;
     } cases[] = {
         {{"--port", "0"}, "kelvo: option --port: '0' is not a whole number from 1 to 65535\n"},
         {{"--port", "65536"}, "option --port: '65536' is not a whole number from 1 to 65535"},
@@ -708,22 +716,29 @@ TEST_F(LongOpt, RefusedValues)
         {{"--retry-delay", "-1"},
          "option --retry-delay: '-1' is not a whole number from 0 to 3600"},
         {{"--host", ""}, "kelvo: option --host: the host name is empty\n"},
-        {{"--port"}, "option '--port' requires an argument"},
-        {{"--bogus"}, "unrecognized option '--bogus'"},
-        {{"--ver"}, "option '--ver' is ambiguous"},
+        {{"--port"}, "option '--port' requires an argument", false},
+        {{"--bogus"}, "kelvo: unrecognized option '--bogus'\n"},
+        {{"--bogus=1"}, "kelvo: unrecognized option '--bogus'\n"},
+        {{"--ver"}, "option '--ver' is ambiguous; possibilities: '--version' '--verbose'"},
         {{"--json=yes"}, "option '--json' doesn't allow an argument"},
     };
     startDaemon({}, kAddrs);
     std::string usage = run({"dump"}).out;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        Strings args = {"dump", "-l"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage);
-        EXPECT_TRUE(has(r.err, c.err)) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // after the command's options, and (where the option has its value) before the command
+        // word, where it must not be taken for one
+        for (bool before : {false, true}) {
+            if (before && !c.alsoBefore)
+                continue;
+            SCOPED_TRACE(c.args[0] + (before ? " before the command word" : ""));
+            Strings args = {"dump", "-l"};
+            args.insert(before ? args.begin() : args.end(), c.args.begin(), c.args.end());
+            RunResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, usage);
+            EXPECT_TRUE(has(r.err, c.err)) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
     }
     EXPECT_TRUE(requests().empty());
 }
