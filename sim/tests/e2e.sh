@@ -238,6 +238,9 @@ group_cli() {
         "1|cannot open|--fabric $dir/none.json"
         "1|--listen nohost: expected a dotted IPv4 address|--fabric $EXAMPLES/cluster.json --listen nohost"
         "2|--max-connections|--fabric $EXAMPLES/cluster.json --max-connections 0"
+        "2|--port: not a number from 1 to 65535: 0|--fabric $EXAMPLES/cluster.json --port 0"
+        "2|--port: not a number from 1 to 65535: 65536|--fabric $EXAMPLES/cluster.json --port 65536"
+        "2|--port: not a number from 1 to 65535: 94x|--fabric $EXAMPLES/cluster.json --port 94x"
         "1|not a regular file (a FIFO)|--fabric $dir/fifo"
         "1|not a regular file (a directory)|--check --fabric $dir/sw"
     )
@@ -259,6 +262,20 @@ group_cli() {
     # scripts/demo.sh meets it on real sockets.)
     start_sim "$EXAMPLES/cluster.json"
     grep -q '^qord-sim: ready on 127.0.0.1:9293$' "$dir/sim.out" && pass || fail "ready line on standard output"
+    check "served on 9293" "0 2 0 2 2 2 1 2 2 2 ${nl}1 1 0 0 2 2 $nl" 0 dump -n
+    grep -q ' -> 127.0.0.1: EXT_NETWORK_TABLE' "$dir/sim.err" && pass || fail "expected a line for the request on standard error"
+    stop_sim
+
+    # Another port for every listen address, and --quiet: no line per request.
+    start_sim "$EXAMPLES/cluster.json" --listen 127.0.0.1 --listen 127.0.0.2 --port 9400 --quiet
+    [ "$(cat "$dir/sim.out")" = "qord-sim: ready on 127.0.0.1:9400 127.0.0.2:9400" ] && pass ||
+        fail "--port 9400: ready line: $(cat "$dir/sim.out")"
+    check "consoles on port 9400" "2130706433 1765500000 250000 qord-2.4.1-3
+2130706434 1765503600 5 qord-2.4.0-7$nl" 0 --port 9400 dump -H
+    expect_record "second console on port 9400" '"local":"127.0.0.2:9400","type":"EXT_RPM_VERSION"' 1
+    check "nothing on 9293" "" 50 --timeout 5 --attempts 1 dump -l
+    if grep -q ' -> ' "$dir/sim.err"; then fail "--quiet: a line per request: $(cat "$dir/sim.err")"; else pass; fi
+    stop_sim
 
     # SIGTERM and SIGINT stop it cleanly: status 0, ready file gone.
     local sig
