@@ -5,12 +5,13 @@
 #include "fabric.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "fabric_reader.h"
 #include "reply_layouts.h"
@@ -18,6 +19,21 @@
 namespace sim {
 
 namespace {
+
+const char* fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown kind";
+}
 
 const char* const kTestNames[8] = {"link",    "line",  "tool",       "cable",
                                    "adapter", "riser", "start_wrap", "cancel_wrap"};
@@ -405,14 +421,41 @@ bool parseFabric(const std::string& text, Fabric& out, std::string& err)
 
 bool loadFabric(const std::string& path, Fabric& out, std::string& err)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // O_NONBLOCK: a FIFO without a writer would otherwise hold the open, and the whole
+    // simulator with it. fstat then says what was opened; only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         err = "cannot open: " + std::string(std::strerror(errno));
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return parseFabric(ss.str(), out, err);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        err = "cannot open: " + std::string(std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = std::string("not a regular file (") + fileKind(st.st_mode) + ")";
+        close(fd);
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = "cannot read: " + std::string(std::strerror(errno));
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return parseFabric(text, out, err);
 }
 
 std::string fabricSummary(const Fabric& f)

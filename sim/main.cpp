@@ -4,6 +4,8 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,28 +20,49 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: qord-sim --fabric FILE [--listen ADDR]... [--record FILE] [--ready-file FILE]\n"
-    "                [--max-connections N] [--check]\n"
-    "\n"
-    "Serves the qord daemon's requests on TCP port 9293 of each listen address, answering\n"
-    "from the cluster described in the fabric file (JSON), until SIGINT, SIGTERM or an exit\n"
-    "request (kelvo qor -k). SIGHUP reads the fabric file again; a file that does not load\n"
-    "leaves the running fabric as it was.\n"
-    "\n"
-    "  -f, --fabric FILE        fabric description (see qord-fabric(5))\n"
-    "  -l, --listen ADDR        IPv4 address to listen on; repeat for several consoles\n"
-    "                           (default 127.0.0.1)\n"
-    "  -r, --record FILE        write one JSON line per request received to FILE\n"
-    "      --ready-file FILE    create FILE once listening; removed again on exit\n"
-    "      --max-connections N  open connections kept at most (default 4096); beyond it\n"
-    "                           the longest idle one is closed\n"
-    "      --check              check the fabric file, print its warnings and exit\n"
-    "  -h, --help               show this help and exit\n"
-    "  -V, --version            show the version and exit\n"
-    "\n"
-    "Exit status: 0 after a clean stop or a valid --check, 1 if the fabric file is refused or\n"
-    "a listen address cannot be bound, 2 for a usage error.\n";
+std::string usageText()
+{
+    const std::string port = std::to_string(kQordPort);
+    return "Usage: qord-sim --fabric FILE [--listen ADDR]... [--port N] [--record FILE]\n"
+           "                [--ready-file FILE] [--max-connections N] [--quiet] [--check]\n"
+           "\n"
+           "Serves the qord daemon's requests on one TCP port of each listen address,\n"
+           "answering from the cluster described in the fabric file (JSON), until SIGINT,\n"
+           "SIGTERM or an exit request (kelvo qor -k). SIGHUP reads the fabric file again; a\n"
+           "file that does not load, or is not a regular file, leaves the running fabric as it\n"
+           "was.\n"
+           "\n"
+           "  -f, --fabric FILE        fabric description (see qord-fabric(5))\n"
+           "  -l, --listen ADDR        IPv4 address to listen on; repeat for several consoles\n"
+           "                           (default 127.0.0.1)\n"
+           "      --port N             TCP port on every listen address (default " +
+           port +
+           ")\n"
+           "  -r, --record FILE        write one JSON line per request received to FILE\n"
+           "      --ready-file FILE    create FILE once listening; removed again on exit\n"
+           "      --max-connections N  open connections kept at most (default 4096); beyond it\n"
+           "                           the longest idle one is closed\n"
+           "      --quiet              no line on standard error per request\n"
+           "      --check              check the fabric file, print its warnings and exit\n"
+           "  -h, --help               show this help and exit\n"
+           "  -V, --version            show the version and exit\n"
+           "\n"
+           "Exit status: 0 after a clean stop or a valid --check, 1 if the fabric file is\n"
+           "refused or a listen address cannot be bound, 2 for a usage error.\n";
+}
+
+// A whole base-10 number within [lo, hi] (no sign, no blanks), or false.
+bool parseNumber(const char* text, long lo, long hi, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(*text)) || *end != '\0' || errno != 0 || v < lo ||
+        v > hi)
+        return false;
+    out = v;
+    return true;
+}
 
 int usageError(const std::string& what)
 {
@@ -64,9 +87,11 @@ bool writeReadyFile(const std::string& path, const std::string& line)
 
 int main(int argc, char** argv)
 {
-    enum { kReadyFile = 256, kMaxConns, kCheck };
+    enum { kReadyFile = 256, kMaxConns, kCheck, kPort, kQuiet };
     static const option longopts[] = {{"fabric", required_argument, nullptr, 'f'},
                                       {"listen", required_argument, nullptr, 'l'},
+                                      {"port", required_argument, nullptr, kPort},
+                                      {"quiet", no_argument, nullptr, kQuiet},
                                       {"record", required_argument, nullptr, 'r'},
                                       {"ready-file", required_argument, nullptr, kReadyFile},
                                       {"max-connections", required_argument, nullptr, kMaxConns},
@@ -97,17 +122,25 @@ int main(int argc, char** argv)
             check = true;
             break;
         case kMaxConns: {
-            char* end = nullptr;
-            errno = 0;
-            long v = std::strtol(optarg, &end, 10);
-            if (*optarg == '\0' || *end != '\0' || errno != 0 || v < 1 || v > 1000000)
+            long v = 0;
+            if (!parseNumber(optarg, 1, 1000000, v))
                 return usageError(
                     std::string("--max-connections: not a number from 1 to 1000000: ") + optarg);
             opts.max_connections = static_cast<size_t>(v);
             break;
         }
+        case kPort: {
+            long v = 0;
+            if (!parseNumber(optarg, 1, 65535, v))
+                return usageError(std::string("--port: not a number from 1 to 65535: ") + optarg);
+            opts.port = static_cast<int>(v);
+            break;
+        }
+        case kQuiet:
+            opts.quiet = true;
+            break;
         case 'h':
-            fputs(kUsage, stdout);
+            fputs(usageText().c_str(), stdout);
             return 0;
         case 'V':
             printf("qord-sim %s\n", QORD_SIM_VERSION);

@@ -118,7 +118,7 @@ bool Server::start(std::string& err)
     for (const auto& addr : o_.listen) {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(kDaemonPort);
+        sa.sin_port = htons(static_cast<uint16_t>(o_.port));
         if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
             err = "--listen " + addr + ": expected a dotted IPv4 address";
             return false;
@@ -128,7 +128,7 @@ bool Server::start(std::string& err)
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
             bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1024) != 0 ||
             !setNonBlocking(fd)) {
-            err = "cannot listen on " + addr + ":" + std::to_string(kDaemonPort) + ": " +
+            err = "cannot listen on " + addr + ":" + std::to_string(o_.port) + ": " +
                   std::strerror(errno);
             if (fd >= 0)
                 close(fd);
@@ -151,7 +151,7 @@ std::string Server::readyLine() const
 {
     std::string s = "qord-sim: ready on";
     for (const auto& l : listeners_)
-        s += " " + l.addr + ":" + std::to_string(kDaemonPort);
+        s += " " + l.addr + ":" + std::to_string(o_.port);
     return s;
 }
 
@@ -165,7 +165,7 @@ void Server::record(const Conn& c, const std::string& json)
     if (record_fd_ < 0)
         return;
     std::string line = "{\"time\":\"" + utcNow() + "\",\"peer\":\"" + c.peer + "\",\"local\":\"" +
-                       c.local + ":" + std::to_string(kDaemonPort) + "\"," + json + "}\n";
+                       c.local + ":" + std::to_string(o_.port) + "\"," + json + "}\n";
     // One write per line keeps lines whole even if several simulators share a file.
     ssize_t n = write(record_fd_, line.data(), line.size());
     (void)n;
@@ -201,8 +201,8 @@ void Server::acceptAll(const Listener& l)
     }
 }
 
-// The client never closes its connections; when the table is full the connection that has
-// been quiet longest (with nothing owed to it) makes room.
+// When the table is full the connection that has been quiet longest (with nothing owed to it)
+// makes room: a client that is still using its connection is seldom the idlest.
 void Server::evictIdle()
 {
     int victim = -1;
@@ -272,7 +272,9 @@ bool Server::parse(Conn& c)
 
         Answer a = d_.handle(req);
         bool marks = h.msgstart() == MSG_START_TOKEN && h.hwStart() == HS_BOP;
-        log(c.peer + " -> " + c.local + ": " + a.summary + (marks ? "" : " (bad start markers)"));
+        if (!o_.quiet)
+            log(c.peer + " -> " + c.local + ": " + a.summary +
+                (marks ? "" : " (bad start markers)"));
         nlohmann::ordered_json rec = {{"type", msgTypeName(h.msgtype())},
                                       {"header", toHex(h.data(), MSG_HEADER_SIZE)},
                                       {"payload", toHex(req.payload)},

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The sockets side of the simulator: listens on port 9293 of each address, reads framed
-// requests from many connections at once, hands each to the Daemon and delivers its answer
+// The sockets side of the simulator: listens on one port (9293 unless told) of each address, reads
+// framed requests from many connections at once, hands each to the Daemon and delivers its answer
 // (with the delay, silence or early close that a fault asks for), records and logs them.
 //
-// One thread and poll(): the client leaves every connection open, so the server must hold
-// thousands of idle connections cheaply. What it keeps per connection is bounded by one
-// request frame (70 + 4096 bytes) and one reply; it reads no further request from a
-// connection while a reply to it is still pending.
+// One thread and poll(): many clients (and tools that never close their sockets) may hold
+// connections open at once, so the server must hold thousands of idle connections cheaply. What it
+// keeps per connection is bounded by one request frame (70 + 4096 bytes) and one reply; it reads no
+// further request from a connection while a reply to it is still pending.
 #ifndef QORD_SIM_SERVER_H
 #define QORD_SIM_SERVER_H
 
@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "daemon.h"
+#include "qord_port.h"
 
 namespace sim {
-
-const int kDaemonPort = 9293;
 
 struct ServerOptions {
     std::string fabric_path;          // read again on SIGHUP
     std::vector<std::string> listen;  // IPv4 addresses
+    int port = kQordPort;             // the same on every address
     std::string record_path;
     std::string ready_file;
     size_t max_connections = 4096;
+    bool quiet = false;  // no line per request on standard error
 };
 
 class Server {

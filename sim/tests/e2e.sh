@@ -238,7 +238,13 @@ group_cli() {
         "1|cannot open|--fabric $dir/none.json"
         "1|--listen nohost: expected a dotted IPv4 address|--fabric $EXAMPLES/cluster.json --listen nohost"
         "2|--max-connections|--fabric $EXAMPLES/cluster.json --max-connections 0"
+        "2|--port: not a number from 1 to 65535: 0|--fabric $EXAMPLES/cluster.json --port 0"
+        "2|--port: not a number from 1 to 65535: 65536|--fabric $EXAMPLES/cluster.json --port 65536"
+        "2|--port: not a number from 1 to 65535: 94x|--fabric $EXAMPLES/cluster.json --port 94x"
+        "1|not a regular file (a FIFO)|--fabric $dir/fifo"
+        "1|not a regular file (a directory)|--check --fabric $dir/sw"
     )
+    mkfifo "$dir/fifo"
     local c want msg args
     for c in "${cases[@]}"; do
         IFS='|' read -r want msg args <<<"$c"
@@ -256,6 +262,20 @@ group_cli() {
     # scripts/demo.sh meets it on real sockets.)
     start_sim "$EXAMPLES/cluster.json"
     grep -q '^qord-sim: ready on 127.0.0.1:9293$' "$dir/sim.out" && pass || fail "ready line on standard output"
+    check "served on 9293" "0 2 0 2 2 2 1 2 2 2 ${nl}1 1 0 0 2 2 $nl" 0 dump -n
+    grep -q ' -> 127.0.0.1: EXT_NETWORK_TABLE' "$dir/sim.err" && pass || fail "expected a line for the request on standard error"
+    stop_sim
+
+    # Another port for every listen address, and --quiet: no line per request.
+    start_sim "$EXAMPLES/cluster.json" --listen 127.0.0.1 --listen 127.0.0.2 --port 9400 --quiet
+    [ "$(cat "$dir/sim.out")" = "qord-sim: ready on 127.0.0.1:9400 127.0.0.2:9400" ] && pass ||
+        fail "--port 9400: ready line: $(cat "$dir/sim.out")"
+    check "consoles on port 9400" "2130706433 1765500000 250000 qord-2.4.1-3
+2130706434 1765503600 5 qord-2.4.0-7$nl" 0 --port 9400 dump -H
+    expect_record "second console on port 9400" '"local":"127.0.0.2:9400","type":"EXT_RPM_VERSION"' 1
+    check "nothing on 9293" "" 50 --timeout 5 --attempts 1 dump -l
+    if grep -q ' -> ' "$dir/sim.err"; then fail "--quiet: a line per request: $(cat "$dir/sim.err")"; else pass; fi
+    stop_sim
 
     # SIGTERM and SIGINT stop it cleanly: status 0, ready file gone.
     local sig
@@ -377,18 +397,25 @@ group_reload() {
     fi
     [ "$(listener_inode)" = "$inode" ] && pass || fail "the listening socket changed over the reload"
 
-    # Files that do not load leave the fault in place and say why.
+    # Files that do not load leave the fault in place and say why. A FIFO without a writer
+    # must not hold the simulator: kelvo gives up after 5 s if it is stuck.
     printf '{"links": [\n' >"$dir/syntax.json"
     printf '{"faults": {"EXT_LINK_TABLE": {"not_ready": true, "tmes": 2}}}' >"$dir/key.json"
     local cases=(
         "syntax.json|parse error at line 2, column 1"
         "key.json|faults.EXT_LINK_TABLE.tmes: unknown key"
         "none.json|cannot open: No such file or directory"
+        "fifo|not a regular file (a FIFO)"
+        "directory|not a regular file (a directory)"
     ) c file why n=0
     for c in "${cases[@]}"; do
         IFS='|' read -r file why <<<"$c"
-        rm -f "$fabric"
-        [ -e "$dir/$file" ] && cp "$dir/$file" "$fabric"
+        rm -rf "$fabric"
+        case $file in
+        fifo) mkfifo "$fabric" ;;
+        directory) mkdir "$fabric" ;;
+        *) [ -e "$dir/$file" ] && cp "$dir/$file" "$fabric" ;;
+        esac
         n=$((n + 1))
         kill -HUP "$sim_pid"
         if wait_log "qord-sim: $fabric: not reloaded, still serving the previous fabric: $why" 1 &&
@@ -397,14 +424,17 @@ group_reload() {
         else
             fail "$file: expected the reason \"$why\" on standard error, got: $(grep 'reload' "$dir/sim.err")"
         fi
-        check "$file: the fault stays" "" 52 dump -l
+        check "$file: the fault stays" "" 52 --timeout 5 --attempts 1 dump -l
     done
+    rm -rf "$fabric"
 
     # State changed by requests gives way to the file's, and the fault is gone again.
     local env_on="412 1204 398 3301 34${nl}407 1198 401 3297 35${nl}41 43 42 44"
     check "power off" "0" 0 pwr -S 0 -f 1 -c 1
     check "environment while off" "0 0 0 0 34${nl}0 0 0 0 35${nl}41 43 42 44" 0 pwr -E -f 1 -c 1
-    cp "$EXAMPLES/cluster.json" "$fabric"
+    # A symbolic link to a regular file is read as that file.
+    cp "$EXAMPLES/cluster.json" "$dir/cluster.json"
+    ln -s "$dir/cluster.json" "$fabric"
     kill -HUP "$sim_pid"
     wait_log "reloaded $fabric" 2 && pass || fail "second reload: expected the reloaded line"
     check "power as in the file" "$env_on" 0 pwr -E -f 1 -c 1
