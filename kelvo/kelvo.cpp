@@ -13,6 +13,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "cli_out.h"
 #include "client_options.h"
@@ -221,8 +222,20 @@ std::string usageText()
 
 }  // namespace
 
+namespace {
+
+// The consoles of the last listing whose version was not read: the host (or the address of a
+// console without a name) and why, for --strict.
+struct UnreadVersion {
+    std::string host, why;
+};
+std::vector<UnreadVersion> unreadVersions;
+
+}  // namespace
+
 int getListVRX()
 {
+    unreadVersions.clear();
     std::list<HsRegisterItem> consoles;
     int rc = qorExt.dumpListVRX(consoles);
     if (rc != 0)
@@ -235,10 +248,16 @@ int getListVRX()
         std::string host = name ? name : "";
         int versionRc = -1;
         runReport.handover.clear();
-        if (name)
+        if (name) {
             versionRc = qorExt.printRPMversion(host);
-        else
+            if (versionRc != 0)
+                unreadVersions.push_back(
+                    {host, daemonAt(host, clientOptions.port) + ": " + qorExt.lastFailure()});
+        } else {
             verboseLine("console %s has no host name: no version asked", addressOf(c.ip).c_str());
+            unreadVersions.push_back(
+                {addressOf(c.ip), "console " + addressOf(c.ip) + ": the address has no host name"});
+        }
         if (runReport.on())
             runReport.push("consoles",
                            jsonConsole(c, name ? host.c_str() : nullptr,
@@ -617,6 +636,8 @@ int runOnce(CommandLine& cl)
             "(default 3)\n"
             "  --retry-delay SEC  pause after each failed attempt (default 2)\n"
             "  --verbose          each step on standard error; twice: the trace records too\n"
+            "  --strict           a failure code of the daemon, or a console listing with\n"
+            "                     versions missing, is a failure of the run (its status)\n"
             "  --help, --version\n"
             "\nThe full description: man kelvo\n";
     if (runReport.on())
@@ -644,6 +665,8 @@ int runOnce(CommandLine& cl)
 void applyLongOptions(const LongOptions& lo)
 {
     runReport.begin(lo.json);
+    if (lo.json)
+        runReport.writeOnFatalSignals();
     clientOptions = ClientOptions();
     clientOptions.port = lo.port;
     clientOptions.timeoutSec = lo.timeout;
@@ -724,6 +747,23 @@ void reportEmptyOrNotReady(const CommandLine& cl, int rc)
             std::to_string(rc) + " (" + returnCodeName(rc) + ")" + what);
 }
 
+// --strict: a listing with versions that were not read fails as a whole, after it was printed
+// and without another attempt; a daemon's failure code printed with status 0 becomes the status.
+int strictStatus(int rc, int attempts)
+{
+    if (rc != 0 || unreadVersions.empty())
+        return runReport.strictStatus(rc);
+    for (const UnreadVersion& u : unreadVersions)
+        errLine("kelvo: " + u.why + " (version not read)");
+    size_t n = unreadVersions.size();
+    runReport.commError(unreadVersions.front().host, clientOptions.port,
+                        (n == 1
+                             ? "the version of 1 console was not read"
+                             : "the versions of " + std::to_string(n) + " consoles were not read"),
+                        attempts);
+    return QORD_SW_COMM_ERR;
+}
+
 // No socket or file of ours may take descriptor 0, 1 or 2: with standard output closed the
 // first socket became descriptor 1 and the output went to the daemon. Standard output is
 // opened read-only, so that writing it fails and the failure is reported.
@@ -796,7 +836,7 @@ int main(int argc, char** argv)
             reportEmptyOrNotReady(cl, rc);
         }
         if (rc != QORD_SW_COMM_ERR)
-            endProcess(exitStatus(rc));
+            endProcess(exitStatus(lo.strict ? strictStatus(rc, attempt) : rc));
         cliOut.flush();
         ExtTR_clnt.flush();
         if (attempt < lo.attempts)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "process_exit.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,16 @@
 // script writing to a full disk must not get an empty file and status 0.
 void endProcess(int status)
 {
+    if (runReport.on()) {
+        // The document goes out whole: a signal that asks to end the run now waits until the
+        // run has ended with it. (SIGPIPE stays: it comes of the very write that cannot go on.)
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGINT);
+        sigaddset(&ending, SIGTERM);
+        sigaddset(&ending, SIGHUP);
+        sigprocmask(SIG_BLOCK, &ending, nullptr);
+    }
     runReport.finish(status);
     cliOut.flush();
     if (int err = cliOut.error()) {

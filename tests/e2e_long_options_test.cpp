@@ -335,7 +335,7 @@ const DocCase kDocCases[] = {
      ledArgs("GetIdentifyList", {"-R", "3"}),
      {reply(led(0xab, std::string("U1,U2") + std::string(111, '\0')))},
      0,
-     R"j({"led_command":"GetIdentifyList","led_status":171,"location_codes":"U1,U2"})j",
+     R"j({"led_command":"GetIdentifyList","led_status":171,"location_codes":["U1","U2"]})j",
      ""},
     {"led_identify_set",
      ledArgs("SetIdentifyState", {"-S", "0", "-L", "ABC123"}),
@@ -507,6 +507,162 @@ TEST_F(LongOpt, JsonDaemonTextsOfAnyBytes)
     EXPECT_EQ(doc["consoles"][1]["version"], nullptr);
     EXPECT_EQ(doc["consoles"][1]["version_error"].get<std::string>().rfind("connect: ", 0), 0u)
         << r.out;
+}
+
+// A reply that was not read whole lends nothing to the document: no return code of 0 from an
+// indicator reply that ended before its status word, its list or its state.
+TEST_F(LongOpt, JsonCutRepliesLendNoFields)
+{
+    struct Case {
+        const char* name;
+        Strings args;
+        Bytes reply;
+    } cases[] = {
+        {"status word cut", ledArgs("GetSystemAttentionList"), code(0).raw("\x01\x02")},
+        {"location list cut", ledArgs("GetIdentifyList"), led(1, "U1,U2")},
+        {"state byte missing", ledArgs("GetIdentifyState", {"-L", "U1"}), led(1)},
+        {"environment cut", {"pwr", "-E", "-f", "1", "-c", "2"}, replyHeader(24).raw("\x01")},
+    };
+    Strings steps;
+    for (const Case& c : cases)
+        steps.push_back(reply(c.reply));
+    startDaemon(steps, kAddrs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings args = c.args;
+        args.insert(args.end(), {"--json", "--attempts", "1"});
+        RunResult r;
+        json doc = runJson(args, &r);
+        EXPECT_EQ(r.status, 50);
+        for (const char* member : {"return_code", "return_name", "led_status", "led_state",
+                                   "location_codes", "environment"})
+            EXPECT_FALSE(doc.contains(member)) << member << " in " << r.out;
+        EXPECT_EQ(doc["error"]["kind"], "communication") << r.out;
+    }
+}
+
+// A run ended by a signal while it waits still writes its document (status 128 + the signal,
+// an error of the kind "signal"), and then dies of that signal.
+using JsonOnSignal = Rows<LongOpt, int>;
+
+TEST_P(JsonOnSignal, WritesTheDocumentThenDies)
+{
+    const int sig = GetParam();
+    startDaemon({"silent"}, kAddrs);
+    watchdog_ = 30;
+    pid_t pid = start({"--json", "dump", "-l"});
+    ASSERT_TRUE(awaitRequests(1));
+    usleep(100000);  // into the wait for the reply
+    kill(pid, sig);
+    RunResult r = finish(pid);
+    EXPECT_EQ(r.signal, sig);
+    json doc = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    std::string name = std::string("SIG") + sigabbrev_np(sig);
+    expectSubset(json::parse(R"j({"format_version":2,"command":"dump","table":"link"})j"), doc);
+    EXPECT_EQ(doc["status"], 128 + sig);
+    EXPECT_EQ(doc["error"],
+              json({{"kind", "signal"}, {"signal", name}, {"cause", "ended by " + name}}));
+    EXPECT_FALSE(doc.contains("links"));
+    docs_.push_back(r.out);  // checked against the schema with the others
+}
+
+INSTANTIATE_TEST_SUITE_P(LongOpt, JsonOnSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return caseName(sigabbrev_np(i.param));
+                         });
+
+// --strict: a failure code that the daemon answered is the status too (255 for one that no
+// status carries), named on standard error; standard output stays the same.
+TEST_F(LongOpt, StrictMakesTheDaemonsCodeTheStatus)
+{
+    struct Case {
+        const char* name;
+        Strings args;
+        Bytes reply;
+        std::string out;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"power on, frame down",
+         {"pwr", "-S", "1", "-f", "1", "-c", "2"},
+         code(53),
+         "53",
+         53,
+         "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n"},
+        {"environment, invalid frame",
+         {"pwr", "-E", "-f", "1", "-c", "2"},
+         replyHeader(4, 51).le32(51),
+         "51",
+         51,
+         "kelvo: qord at localhost:9293 answered 51 (FRAME_OR_CAGE_INVALID)\n"},
+        {"indicator, code 300", ledArgs("GetSystemAttentionList"), code(300), "300\n", 255,
+         "kelvo: qord at localhost:9293 answered 300\n"},
+        {"daemon exit, code 7",
+         {"qor", "-k"},
+         code(7),
+         "7\n",
+         7,
+         "kelvo: qord at localhost:9293 answered 7\n"},
+        {"power on, success", {"pwr", "-S", "1", "-f", "1", "-c", "2"}, code(0), "0", 0, ""},
+    };
+    Strings steps;
+    for (const Case& c : cases)
+        steps.insert(steps.end(), 3, reply(c.reply));  // without --strict, with it, with --json
+    startDaemon(steps, kAddrs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings args = c.args;
+        RunResult plain = run(args);
+        EXPECT_EQ(plain.status, 0);
+        args.push_back("--strict");
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        args.push_back("--json");
+        json doc = runJson(args);
+        EXPECT_EQ(doc["status"], c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(doc["error"]["kind"], "daemon") << doc;
+        }
+    }
+}
+
+// --strict: a console listing with versions that could not be read is printed whole, names each
+// such console on standard error and fails with 50, without another attempt.
+TEST_F(LongOpt, StrictListingWithMissingVersionsFails)
+{
+    const Strings listing = {reply(consoleList({kIpA, kIpB, kIpZ})), reply(version("qor-1.2"))};
+    Strings steps;
+    for (int run = 0; run < 3; ++run)  // without --strict, with it, with --json
+        steps.insert(steps.end(), listing.begin(), listing.end());
+    startDaemon(steps, kAddrs);
+    RunResult plain = run({"dump", "-H"});
+    EXPECT_EQ(plain.status, 0);
+    RunResult r = run({"dump", "-H", "--strict"});
+    EXPECT_EQ(r.status, 50);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(sleeps(), 0);
+    Strings lines;
+    std::istringstream in(r.err);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0],
+              "kelvo: console 127.0.0.12: the address has no host name (version not read)");
+    EXPECT_TRUE(has(lines[1], "kelvo: qord at con-z.example:9293: connect: ")) << lines[1];
+    EXPECT_TRUE(has(lines[1], " (version not read)")) << lines[1];
+    RunResult j;
+    json doc = runJson({"dump", "-H", "--strict", "--json"}, &j);
+    EXPECT_EQ(j.status, 50);
+    EXPECT_EQ(doc["consoles"].size(), 3u);
+    expectSubset(json::parse(R"j({"error":{"kind":"communication","host":"127.0.0.12",
+                                 "cause":"the versions of 2 consoles were not read",
+                                 "attempts":1}})j"),
+                 doc);
 }
 
 // A retried command's document is that of its last attempt.

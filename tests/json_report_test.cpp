@@ -87,27 +87,31 @@ TEST_F(Report, MembersOfTheLastAttempt)
     runReport.code(24);
     runReport.text("master", "con-b");
     runReport.code(0);  // set again: keeps its place
-    EXPECT_EQ(runReport.document(0),
-              R"({"command":"diag","frame":1,"others":[],"return_code":0,"return_name":null,)"
-              R"("master":"con-b","status":0})"
-              "\n");
+    EXPECT_EQ(
+        runReport.document(0),
+        R"({"format_version":2,"command":"diag","frame":1,"others":[],"return_code":0,"return_name":null,)"
+        R"("master":"con-b","status":0})"
+        "\n");
 }
 
 TEST_F(Report, ErrorsByStatus)
 {
     runReport.begin(true);
-    EXPECT_EQ(runReport.document(1), R"({"command":null,"status":1,"error":{"kind":"usage",)"
-                                     R"("cause":"the command line was refused"}})"
-                                     "\n");
-    runReport.usageError("pwr: frame");
     EXPECT_EQ(runReport.document(1),
-              R"({"command":null,"status":1,"error":{"kind":"usage","cause":"pwr: frame"}})"
+              R"({"format_version":2,"command":null,"status":1,"error":{"kind":"usage",)"
+              R"("cause":"the command line was refused"}})"
               "\n");
+    runReport.usageError("pwr: frame");
+    EXPECT_EQ(
+        runReport.document(1),
+        R"({"format_version":2,"command":null,"status":1,"error":{"kind":"usage","cause":"pwr: frame"}})"
+        "\n");
     runReport.commError("", 9293, "connect: refused", 3);
-    EXPECT_EQ(runReport.document(50), R"({"command":null,"status":50,"error":{"kind":)"
-                                      R"("communication","host":"","port":9293,)"
-                                      R"("cause":"connect: refused","attempts":3}})"
-                                      "\n");
+    EXPECT_EQ(runReport.document(50),
+              R"({"format_version":2,"command":null,"status":50,"error":{"kind":)"
+              R"("communication","host":"","port":9293,)"
+              R"("cause":"connect: refused","attempts":3}})"
+              "\n");
 }
 
 // Without --json nothing is recorded and standard output is untouched.
@@ -118,7 +122,7 @@ TEST_F(Report, OffRecordsNothing)
     runReport.num("frame", 1);
     runReport.code(53);
     runReport.push("requests", "{}");
-    EXPECT_EQ(runReport.document(0), "{\"command\":\"pwr\",\"status\":0}\n");
+    EXPECT_EQ(runReport.document(0), "{\"format_version\":2,\"command\":\"pwr\",\"status\":0}\n");
     cliOut.text("53");
     runReport.finish(0);
     cliOut.flush();
@@ -149,9 +153,10 @@ TEST_F(Report, FinishWritesTheDocumentAndTheCodeLines)
     cliOut.flush();
     captureErrInto(nullptr);
 
-    EXPECT_EQ(out_, "{\"command\":\"pwr\",\"return_code\":53,\"return_name\":\"FRAME_DOWN\","
+    EXPECT_EQ(out_, "{\"format_version\":2,\"command\":\"pwr\",\"return_code\":53,\"return_name\":"
+                    "\"FRAME_DOWN\","
                     "\"status\":0}\n"
-                    "{\"command\":\"qor\",\"status\":50}\n");
+                    "{\"format_version\":2,\"command\":\"qor\",\"status\":50}\n");
     EXPECT_EQ(firstErr, "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n");
     EXPECT_EQ(err, "");
 }

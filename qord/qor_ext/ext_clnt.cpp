@@ -696,9 +696,9 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     int32_t returncode = 0;
     if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
-    runReport.code(returncode);
     if (returncode != 0) {
         cliOut.num(returncode).endl();
+        runReport.code(returncode);
         runReport.daemonCode(hostname, returncode);
         return 0;
     }
@@ -706,8 +706,8 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE))
         return QORD_SW_COMM_ERR;
     status = ntohl(status);
-    runReport.num("led_status", status);
 
+    // Nothing of the reply is reported before all of it has arrived.
     switch (msg_type) {
     case DCA_ATTNSUPPORT:
     case DCA_LEDSUPPORT:
@@ -721,8 +721,9 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         if (!readItem(name, "%s Failed during read the location code list,  errno = %d", buf,
                       sizeof buf))
             return QORD_SW_COMM_ERR;
-        cliOut.hexDigits(status).ch(':').daemonText(buf, strnlen(buf, sizeof buf)).endl();
-        runReport.text("location_codes", std::string(buf, strnlen(buf, sizeof buf)));
+        size_t n = strnlen(buf, sizeof buf);
+        cliOut.hexDigits(status).ch(':').daemonText(buf, n).endl();
+        runReport.raw("location_codes", jsonTextList(buf, n, ','));
         break;
     }
     default: {
@@ -735,6 +736,8 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         break;
     }
     }
+    runReport.code(returncode);
+    runReport.num("led_status", status);
     return 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 std::string jsonLink(const LinkRecord& l)
 {
     return JsonObject()
@@ -102,4 +104,18 @@ std::string jsonConsole(const HsRegisterItem& c, const char* host, const std::st
     if (!version && host && !versionError.empty())
         o.text("version_error", versionError);
     return o.str();
+}
+
+std::string jsonTextList(const char* s, size_t n, char sep)
+{
+    std::string out = "[";
+    for (size_t start = 0; n > 0 && start <= n;) {
+        const void* at = std::memchr(s + start, sep, n - start);
+        size_t end = at ? static_cast<size_t>(static_cast<const char*>(at) - s) : n;
+        if (start > 0)
+            out += ',';
+        appendJsonString(out, s + start, end - start);
+        start = end + 1;
+    }
+    return out + "]";
 }

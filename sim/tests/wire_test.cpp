@@ -2,12 +2,7 @@
 // The wire helpers: hex text of raw replies and message types by name.
 #include <gtest/gtest.h>
 
-#include "ext_clnt.h"
-#include "qord_port.h"
 #include "wire.h"
-
-// The simulator's default port is the one the client connects to by default.
-static_assert(kQordPort == ExtClnt::port_number, "qord-sim and kelvo default to different ports");
 
 namespace sim {
 namespace {

@@ -14,6 +14,7 @@
 #include "UcodeUpdate.h"
 #include "locid.h"
 #include "msg.h"
+#include "qord_port.h"
 
 // The one frame of the process: each request is built in it and each reply header read into it.
 extern XFER_MSG ext_msg;
@@ -65,7 +66,7 @@ public:
     // Starts from another daemon host than localhost (--host).
     void setCurrentHost(const std::string& host) { hostname = host; }
 
-    static const int port_number = 9293;
+    static const int port_number = kQordPort;
 
 private:
     struct TableSpec {

@@ -28,6 +28,9 @@ template <class Container, class Value> std::string jsonArray(const Container& c
         a.add(value(e));
     return a.str();
 }
+// A text list as an array of its items, split at each sep: "U1,U2" is ["U1","U2"], an empty
+// text an empty array.
+std::string jsonTextList(const char* s, size_t n, char sep);
 // The power environment buffer, its fields under their own names.
 std::string jsonEnvironment(const PowerEnvBuffer& env);
 // One registered console: host is null for an address without a name; version is null when no

@@ -9,6 +9,10 @@
 
 #include "json_writer.h"
 
+// The version of the document's layout, its first member: 2 made every list an array and added
+// the errors of the kind "signal".
+const int kJsonFormatVersion = 2;
+
 // The symbolic name of a return code or diagnostic result of the daemon, or null for a code
 // without one (0, success, among them).
 const char* returnCodeName(int rc);
@@ -33,9 +37,24 @@ public:
     // Whether --json was given; forgets all that was recorded before.
     void begin(bool json);
     // The command word that was selected; the document says null without one.
-    void command(const char* word) { command_ = word; }
+    void command(const char* word)
+    {
+        command_ = word;
+        armSignalDocument();
+    }
     // The members set so far describe the request: they stay when an attempt starts.
-    void keepSoFar() { kept_ = members_.size(); }
+    void keepSoFar()
+    {
+        kept_ = members_.size();
+        armSignalDocument();
+    }
+
+    // With --json, SIGINT, SIGTERM, SIGHUP and SIGPIPE still leave a document on standard
+    // output: what was asked, the status 128 + the signal and an error of the kind "signal".
+    // The handler then hands the signal to the one installed before it (or dies of it).
+    void writeOnFatalSignals();
+    // The document is about to be written by finish(): from now on a signal adds none.
+    void documentStarts();
     // An attempt starts: nothing an earlier attempt recorded counts any more.
     void newAttempt();
 
@@ -53,8 +72,12 @@ public:
 
     // A daemon code that the command prints and still ends with status 0 (power, indicators,
     // microcode change, daemon exit). A non-zero one gets one line on standard error when the
-    // process ends with status 0, with or without --json.
+    // process ends with status 0 (or with that code, under --strict), with or without --json.
     void daemonCode(const std::string& host, int rc);
+    // --strict: the status of a command that ended with rc. A run that would end with 0 after
+    // the daemon answered a non-zero code ends with that code instead (255 when it is outside
+    // 1-255), and the document's error names it.
+    int strictStatus(int rc);
 
     // Why the command line was refused (status 1).
     void usageError(const std::string& cause);
@@ -76,6 +99,9 @@ private:
         bool array;
     };
     Member& member(const char* key, bool array);
+    // Renders what a fatal signal's handler writes: the start of the document up to the members
+    // that describe the request.
+    void armSignalDocument();
 
     bool on_ = false;
     const char* command_ = nullptr;
@@ -83,6 +109,10 @@ private:
     size_t kept_ = 0;
     std::vector<std::string> notes_;
     std::string error_;
+    // The last non-zero code of daemonCode(), and its host.
+    int daemonRc_ = 0;
+    std::string daemonHost_;
+    bool notesDecideStatus_ = false;  // strictStatus() made the status of daemonRc_
 };
 
 extern RunReport runReport;
