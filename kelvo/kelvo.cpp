@@ -661,6 +661,12 @@ int runOnce(CommandLine& cl)
     endProcess(0);
 }
 
+// --verbose: why the trace takes no records, once the trace finds it out (at the latest at exit).
+void tellTracingOff(const char* why)
+{
+    errLine(std::string("kelvo: tracing is off: ") + why);
+}
+
 // Puts the long options in force, before anything is printed or sent.
 void applyLongOptions(const LongOptions& lo)
 {
@@ -672,6 +678,7 @@ void applyLongOptions(const LongOptions& lo)
     clientOptions.timeoutSec = lo.timeout;
     clientOptions.verbose = lo.verbose;
     ExtTR_clnt.copyTo(lo.verbose > 1 ? STDERR_FILENO : -1);
+    ExtTR_clnt.onOff(lo.verbose > 0 ? tellTracingOff : nullptr);
     if (lo.hostGiven)
         qorExt.setCurrentHost(lo.host);
     if (lo.help)

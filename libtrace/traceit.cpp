@@ -55,24 +55,44 @@ bool usableDir(const char* dir)
     return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir, W_OK) == 0;
 }
 
-// Creates each missing directory of the path below its last component.
-void makeParents(const std::string& path)
+const char kSystemDir[] = "/var/log/qor";
+const char kFileName[] = "kelvo.trace";
+
+std::string joinPath(const std::string& dir, const std::string& name)
 {
-    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
-        ::mkdir(path.substr(0, pos).c_str(), 0750);
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string defaultPath()
+// What is wrong with name in dir that a descriptor could not be had for it (err), or that the one
+// had (fd, not -1) is not wanted for: the thing it is, else the system's text of err.
+std::string refusal(int dir, const char* name, int fd, int err, bool wantDir)
 {
-    if (usableDir("/var/log/qor"))
-        return "/var/log/qor/kelvo.trace";
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + "/qor/kelvo.trace";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/state/qor/kelvo.trace";
-    return "";
+    struct stat st;
+    bool known =
+        fd >= 0 ? ::fstat(fd, &st) == 0 : ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (known && S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (known && wantDir && !S_ISDIR(st.st_mode))
+        return "not a directory";
+    if (known && !wantDir && !S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (known && st.st_uid != ::geteuid())
+        return "owned by another user";
+    return std::strerror(err);
+}
+
+// Whether fd (from opening name in dir) is a real directory of the effective user; closes it if
+// not, and says why.
+bool ownDir(int dir, const char* name, int fd, const std::string& at, std::string& why)
+{
+    int err = errno;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        return true;
+    why = at + ": " + refusal(dir, name, fd, err, true);
+    if (fd >= 0)
+        ::close(fd);
+    return false;
 }
 
 // Bytes of a trace message that are written as they are.
@@ -216,12 +236,84 @@ bool Traceit::decide()
     const char* env = std::getenv("QOR_TRACE_FILE");
     if (env && std::strcmp(env, "off") == 0)
         return false;
-    makeDirs_ = !(env && env[0]);  // the default path's directories may not exist yet
-    path_ = makeDirs_ ? defaultPath() : env;
-    if (path_.empty())
-        return false;
+    if (env && env[0]) {
+        path_ = env;
+    } else if (usableDir(kSystemDir)) {
+        path_ = joinPath(kSystemDir, kFileName);
+    } else {
+        // Relative values do not count, as for any XDG base directory.
+        const char* state = std::getenv("XDG_STATE_HOME");
+        const char* home = std::getenv("HOME");
+        if (state && state[0] == '/') {
+            base_ = state;
+            below_ = "qor";
+        } else if (home && home[0] == '/') {
+            base_ = home;
+            below_ = ".local/state/qor";
+        } else {
+            turnOff(std::string(kSystemDir) + " cannot be written and HOME is " +
+                    (home ? "not an absolute path" : "not set"));
+            return false;
+        }
+        while (base_.size() > 1 && base_.back() == '/')
+            base_.pop_back();
+        path_ = joinPath(joinPath(base_, below_), kFileName);
+    }
     state_ = State::on;
     return true;
+}
+
+void Traceit::turnOff(const std::string& why)
+{
+    state_ = State::off;
+    offReason_ = why;
+    if (notice_ && !why.empty()) {
+        auto notice = notice_;
+        notice_ = nullptr;  // once
+        notice(offReason_.c_str());
+    }
+}
+
+void Traceit::onOff(void (*notice)(const char* why))
+{
+    notice_ = notice;
+    if (state_ == State::off)
+        turnOff(offReason_);
+}
+
+// The directory of the default file under the user's home, walked down from base_ without
+// following a link: each directory must be the effective user's own, and a missing one is made
+// (0700 like the XDG directories above it, qor 0750 like the system one). Returns a descriptor
+// of the last, or -1 and why not.
+int Traceit::openFallback(std::string& why)
+{
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::string at = base_;
+    int dir = ::open(at.c_str(), flags);
+    if (!ownDir(AT_FDCWD, at.c_str(), dir, at, why))
+        return -1;
+    std::string rest = below_;
+    for (size_t from = 0; from < rest.size();) {
+        size_t end = std::min(rest.find('/', from), rest.size());
+        std::string name = rest.substr(from, end - from);
+        from = end + 1;
+        at = joinPath(at, name);
+        int next = ::openat(dir, name.c_str(), flags);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(dir, name.c_str(), name == "qor" ? 0750 : 0700) != 0 && errno != EEXIST) {
+                why = at + ": " + std::strerror(errno);
+                ::close(dir);
+                return -1;
+            }
+            next = ::openat(dir, name.c_str(), flags);
+        }
+        bool own = ownDir(dir, name.c_str(), next, at, why);
+        ::close(dir);
+        if (!own)
+            return -1;
+        dir = next;
+    }
+    return dir;
 }
 
 // O_NONBLOCK: a FIFO without a reader must not hold the process. Then only a regular file of the
@@ -229,18 +321,38 @@ bool Traceit::decide()
 bool Traceit::openFile()
 {
     int saved = errno;  // callers trace errno values; keep them intact
-    if (makeDirs_)
-        makeParents(path_);
-    int fd = ::open(path_.c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    std::string why;
+    int dir = AT_FDCWD;
+    const char* name = path_.c_str();
+    if (below_) {
+        dir = openFallback(why);
+        name = kFileName;
+    }
+    int fd = dir == -1 ? -1 : ::openat(dir, name, flags, 0640);
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
-        ::close(fd);
+    if (dir != -1 &&
+        (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        why = path_ + ": " + refusal(dir, name, fd, errno, false);
+        if (fd >= 0)
+            ::close(fd);
         fd = -1;
+    }
+    if (dir >= 0) {
+        ::close(dir);
+        // The file takes the number it would have had without the directory's descriptor, so
+        // that the sockets after it are numbered as with any other trace file.
+        int low = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (low >= 0 && low < fd) {
+            ::close(fd);
+            fd = low;
+        } else if (low >= 0) {
+            ::close(low);
+        }
     }
     errno = saved;
     if (fd < 0) {
-        state_ = State::off;
+        turnOff(why);
         return false;
     }
     fd_ = fd;

@@ -43,7 +43,10 @@ struct trace_rec_t {
 // The file is QOR_TRACE_FILE, or a default location; QOR_TRACE_FILE=off turns tracing off. It is
 // opened when records are first written out, without blocking, and used only if it is a regular
 // file owned by the effective user: anything else (a FIFO, a device, another user's file) turns
-// tracing off.
+// tracing off. The default under the user's home ($XDG_STATE_HOME/qor or ~/.local/state/qor) is
+// used only when each of its directories, from $XDG_STATE_HOME or $HOME down, is a real directory
+// of the effective user (missing ones are created so): root run with a user's HOME neither
+// follows that user's links nor creates directories the user cannot remove.
 // Whole lines are buffered and written with one append per many records, so concurrent writers
 // never interleave within a line. Tracing never fails its caller: records that cannot be written
 // are dropped.
@@ -72,6 +75,13 @@ public:
     // record that would be dropped.
     bool active() { return copyFd_ >= 0 || fileOn(); }
 
+    // Why the file takes no records, as "PATH: CAUSE", once that is known; empty while it may, and
+    // when QOR_TRACE_FILE=off asked for no tracing.
+    const std::string& offReason() const { return offReason_; }
+    // Calls notice once with offReason() when the file is found unusable (at once if it already
+    // has been): at the latest when the records are written out at exit. nullptr: no notice.
+    void onOff(void (*notice)(const char* why));
+
     // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE write this instance's buffered records (once the
     // file is open: records are written out before every wait) before the process dies of them,
     // as it would have without the handler. A signal that is ignored stays ignored.
@@ -83,6 +93,8 @@ private:
     bool fileOn() { return state_ == State::on || (state_ == State::unknown && decide()); }
     bool decide();
     bool openFile();
+    int openFallback(std::string& why);
+    void turnOff(const std::string& why);
     void writeOut(const char* p, size_t n);
     void copyOut(const char* p, size_t n);
     void endWriting();
@@ -103,7 +115,11 @@ private:
     int copyFd_ = -1;
     State state_ = State::unknown;
     std::string path_;  // the file, opened at the first write
-    bool makeDirs_ = false;
+    // The default under the user's home: path_ is base_, then below_, then the file's name.
+    std::string base_;
+    const char* below_ = nullptr;
+    std::string offReason_;
+    void (*notice_)(const char* why) = nullptr;
     long pid_ = 0;
     // Whole records wait here until the next one would not fit; used_ ends the last of them, and
     // a fatal signal's handler writes them. While records are being written (writing_), the

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: the edges where a command could hit the wrong target or report a failure as
 // success: numbers too wide for their field, diagnostic codes that no exit status carries,
-// standard output that cannot be written or is closed, microcode images that are not regular
-// files, daemon text shown on a terminal, and what standard error names.
+// standard output that cannot be written, is closed or is a non-blocking pipe, microcode images
+// that are not regular files, daemon text shown on a terminal, and what standard error names.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -363,6 +363,47 @@ TEST_P(FullStandardOutput, IsAFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, FullStandardOutput, ::testing::ValuesIn(kFullCases), RowName());
+
+// A non-blocking pipe as standard output (the caller's), read only after a pause and then slowly
+// in small pieces: a write that would block waits for the reader, and every byte arrives, as
+// into a file.
+TEST_F(Edges, NonBlockingPipeWithASlowReaderGetsEveryByte)
+{
+    Bytes table = replyHeader(5000);
+    for (uint32_t i = 0; i < 5000; ++i)
+        table.le32((i % 4096) << 12).le32(i).zeros(8).u8(i).zeros(3).le32(i).le32(i);
+    startDaemon({reply(table), reply(table)});
+    RunResult inFile = run({"dump", "-l"});
+    ASSERT_EQ(inFile.status, 0);
+    ASSERT_GT(inFile.out.size(), 140000u);  // more than a pipe holds
+
+    auto [readFd, writeFd] = openPipe();
+    ASSERT_TRUE(fcntl(writeFd, F_GETFL) & O_NONBLOCK);
+    outFd_ = writeFd;
+    watchdog_ = 60;
+    pid_t pid = start({"dump", "-l"});
+    outFd_ = -1;
+    close(writeFd);  // kelvo holds the only writer: its exit ends the stream
+    fds_.erase(std::find(fds_.begin(), fds_.end(), writeFd));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string got;
+    char piece[512];
+    for (;;) {
+        struct pollfd p = {readFd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 30000), 0) << "nothing more after " << got.size() << " bytes";
+        ssize_t n = read(readFd, piece, sizeof piece);
+        if (n == 0)
+            break;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        got.append(piece, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    RunResult r = finish(pid);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(got.size(), inFile.out.size());
+    EXPECT_TRUE(got == inFile.out);
+}
 
 // With standard output closed, nothing of ours may take descriptor 1: the table once went into
 // the daemon's connection (or the trace file) instead.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: what bounds kelvo's use of the process and the file system. One socket at a time
 // however many consoles it asks; trace records on disk when a signal ends it during a wait; a
-// trace path that is not the user's regular file turns tracing off instead of hanging it.
+// trace path that is not the user's regular file turns tracing off instead of hanging it, and
+// --verbose says why.
 // (The time bounds of connect and of a reply item take real minutes: e2e_slow_test.)
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,5 +164,94 @@ std::string pathKindName(const ::testing::TestParamInfo<PathKind>& i)
 
 INSTANTIATE_TEST_SUITE_P(Limits, TracePath,
                          ::testing::Values(fifoAlone, fifoWithReader, othersFile), pathKindName);
+
+// Why tracing is off, one standard-error line under --verbose: for a trace file that cannot be
+// used and for a default directory refused, but not when QOR_TRACE_FILE=off asked for it, and
+// never without --verbose. @ stands for the test's directory.
+enum OffPlant { offFifo, offOthersFile, offMissingDir, offOthersHome, offNoHome, offAsked };
+
+struct OffCase {
+    std::string name;
+    OffPlant plant;
+    bool verbose;
+    std::string line;  // the line, or empty for none
+};
+
+const OffCase kOffCases[] = {
+    {"fifo", offFifo, true, "kelvo: tracing is off: @/trace: not a regular file"},
+    {"another user's file", offOthersFile, true,
+     "kelvo: tracing is off: @/trace: owned by another user"},
+    {"missing directory", offMissingDir, true,
+     "kelvo: tracing is off: @/no/such/dir/trace: No such file or directory"},
+    {"another user's home", offOthersHome, true,
+     "kelvo: tracing is off: @/home: owned by another user"},
+    {"no HOME", offNoHome, true,
+     "kelvo: tracing is off: /var/log/qor cannot be written and HOME is not set"},
+    {"QOR_TRACE_FILE=off", offAsked, true, ""},
+    {"fifo, not verbose", offFifo, false, ""},
+};
+
+using TracingOff = Rows<E2E, OffCase>;
+
+TEST_P(TracingOff, IsToldUnderVerbose)
+{
+    const OffCase& c = GetParam();
+    const bool defaultPlace = c.plant == offOthersHome || c.plant == offNoHome;
+    if ((c.plant == offOthersFile || c.plant == offOthersHome) && geteuid() != 0)
+        GTEST_SKIP() << "not root: nothing of another user to plant";
+    struct stat st;
+    if (defaultPlace && stat("/var/log/qor", &st) == 0 && S_ISDIR(st.st_mode) &&
+        access("/var/log/qor", W_OK) == 0)
+        GTEST_SKIP() << "/var/log/qor can be written: the default file goes there";
+    traceFile_ = dir_ + "/trace";
+    switch (c.plant) {
+    case offFifo:
+        ASSERT_EQ(mkfifo(traceFile_.c_str(), 0600), 0);
+        break;
+    case offOthersFile:
+        ASSERT_EQ(close(open(traceFile_.c_str(), O_WRONLY | O_CREAT, 0666)), 0);
+        ASSERT_EQ(chown(traceFile_.c_str(), 65534, 65534), 0);
+        break;
+    case offMissingDir:
+        traceFile_ = dir_ + "/no/such/dir/trace";
+        break;
+    case offOthersHome:
+        ASSERT_EQ(mkdir((dir_ + "/home").c_str(), 0755), 0);
+        ASSERT_EQ(chown((dir_ + "/home").c_str(), 4242, 4242), 0);
+        extraEnv_ = {"QOR_TRACE_FILE", "XDG_STATE_HOME", "HOME=" + dir_ + "/home"};
+        break;
+    case offNoHome:
+        extraEnv_ = {"QOR_TRACE_FILE", "XDG_STATE_HOME", "HOME"};
+        break;
+    case offAsked:
+        traceFile_ = "off";
+        break;
+    }
+    startDaemon({reply(replyHeader(0).le32(0))});
+    watchdog_ = 30;
+    Strings args = {"pwr", "-S", "1", "-f", "1", "-c", "2"};
+    if (c.verbose)
+        args.push_back("--verbose");
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0");
+    Strings told;
+    std::istringstream err(r.err);
+    for (std::string l; std::getline(err, l);)
+        if (l.find("tracing") != std::string::npos)
+            told.push_back(l);
+    std::string want = c.line;
+    if (want.find('@') != std::string::npos)
+        want.replace(want.find('@'), 1, dir_);
+    EXPECT_EQ(told, want.empty() ? Strings{} : Strings{want}) << r.err;
+    if (!c.verbose) {
+        EXPECT_EQ(r.err, "");
+    }
+    if (c.plant == offOthersHome) {
+        EXPECT_NE(access((dir_ + "/home/.local").c_str(), F_OK), 0);  // nothing made there
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TracingOff, ::testing::ValuesIn(kOffCases), RowName());
 
 }  // namespace

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: command line, request cycle, switch power, daemon control, retries and traces.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -444,13 +447,41 @@ TEST_F(E2E, RealPauseBetweenAttempts)
     EXPECT_GE(secs, 5.9);  // three pauses of two seconds
 }
 
+// Everything under dir, links not followed.
+Strings treeOf(const std::string& dir)
+{
+    Strings out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        out.push_back(e.path().string());
+    return out;
+}
+
 TEST_F(E2E, TraceCanBeTurnedOffAndNeverChangesTheResult)
 {
     startDaemon({reply(code(0)), reply(code(0))});
+    // off: no file anywhere, neither one named "off" in the working directory nor one in the
+    // default places (under HOME and XDG_STATE_HOME, or /var/log/qor)
+    const std::string work = dir_ + "/work", home = dir_ + "/home", state = dir_ + "/state";
+    for (const std::string& d : {work, home, state})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    const char* systemFile = "/var/log/qor/kelvo.trace";
+    struct stat before = {}, after = {};
+    bool systemFileThere = stat(systemFile, &before) == 0;
     traceFile_ = "off";
+    cwd_ = work;
+    extraEnv_ = {"HOME=" + home, "XDG_STATE_HOME=" + state};
     RunResult r = run({"pwr", "-S", "1", "-f", "1", "-c", "2"});
+    cwd_.clear();
+    extraEnv_.clear();
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0");
-    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(treeOf(work), Strings{});
+    EXPECT_EQ(treeOf(home), Strings{});
+    EXPECT_EQ(treeOf(state), Strings{});
+    ASSERT_EQ(stat(systemFile, &after) == 0, systemFileThere);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     // a trace file that cannot be opened: records are dropped, the command works
     traceFile_ = dir_ + "/no/such/dir/trace";
     r = run({"pwr", "-S", "1", "-f", "1", "-c", "2"});

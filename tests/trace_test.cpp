@@ -1,21 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // The trace library's record format and buffering: time stamps worked out by hand, records that
 // cross the buffer or exceed it, errno kept for the caller, records written when a signal ends
-// the process.
+// the process; the default file under the user's home, and why tracing is off.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "traceit.h"
 
 namespace {
@@ -191,6 +195,186 @@ TEST_F(TraceFile, FatalSignalWritesTheBufferedRecordsAndStillKills)
         EXPECT_NE(got[0].find("): written before the wait"), std::string::npos);
         EXPECT_NE(got[1].find("): still in the buffer"), std::string::npos);
     }
+}
+
+// The default file under HOME or XDG_STATE_HOME, as root (who may plant other users' trees and
+// act as one): it is written only through real directories of the effective user, walked from
+// the base down; anything else turns tracing off, creates nothing, and says why once.
+const uid_t kOther = 4242;  // a user that owns nothing on this machine
+
+struct HomeCase {
+    std::string name;
+    // Builds the tree under the temporary directory t: HOME is t/home, XDG_STATE_HOME t/state
+    // when xdg.
+    void (*plant)(const std::string& t);
+    bool xdg;
+    uid_t runAs;       // the effective user of the trace
+    const char* file;  // the trace file made, relative to t; nullptr: tracing off
+    const char* why;   // offReason() after t
+};
+
+void makeDir(const std::string& p, uid_t owner = 0)
+{
+    ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << p;
+    ASSERT_EQ(chown(p.c_str(), owner, owner), 0) << p;
+}
+
+const HomeCase kHomeCases[] = {
+    {"own home, nothing below", [](const std::string& t) { makeDir(t + "/home"); }, false, 0,
+     "home/.local/state/qor/kelvo.trace", ""},
+    {"the user's own home, as the user", [](const std::string& t) { makeDir(t + "/home", kOther); },
+     false, kOther, "home/.local/state/qor/kelvo.trace", ""},
+    {"own state home",
+     [](const std::string& t) {
+         makeDir(t + "/home");
+         makeDir(t + "/state");
+     },
+     true, 0, "state/qor/kelvo.trace", ""},
+    {"root with the user's home",  // sudo -E
+     [](const std::string& t) { makeDir(t + "/home", kOther); }, false, 0, nullptr,
+     "/home: owned by another user"},
+    {"qor a link elsewhere",
+     [](const std::string& t) {
+         makeDir(t + "/home");
+         makeDir(t + "/home/.local");
+         makeDir(t + "/home/.local/state");
+         makeDir(t + "/elsewhere");
+         ASSERT_EQ(symlink("../../../elsewhere", (t + "/home/.local/state/qor").c_str()), 0);
+     },
+     false, 0, nullptr, "/home/.local/state/qor: a symbolic link"},
+    {"home a link to an own directory",
+     [](const std::string& t) {
+         makeDir(t + "/elsewhere");
+         ASSERT_EQ(symlink("elsewhere", (t + "/home").c_str()), 0);
+     },
+     false, 0, nullptr, "/home: a symbolic link"},
+    {"another user's directory below",
+     [](const std::string& t) {
+         makeDir(t + "/home");
+         makeDir(t + "/home/.local", kOther);
+     },
+     false, 0, nullptr, "/home/.local: owned by another user"},
+    {"a file where a directory goes",
+     [](const std::string& t) {
+         makeDir(t + "/home");
+         std::ofstream(t + "/home/.local") << "x";
+     },
+     false, 0, nullptr, "/home/.local: not a directory"},
+    {"state home missing", [](const std::string& t) { makeDir(t + "/home"); }, true, 0, nullptr,
+     "/state: No such file or directory"},
+};
+
+std::ostream& operator<<(std::ostream& os, const HomeCase& c)
+{
+    return os << c.name;
+}
+
+class HomeTrace : public ::testing::TestWithParam<HomeCase> {
+protected:
+    void SetUp() override
+    {
+        struct stat st;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "not root: no tree of another user to plant";
+        if (stat("/var/log/qor", &st) == 0 && S_ISDIR(st.st_mode) &&
+            access("/var/log/qor", W_OK) == 0)
+            GTEST_SKIP() << "/var/log/qor can be written: the default file goes there";
+        char tmpl[] = "/tmp/trace_home.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        chmod(tmpl, 0755);  // the other user walks through it
+        unsetenv("QOR_TRACE_FILE");
+        setenv("HOME", (dir_ + "/home").c_str(), 1);
+        unsetenv("XDG_STATE_HOME");
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+        unsetenv("XDG_STATE_HOME");
+    }
+    // Every path under the directory, links not followed.
+    std::vector<std::string> tree() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+            out.push_back(e.path().string().substr(dir_.size()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string dir_;
+};
+
+std::vector<std::string> notices;
+
+TEST_P(HomeTrace, OnlyThroughTheUsersOwnDirectories)
+{
+    const HomeCase& c = GetParam();
+    c.plant(dir_);
+    if (c.xdg)
+        setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
+    std::vector<std::string> before = tree();
+    notices.clear();
+    std::string reason;
+    ASSERT_EQ(seteuid(c.runAs), 0);
+    {
+        Traceit t;
+        t.onOff([](const char* why) { notices.push_back(why); });
+        t.Trace(TRACE_NOTIFY, FORMATTED_MESG, "E::f", loc_id_t(), 0, "QOR_Ext", "src/x", "1.29", 7,
+                "host1", 0, {5, 0}, 0, 0, nullptr, "the record");
+        t.flush();
+        reason = t.offReason();
+    }
+    ASSERT_EQ(seteuid(0), 0);
+    if (!c.file) {
+        EXPECT_EQ(reason, dir_ + c.why);
+        EXPECT_EQ(notices, std::vector<std::string>{reason});
+        EXPECT_EQ(tree(), before);  // nothing made, nothing written through a link
+        return;
+    }
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(notices, std::vector<std::string>{});
+    std::string file = dir_ + "/" + c.file;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("): the record"), std::string::npos) << file;
+    // The file and each directory made down to it are the effective user's.
+    std::string base = dir_ + (c.xdg ? "/state" : "/home");
+    for (std::string p = file; p != base; p = p.substr(0, p.rfind('/'))) {
+        struct stat st;
+        ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_uid, c.runAs) << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, HomeTrace, ::testing::ValuesIn(kHomeCases),
+                         [](const ::testing::TestParamInfo<HomeCase>& i) {
+                             return caseName(i.param.name);
+                         });
+
+// Where a notice is installed once tracing is known to be off, it is given at once; a trace
+// turned off by QOR_TRACE_FILE=off has nothing to tell.
+TEST_F(TraceFile, OffReasonReachesANoticeInstalledLate)
+{
+    static int told = 0;
+    setenv("QOR_TRACE_FILE", (dir_ + "/no/such/dir/kelvo.trace").c_str(), 1);
+    Traceit t;
+    record(t, {5, 0}, "dropped");
+    t.flush();
+    EXPECT_EQ(t.offReason(), dir_ + "/no/such/dir/kelvo.trace: No such file or directory");
+    t.onOff([](const char*) { ++told; });
+    t.flush();
+    EXPECT_EQ(told, 1);
+
+    setenv("QOR_TRACE_FILE", "off", 1);
+    Traceit off;
+    off.onOff([](const char*) { ++told; });
+    record(off, {5, 0}, "dropped");
+    off.flush();
+    EXPECT_EQ(off.offReason(), "");
+    EXPECT_EQ(told, 1);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             const std::string& preload, int outFd, int errFd, const std::vector<int>& closed = {},
-            int fdLimit = 0)
+            int fdLimit = 0, const std::string& cwd = "")
 {
     env.push_back("LD_PRELOAD=" + preload);
     std::vector<char*> a, e;
@@ -124,6 +124,8 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             rl.rlim_cur = static_cast<rlim_t>(fdLimit);
             setrlimit(RLIMIT_NOFILE, &rl);
         }
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
         execve(a[0], a.data(), e.data());
         _exit(127);
     }
@@ -196,9 +198,19 @@ pid_t E2E::start(const std::vector<std::string>& args)
     std::string preload = kWrappers;
     if (!realSleep_)
         preload = std::string(SLEEPSHIM_LIB) + " " + preload;
-    std::vector<std::string> env = environment();
-    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-    pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_, fdLimit_);
+    std::vector<std::string> env;
+    auto nameOf = [](const std::string& v) { return v.substr(0, v.find('=')); };
+    for (const std::string& v : environment()) {
+        bool replaced = false;
+        for (const std::string& x : extraEnv_)
+            replaced = replaced || nameOf(x) == nameOf(v);
+        if (!replaced)
+            env.push_back(v);
+    }
+    for (const std::string& x : extraEnv_)
+        if (x.find('=') != std::string::npos)
+            env.push_back(x);
+    pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_, fdLimit_, cwd_);
     close(o);
     close(e);
     return pid;

@@ -75,10 +75,13 @@ protected:
     std::vector<unsigned> sleepArgs() const;  // the argument of every sleep call, in order
 
     std::string dir_;
-    bool realSleep_ = false;             // keep the real 2-second pause
-    std::string traceFile_;              // QOR_TRACE_FILE; the test's own file when empty
-    int daemonPort_ = 9293;              // the fake daemon's port
-    std::vector<std::string> extraEnv_;  // NAME=VALUE for kelvo, such as QORD_HOST
+    bool realSleep_ = false;  // keep the real 2-second pause
+    std::string traceFile_;   // QOR_TRACE_FILE; the test's own file when empty
+    int daemonPort_ = 9293;   // the fake daemon's port
+    // NAME=VALUE for kelvo, such as QORD_HOST, in place of any NAME the test runs with; a bare
+    // NAME leaves it out of kelvo's environment.
+    std::vector<std::string> extraEnv_;
+    std::string cwd_;  // kelvo's working directory when not empty
     // Standard output of the client: the test's file (read into RunResult::out) when -1, else
     // this descriptor (a pty, a pipe, /dev/full), whose output the test reads itself.
     int outFd_ = -1;
