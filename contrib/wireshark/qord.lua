@@ -4,7 +4,8 @@
 --
 --   tshark -X lua_script:qord.lua -r capture.pcap -Y qord -O qord
 --   or copy this file to ~/.local/lib/wireshark/plugins/ (or the global plugin directory
---   that "tshark -G folders" names) and use the display filter "qord".
+--   that "tshark -G folders" names) and use the display filter "qord". Given with -X lua_script
+--   while a plugin folder holds it too, the copy loaded first is used.
 --
 -- Every frame, request or reply, starts with the same 70-byte header: a 40-byte transfer part and
 -- the 30-byte hardware header, all integers little-endian. A request is the header and
@@ -30,6 +31,31 @@
 -- followed here, and at the FIN or RST that ends the stream the unfinished frame is decoded as
 -- far as it goes and marked truncated.
 
+-- Loaded once. The same file may come twice, from a plugin folder (where the kelvo package puts
+-- it) and from -X lua_script; a second copy would fail on a second protocol named qord, so the
+-- copy that comes later steps aside, and says so only when it differs from the one in use.
+local this_file = debug.getinfo(1, "S").source:gsub("^@", "")
+do
+    local ok, loaded = pcall(Dissector.get, "qord")
+    if ok and loaded then
+        local function contents(path)
+            local f = path and io.open(path, "rb")
+            if not f then return nil end
+            local s = f:read("*a")
+            f:close()
+            return s
+        end
+        local first = rawget(_G, "qord_dissector_file")
+        local mine = contents(this_file)
+        if not mine or mine ~= contents(first) then
+            io.stderr:write(string.format("%s: not loaded: the qord dissector %s is in use\n",
+                                          this_file, first and ("of " .. first) or "already loaded"))
+        end
+        return
+    end
+end
+rawset(_G, "qord_dissector_file", this_file)
+
 local HEADER_LEN = 70
 local MAX_PAYLOAD = 4096
 local MSG_START_TOKEN = 0x12345678
@@ -37,6 +63,10 @@ local HS_BOP = 0xABABABAB
 
 local qord = Proto("qord", "qord daemon external interface")
 qord.prefs.port = Pref.uint("TCP port", 9293, "TCP port of the daemon's external interface")
+qord.prefs.records_shown = Pref.uint("Records shown in full", 10000,
+    "The records of a reply shown field by field; the rest are summed up in one item. At most "
+    .. "23,809 link or 41,666 device records are shown whatever this says: Wireshark gives up on "
+    .. "a frame of more than 1,000,000 tree items")
 
 ---------------------------------------------------------------------------------------------
 -- Names
@@ -197,6 +227,7 @@ field("answers", ProtoField.uint8("qord.answers", "Answers request type", base.D
 field("payload", ProtoField.bytes("qord.payload", "Payload"))
 field("trailing", ProtoField.bytes("qord.trailing", "Bytes after the last whole record"))
 field("records", ProtoField.uint32("qord.records", "Records"))
+field("not_shown", ProtoField.uint32("qord.records.not_shown", "Records not shown"))
 field("rc", ProtoField.int32("qord.rc", "Return code", base.DEC, rc_vs))
 
 field("link_port", ProtoField.uint32("qord.link.port", "Port"))
@@ -279,9 +310,11 @@ local E = {
                                expert.group.SEQUENCE, expert.severity.WARN),
     continued = ProtoExpert.new("qord.expert.continued", "Frame continues in later segments",
                                 expert.group.REASSEMBLE, expert.severity.NOTE),
+    not_shown = ProtoExpert.new("qord.expert.not_shown", "Records not shown",
+                                expert.group.UNDECODED, expert.severity.NOTE),
 }
 qord.experts = {E.truncated, E.bad_marker, E.oversized, E.bad_payload, E.not_ready, E.empty,
-                E.no_reply, E.continued}
+                E.no_reply, E.continued, E.not_shown}
 
 ---------------------------------------------------------------------------------------------
 -- Reading what is there: every item goes through a reader, which stops at the end of the
@@ -541,11 +574,18 @@ local function decode_request(rd, tree, h, t)
     return info
 end
 
--- A run of fixed-size records; each record is decoded by fn(rd, subtree, index).
-local function records(rd, tree, count, size, label, fn)
+-- Wireshark gives up on a frame whose tree passes 1,000,000 items (its default limit), and a
+-- full link table of 65,535 records has 21 items each. Records past a limit are passed over in
+-- one item; the limit leaves room for the rest of the frame.
+local ITEM_BUDGET = 500000
+
+-- A run of fixed-size records; each record is decoded by fn(rd, subtree, index) and adds items
+-- tree items, its subtree among them.
+local function records(rd, tree, count, size, label, fn, items)
     local t = tree:add(rd.tvb(rd.off, math.min(count * size, rd:left())), label .. " records")
     t:add(F.records, count):set_generated()
-    for i = 1, count do
+    local limit = math.min(qord.prefs.records_shown, math.floor(ITEM_BUDGET / items))
+    for i = 1, math.min(count, limit) do
         if rd:left() <= 0 then
             rd.short = true
             break
@@ -557,8 +597,29 @@ local function records(rd, tree, count, size, label, fn)
             break
         end
     end
+    if count > limit and not rd.short then
+        local want = (count - limit) * size
+        local r = rd:left() > 0 and rd:take(math.min(want, rd:left())) or nil
+        local text = string.format("Records %d to %d not shown (limit %d)", limit + 1, count,
+                                   limit)
+        local ti = r and t:add(F.not_shown, r, count - limit) or t:add(F.not_shown, count - limit)
+        ti:set_text(text)
+        ti:add_proto_expert_info(E.not_shown, text)
+        if not r or r:len() < want then
+            rd.short = true
+            ti:append_text(" [truncated]")
+        end
+    end
     return t
 end
+
+-- The items of each record: its subtree, its fields, and a location word's six.
+local LOC_ITEMS = 1 + #LOC_BITS
+local LINK_ITEMS = 1 + 2 * LOC_ITEMS + 6
+local DEVICE_ITEMS = 1 + LOC_ITEMS + 4
+local NETWORK_ITEMS = 1 + 6
+local CONSOLE_ITEMS = 1 + 3
+local UCODE_ITEMS = 1 + 3
 
 local function link_record(rd, t)
     local near = rd:loc(t, LOC_LINK)
@@ -649,14 +710,14 @@ local function decode_reply(rd, tree, h, t)
         if length == 4 then return not_ready(rd, body) end
         if length == 0 then return empty(body) end
         if t == EXT_LINK_TABLE then
-            records(rd, body, length, LINK_SIZE, "Link", link_record)
+            records(rd, body, length, LINK_SIZE, "Link", link_record, LINK_ITEMS)
             return string.format(": %d link records", length)
         elseif t == EXT_DEVICE_TABLE then
-            records(rd, body, length, DEVICE_SIZE, "Device", device_record)
+            records(rd, body, length, DEVICE_SIZE, "Device", device_record, DEVICE_ITEMS)
             return string.format(": %d device records", length)
         end
         local n = math.floor(length / NETWORK_SIZE)
-        records(rd, body, n, NETWORK_SIZE, "Network", network_record)
+        records(rd, body, n, NETWORK_SIZE, "Network", network_record, NETWORK_ITEMS)
         if not rd.short then rest(rd, body, length - n * NETWORK_SIZE) end
         return string.format(": %d network records", n)
     elseif t == EXT_LIST_VRX or t == EXT_LIST_UCODE then
@@ -664,9 +725,9 @@ local function decode_reply(rd, tree, h, t)
         local size = t == EXT_LIST_VRX and CONSOLE_SIZE or UCODE_SIZE
         local n = math.floor(length / size)
         if t == EXT_LIST_VRX then
-            records(rd, body, n, size, "Console", console_record)
+            records(rd, body, n, size, "Console", console_record, CONSOLE_ITEMS)
         else
-            records(rd, body, n, size, "Microcode level", ucode_record)
+            records(rd, body, n, size, "Microcode level", ucode_record, UCODE_ITEMS)
         end
         if not rd.short then rest(rd, body, length - n * size) end
         return string.format(": %d %s", n, t == EXT_LIST_VRX and "consoles" or "microcode levels")

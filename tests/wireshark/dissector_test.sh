@@ -10,7 +10,9 @@
 #   dissector_test.sh QORD_SIM KELVO SLEEPSHIM_LIB QORD_LUA
 #
 # tshark takes a second or two to start, so the pcap files are merged into one (each keeps its
-# own interface id) and decoded in one run; the checks then read that run's table.
+# own interface id) and decoded in one run; the checks then read that run's table. The largest
+# replies, written with text2pcap, are decoded in a run of their own, with the dissector loaded
+# twice.
 # Exits 77 (skipped) when tshark is not installed. Prints "N passed, N failed". With KEEP=1 in
 # the environment the work directory, with its pcap files and decoded tables, is left in /tmp.
 set -u
@@ -34,8 +36,9 @@ ts() {
     HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config tshark -n -X "lua_script:$LUA" "$@" 2>>"$dir/tshark.err"
 }
 
+# A qord.lua that a plugin folder holds is loaded first, and the one under test would step aside.
 if ! HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config tshark -G fields -X "lua_script:$LUA" 2>"$dir/load.err" |
-    grep -q $'\tqord\.hw\.msgtype\t'; then
+    grep -q $'\tqord\.hw\.msgtype\t' || grep -q 'not loaded' "$dir/load.err"; then
     echo "dissector_test: tshark did not load $LUA:" >&2
     cat "$dir/load.err" >&2
     plugins=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
@@ -486,10 +489,136 @@ group_garbage() {
         '5000|Request EXT_LINK_TABLE [continued]|hw.length 5000 exceeds the 4096-byte payload,Request ends after 80 of 5070 bytes in this segment; TCP reassembly is off' off
 }
 
+# ---- the largest replies, decoded with the dissector loaded twice
+
+# Tables as large as a reply can hold: 65,535 link records, 65,535 device records, a network
+# table of 65,535 bytes (2,730 records and 15 bytes), and a link table whose connection closes
+# after 12,000 of its records. Records past the limit are summed up in one item, and a whole
+# reply is not marked truncated. The IPv4 and TCP headers are written here, each connection with
+# its own client port; record i holds values made from i, so that each record is told apart.
+full_tables_capture() {
+    awk 'function le(v, n,   s) { s = ""; while (n-- > 0) { s = s sprintf(" %02x", v % 256); v = int(v / 256) }; return s }
+    function be(v, n,   s) { s = ""; while (n-- > 0) { s = sprintf(" %02x", v % 256) s; v = int(v / 256) }; return s }
+    function header(type, len) {
+        return le(305419896, 4) le(1, 2) le(2, 2) le(0, 8) le(4294967295, 4) le(0, 20) \
+            le(2880154539, 4) le(0, 2) le(len, 2) le(0, 18) le(type, 1) le(0, 3)
+    }
+    function loc(frame, cage, chip, type, plane, network) {
+        return le(((network * 2 + plane) * 16 + type) * 16777216 + frame * 4096 + cage * 16 + chip, 4)
+    }
+    function record(type, i) {
+        if (type == 225)
+            return loc(i % 4096, i * 3 % 256, i % 16, 0, 0, 0) le(i, 4) \
+                loc((i + 100) % 4096, i * 5 % 256, (i + 1) % 16, 0, 0, 0) le(2 * i, 4) \
+                le(i % 4, 1) " 00 00 00" le(i % 7, 4) le(16 * i, 4)
+        if (type == 224)
+            return loc(i % 4096, i % 256, i % 16, (i + 1) % 8, (i + 1) % 2, (i + 3) % 8) \
+                le(65536 * i + 7, 4) le(i % 5, 4) le(2 * i, 4) le(i % 3, 4)
+        return le(i % 8, 4) le(2, 4) le(i, 4) le(i % 50, 4) le(i % 30, 4) le(3 * i, 4)
+    }
+    # A segment of connection c from the client (dir 0) or the server, with n payload bytes.
+    function segment(c, dir, flags, n) {
+        printf "000000 45 00%s 00 00 40 00 40 06 00 00 0a 03 03 %02x 0a 03 03 %02x", be(40 + n, 2), 2 * c + 1 - dir, 2 * c + dir
+        printf "%s%s%s%s 50 %s 7f ff 00 00 00 00\n", be(dir ? 9293 : 42000 + c, 2), be(dir ? 42000 + c : 9293, 2), be(seq[c, dir], 4), be(seq[c, !dir], 4), flags
+        seq[c, dir] += n
+        off = 40
+    }
+    function put(hex) { printf "%06x%s\n", off, hex; off += length(hex) / 3 }
+    # A request for type, and a reply of hw.length len that holds n records, per to a segment,
+    # and extra bytes after them; then the daemon closes the connection.
+    function exchange(c, type, len, n, size, per, extra,   i, j, k) {
+        seq[c, 0] = 1000; seq[c, 1] = 5000
+        segment(c, 0, "18", 70); put(header(type, 0))
+        segment(c, 1, "18", 70); put(header(type, len))
+        for (i = 1; i <= n; i += per) {
+            k = i + per - 1 > n ? n - i + 1 : per
+            segment(c, 1, "18", k * size + (i + k > n ? extra : 0))
+            for (j = i; j < i + k; j++) put(record(type, j))
+            if (i + k > n && extra > 0) put(le(0, extra))
+        }
+        segment(c, 1, "11", 0)
+    }
+    BEGIN {
+        exchange(1, 225, 65535, 65535, 28, 2000, 0)
+        exchange(2, 224, 65535, 65535, 20, 3000, 0)
+        exchange(3, 226, 65535, 2730, 24, 2000, 15)
+        exchange(4, 225, 65535, 12000, 28, 2000, 0)
+    }' >"$dir/full.txt"
+    text2pcap -q -l 101 "$dir/full.txt" "$dir/full.pcap" >/dev/null 2>&1
+}
+
+# nth N: value N of each field of a line of fields joined by '|', each a list joined by ','.
+nth() { awk -F'|' -v n="$1" '{ for (i = 1; i <= NF; i++) { split($i, v, ","); printf "%s%s", (i > 1 ? "|" : ""), v[n] } print "" }'; }
+
+group_full_tables() {
+    full_tables_capture
+    # The kelvo package puts the dissector in a plugin folder; the README's recipe then loads it
+    # once more with -X lua_script. Here the personal folder stands for the package's.
+    local home=$dir/twice folder rc
+    folder=$(HOME=$home XDG_CONFIG_HOME=$home/.config tshark -G folders 2>/dev/null |
+        sed -n 's/^Personal Lua Plugins:[[:space:]]*//p')
+    mkdir -p "$folder" && cp "$LUA" "$folder/"
+    local link='qord.link.lnk_id.frame qord.link.lnk_id.cage qord.link.lnk_id.chip qord.link.port qord.link.neighbor_id.frame qord.link.neighbor_id.cage qord.link.neighbor_id.chip qord.link.neighbor_port qord.link.riser qord.link.status qord.link.errbits'
+    local device='qord.device.dev_id.frame qord.device.dev_id.cage qord.device.dev_id.chip qord.device.dev_id.type qord.device.dev_id.plane qord.device.dev_id.network qord.device.pid qord.device.status qord.device.errbits qord.device.plane_id'
+    local network='qord.network.network qord.network.num_planes qord.network.plane_id qord.network.num_isbs qord.network.num_nsbs qord.network.num_endpoints'
+    local f args=()
+    for f in _ws.col.Info qord.records qord.records.not_shown _ws.expert.message qord.trailing \
+        $link $device $network; do
+        args+=(-e "$f")
+    done
+    HOME=$home XDG_CONFIG_HOME=$home/.config tshark -n -X "lua_script:$LUA" -r "$dir/full.pcap" \
+        -Y 'qord.reply == 1' -T fields -E separator='|' "${args[@]}" >"$dir/full.table" \
+        2>"$dir/full.err"
+    rc=$?
+    if [ "$rc" -eq 0 ] && ! grep -v 'Running as user "root"' "$dir/full.err" | grep -q .; then
+        pass
+    else
+        fail "dissector loaded from $folder and with -X lua_script: tshark exited $rc, saying:"
+        sed 's/^/    /' "$dir/full.err"
+    fi
+
+    # Per reply: Info, the record count, the records not shown and the dissector's own expert
+    # messages (not the TCP layer's).
+    local got want
+    got=$(cut -d'|' -f1-5 "$dir/full.table" | awk -F'|' -v OFS='|' '{
+        n = split($4, m, ","); $4 = ""
+        for (i = 1; i <= n; i++)
+            if (m[i] ~ /not shown|items|Lua|[Dd]issector|truncated|ends after|ends inside/)
+                $4 = $4 ($4 == "" ? "" : ",") m[i]
+        print }')
+    want="Reply EXT_LINK_TABLE: 65535 link records|65535|55535|Records 10001 to 65535 not shown (limit 10000)|
+Reply EXT_DEVICE_TABLE: 65535 device records|65535|55535|Records 10001 to 65535 not shown (limit 10000)|
+Reply EXT_NETWORK_TABLE: 2730 network records|2730|||000000000000000000000000000000
+Reply EXT_LINK_TABLE: 65535 link records [truncated: 336070 of 1835050 bytes]|65535|55535|Records 10001 to 65535 not shown (limit 10000),Reply ends after 336070 of 1835050 bytes before the connection was closed|"
+    if [ "$got" == "$want" ]; then
+        pass
+    else
+        fail "the largest replies:"$'\n'"expected:"$'\n'"$want"$'\n'"got:"$'\n'"$got"
+    fi
+
+    # The first record, the last one shown in full, and how many are shown.
+    local links devices networks
+    links=$(sed -n 1p "$dir/full.table" | cut -d'|' -f6-16)
+    devices=$(sed -n 2p "$dir/full.table" | cut -d'|' -f17-26)
+    networks=$(sed -n 3p "$dir/full.table" | cut -d'|' -f27-32)
+    got="$(nth 1 <<<"$links") $(nth 10000 <<<"$links") $(nth 10001 <<<"$links")
+$(nth 1 <<<"$devices") $(nth 10000 <<<"$devices") $(nth 10001 <<<"$devices")
+$(nth 1 <<<"$networks") $(nth 2730 <<<"$networks")"
+    want="1|3|1|1|101|5|2|2|1|1|0x00000010 1808|48|0|10000|1908|80|1|20000|0|4|0x00027100 ||||||||||
+1|1|1|2|0|4|0x00010007|1|0x00000002|1 1808|16|0|1|1|3|0x27100007|0|0x00004e20|1 |||||||||
+1|2|1|1|1|3 2|2|2730|30|0|8190"
+    if [ "$got" == "$want" ]; then
+        pass
+    else
+        fail "records first and last shown:"$'\n'"expected:"$'\n'"$want"$'\n'"got:"$'\n'"$got"
+    fi
+}
+
 group_commands
 group_faults
 group_cuts
 group_garbage
+group_full_tables
 
 # ---- decode everything once, with and without TCP reassembly, then check
 
