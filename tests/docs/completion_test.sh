@@ -111,7 +111,7 @@ check 'kelvo pwr -E -' '-S -E -f -c'
 
 # Long options, anywhere on the line, also before the command word.
 longs='--json --help --version --host --port --timeout --attempts --retry-delay
-       --verbose'
+       --verbose --strict'
 check 'kelvo --' "$longs"
 check 'kelvo dump -l --re' '--retry-delay'
 check 'kelvo --js' '--json'
