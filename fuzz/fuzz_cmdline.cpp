@@ -29,7 +29,8 @@ bool endsWith(const std::string& s, const std::string& tail)
 bool jsonDocument(const std::string& out, int status)
 {
     return out.size() > 2 && out.front() == '{' && endsWith(out, "}\n") &&
-           out.find('\n') == out.size() - 1 && out.rfind("{\"format_version\":2,\"command\":", 0) == 0 &&
+           out.find('\n') == out.size() - 1 &&
+           out.rfind("{\"format_version\":2,\"command\":", 0) == 0 &&
            out.find("\"status\":" + std::to_string(status)) != std::string::npos &&
            (status != 0 || out.find("\"error\"") == std::string::npos);
 }
