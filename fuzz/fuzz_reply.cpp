@@ -3,11 +3,14 @@
 //
 // Input: the replies of one attempt's connections, each read with ConsumeRandomLengthString (a
 // backslash is doubled; a backslash and any other byte end a reply), and in the last byte the
-// command (an index into replies::commands()). Every attempt meets the same replies; the
-// connections beyond them are refused.
+// command: its low seven bits an index into replies::commands(), its high bit set for a run
+// with --json before the command word. Every attempt meets the same replies; the connections
+// beyond them are refused.
 //
-// Besides sanitizer findings, a command that ends with status 50 must print nothing but the
-// "50" line (nothing at all for dump).
+// Besides sanitizer findings: without --json, a command that ends with status 50 must print
+// nothing but the "50" line (nothing at all for dump); with --json, standard output must be one
+// line of ASCII holding one JSON document that validates against doc/kelvo-json.schema.json,
+// and whose "status" is the exit status.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -19,12 +22,14 @@
 #include <vector>
 
 #include "inproc.h"
+#include "json_schema.h"
 #include "replies.h"
 
 namespace {
 
 std::vector<std::vector<std::string>> commands;
 std::string image;
+const jsonschema::Schema* schema = nullptr;
 
 void removeImage()
 {
@@ -49,11 +54,40 @@ std::string storeImage()
     return stamp;
 }
 
+// What is wrong with the --json output `out` of a run that ended with `status`, or "".
+std::string jsonFault(const std::string& out, int status)
+{
+    if (out.empty() || out.find('\n') != out.size() - 1)
+        return "not one line ending in a line feed";
+    for (unsigned char c : out)
+        if (c >= 0x80)
+            return "a byte outside ASCII";
+    nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);  // one document only
+    if (doc.is_discarded())
+        return "not one JSON document";
+    std::string violation = schema->validate(doc);
+    if (!violation.empty())
+        return violation;
+    if (!doc.is_object() || doc.value("status", nlohmann::json()) != status)
+        return "\"status\" is not the exit status " + std::to_string(status);
+    return "";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    try {
+        schema = new jsonschema::Schema(jsonschema::Schema::load(KELVO_JSON_SCHEMA));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::abort();
+    }
     commands = replies::commands();
+    if (commands.size() > 0x80) {
+        std::fprintf(stderr, "%zu commands do not fit seven bits\n", commands.size());
+        std::abort();
+    }
     std::string stamp = storeImage();
     for (auto& c : commands)
         for (auto& a : c)
@@ -65,13 +99,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const std::vector<std::string>& args =
-        commands[in.ConsumeIntegralInRange<size_t>(0, commands.size() - 1)];
+    // For a byte below the number of commands, as the seeds without --json have it, the same
+    // command as a plain index.
+    const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+    const bool json = pick & 0x80;
+    std::vector<std::string> args = commands[(pick & 0x7f) % commands.size()];
+    if (json)
+        args.insert(args.begin(), "--json");
     std::vector<inproc::Conn> script;
     while (in.remaining_bytes() > 0 && script.size() < 8)
         script.push_back({in.ConsumeRandomLengthString(8192)});
 
     inproc::Result r = inproc::run(args, script);
+    if (json) {
+        std::string fault = r.status == -2 ? "no exit status" : jsonFault(r.out, r.status);
+        if (!fault.empty()) {
+            std::fprintf(stderr, "status %d after printing:\n%s\n%s\n", r.status, r.out.c_str(),
+                         fault.c_str());
+            std::abort();
+        }
+        return 0;
+    }
     const bool dump = args[0] == "dump";
     if (r.status == -2 || (r.status == 50 && r.out != (dump ? "" : "50\n"))) {
         std::fprintf(stderr, "status %d after printing:\n%s\n", r.status, r.out.c_str());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus: make_corpus DIR writes DIR/reply/* (the well-formed replies of every
-// command, in the reply target's input form) and DIR/cmdline/* (command lines, valid and refused).
+// command, in the reply target's input form, each also with --json: NAME_json) and
+// DIR/cmdline/* (command lines, valid and refused).
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +21,8 @@ void write(const std::filesystem::path& file, const std::string& bytes)
 }
 
 // As ConsumeRandomLengthString reads it back: a backslash doubled, and a backslash and another
-// byte after every reply but the last.
-std::string replyInput(const replies::Golden& g, size_t command)
+// byte after every reply but the last. The last byte is the command, its high bit --json.
+std::string replyInput(const replies::Golden& g, size_t command, bool json)
 {
     std::string in;
     for (size_t i = 0; i < g.replies.size(); ++i) {
@@ -33,7 +34,7 @@ std::string replyInput(const replies::Golden& g, size_t command)
                 in += c;
         }
     }
-    return in + static_cast<char>(command);
+    return in + static_cast<char>(command | (json ? 0x80 : 0));
 }
 
 std::string cmdlineInput(const Args& args)
@@ -61,7 +62,8 @@ int main(int argc, char** argv)
         size_t command = 0;
         while (commands[command] != g.args)
             ++command;
-        write(dir / "reply" / caseName(g.name), replyInput(g, command));
+        write(dir / "reply" / caseName(g.name), replyInput(g, command, false));
+        write(dir / "reply" / (caseName(g.name) + "_json"), replyInput(g, command, true));
     }
 
     std::vector<Args> lines;
