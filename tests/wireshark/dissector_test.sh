@@ -4,8 +4,10 @@
 # kelvo runs every kind of command against qord-sim under socket_wrapper, which writes the
 # simulator's traffic (both directions, as TCP segments, as the simulator sent and read them) to
 # a pcap file; tshark decodes it with the dissector, and the decoded field values are compared
-# with what the fabric file holds. A check looks at the frames of one kelvo run: those stamped
-# between its start and its end.
+# with what the fabric file holds. A check looks at the frames of one kelvo run: those of its
+# simulator's capture to or from the run's own client address. (Not those stamped between its
+# start and its end: socket_wrapper stamps a record when it writes it, after the real send, and
+# under load the simulator may write its last reply after kelvo has exited.)
 #
 #   dissector_test.sh QORD_SIM KELVO SLEEPSHIM_LIB QORD_LUA
 #
@@ -69,13 +71,12 @@ expect() {
 
 # rows RUN CONDITION "FIELD..." [off]: the frames that meet the condition, one line each.
 rows() {
-    local run=$1 cond=$2 table=$dir/table pcap t0 t1 f proj=""
+    local run=$1 cond=$2 table=$dir/table pcap addr f proj=""
     [ "${4:-}" == off ] && table=$dir/table_off
-    read -r pcap t0 t1 <<<"${window[$run]:?no run $run}"
+    read -r pcap addr <<<"${capture_of[$run]:?no run $run}"
     for f in $3; do proj+="${proj:+ \"|\" }\$${column[$f]:?no column $f}"; done
-    # Times compare as strings: they have the same number of digits, and doubles would round.
-    awk -F'\t' -v i="${pcap_index[$pcap]}" -v t0="$t0" -v t1="$t1" \
-        "\$1 == i && \$2 \"\" >= t0 && \$2 \"\" <= t1 && \$3 == \"QORD\" {
+    awk -F'\t' -v i="${pcap_index[$pcap]}" -v a="$addr" \
+        "\$1 == i && (a == \"\" || \$7 == a || \$8 == a) && \$3 == \"QORD\" {
             reply = \$4; answers = \$5; type = \$6; src = \$7; dst = \$8; x = \$9
             if ($cond) print $proj }" "$table"
 }
@@ -109,21 +110,27 @@ start_sim() {
         --listen 127.0.0.2
 }
 
-# run NAME STATUS KELVO_ARGS...: runs kelvo and notes when, so that its frames can be found.
-# Each run gets its own client address: socket_wrapper numbers a process's ports from its pid
-# and starts every connection at the same sequence number, so a port that a later run takes
-# again would look like the earlier connection to Wireshark.
-declare -A window
+# run NAME STATUS KELVO_ARGS...: runs kelvo and notes its capture and client address, so that
+# its frames can be found. Each run gets an address of its own, not used again in the merged
+# capture: it tells the run's frames apart, and socket_wrapper numbers a process's ports from its
+# pid and starts every connection at the same sequence number, so a port that a later run took
+# again from the same address would look like the earlier connection to Wireshark. The wrapper
+# has addresses 127.0.0.3 to 127.0.0.62 for them.
+declare -A capture_of
 runs=0
 run() {
-    local name=$1 want=$2 rc t0
+    local name=$1 want=$2 rc iface
     shift 2
     runs=$((runs + 1))
-    t0=$(date +%s.%N)
-    SOCKET_WRAPPER_DEFAULT_IFACE=$((3 + runs % 60)) LD_PRELOAD="$LD_PRELOAD $NOSLEEP" \
+    iface=$((2 + runs))
+    if [ "$iface" -gt 62 ]; then
+        fail "$name: more than 60 kelvo runs; no client address of its own is left"
+        return
+    fi
+    SOCKET_WRAPPER_DEFAULT_IFACE=$iface LD_PRELOAD="$LD_PRELOAD $NOSLEEP" \
         timeout 60 "$KELVO" "$@" >"$dir/$name.out" 2>"$dir/$name.err"
     rc=$?
-    window[$name]="$sim_pcap $t0 $(date +%s.%N)"
+    capture_of[$name]="$sim_pcap 127.0.0.$iface"
     if [ "$rc" -ne "$want" ]; then
         fail "$name: kelvo $*: expected status $want, got $rc"
         sed 's/^/    stderr: /' "$dir/$name.err"
@@ -475,7 +482,7 @@ group_garbage() {
     }' >"$dir/garbage.txt"
     text2pcap -q -l 101 "$dir/garbage.txt" "$dir/garbage.pcap" >/dev/null 2>&1
     pcaps+=(garbage)
-    window[garbage]="garbage 0 9"
+    capture_of[garbage]=garbage # every frame
     # (a segment may hold more than one frame)
     expect "garbage requests decoded" garbage 'reply ~ /^0/ && dst == "10.1.1.2"' '_ws.col.Protocol' \
         "$(printf 'QORD;%.0s' $(seq 60) | sed 's/;$//')" off
