@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "json_records.h"
+#include "json_report.h"
 #include "long_options.h"
 #include "numparse.h"
 #include "process_exit.h"
-#include "run_report.h"
+#include "report.h"
+#include "text_report.h"
 
 ExtClnt qorExt;
 
@@ -41,10 +44,7 @@ std::string usageText();
 // print the "0" without a line end.
 [[noreturn]] void usageExit(bool lineEnd = true)
 {
-    usage();
-    cliOut.text("0");
-    if (lineEnd)
-        cliOut.endl();
+    report().usageCode(usage(), lineEnd);
     endProcess(1);
 }
 
@@ -52,7 +52,7 @@ std::string usageText();
 [[noreturn]] void refuse(const std::string& why, bool lineEnd = true)
 {
     errLine("kelvo: " + why);
-    runReport.usageError(why);
+    report().usageError(why);
     usageExit(lineEnd);
 }
 
@@ -60,7 +60,7 @@ std::string usageText();
 // --json document.
 [[noreturn]] void usageExitBecause(const std::string& why)
 {
-    runReport.usageError(why);
+    report().usageError(why);
     usageExit();
 }
 
@@ -137,11 +137,7 @@ int takeMaster(uint32_t ip, std::string* host)
 
 int usage()
 {
-    // Under --json standard output holds the document only.
-    if (runReport.on())
-        errText(usageText());
-    else
-        cliOut.text(usageText());
+    report().usage(usageText());
     return 0;
 }
 
@@ -240,29 +236,24 @@ int getListVRX()
     int rc = qorExt.dumpListVRX(consoles);
     if (rc != 0)
         return rc;
-    runReport.array("consoles");
+    report().consoles();
     while (!consoles.empty()) {
         const HsRegisterItem& c = consoles.front();
-        cliOut.unum(c.ip).ch(' ').num(c.start.tv_sec).ch(' ').num(c.start.tv_usec).ch(' ');
+        report().console(c);
         const char* name = consoleName(c.ip);
         std::string host = name ? name : "";
-        int versionRc = -1;
-        runReport.handover.clear();
         if (name) {
-            versionRc = qorExt.printRPMversion(host);
-            if (versionRc != 0)
+            if (qorExt.printRPMversion(host) != 0) {
+                report().consoleUnread(name, qorExt.lastFailure());
                 unreadVersions.push_back(
-                    {host, daemonAt(host, clientOptions.port) + ": " + qorExt.lastFailure()});
+                    {host, daemonAt(host, qorExt.options().port) + ": " + qorExt.lastFailure()});
+            }
         } else {
+            report().consoleUnread(nullptr, "");
             verboseLine("console %s has no host name: no version asked", addressOf(c.ip).c_str());
             unreadVersions.push_back(
                 {addressOf(c.ip), "console " + addressOf(c.ip) + ": the address has no host name"});
         }
-        if (runReport.on())
-            runReport.push("consoles",
-                           jsonConsole(c, name ? host.c_str() : nullptr,
-                                       versionRc == 0 ? &runReport.handover : nullptr,
-                                       versionRc == QORD_SW_COMM_ERR ? qorExt.lastFailure() : ""));
         consoles.pop_front();
     }
     return 0;
@@ -343,7 +334,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     int rc = qorExt.dumpListVRX(consoles);
     if (rc != 0)
         return rc;
-    runReport.array("others");
+    report().others();
 
     // The master console (the first) is asked last; only its answer counts.
     std::string master_host;
@@ -355,7 +346,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
             if (takeMaster(ip, &master_host) != 0)
                 return QORD_SW_COMM_ERR;
             findMaster = true;
-            runReport.text("master", master_host);
+            report().master(master_host);
             continue;
         }
         const char* hostname = consoleName(ip);
@@ -364,17 +355,13 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
             continue;
         }
         std::string other = hostname;
-        int otherRc = qorExt.diagTests(id, port, msgType, other);
-        if (runReport.on())
-            runReport.push("others", withCode(JsonObject().text("host", other), otherRc).str());
+        report().other(other, qorExt.diagTests(id, port, msgType, other));
     }
     // Only the master's answer decides the status, so only its failure may be reported.
     qorExt.clearFailure();
     rc = qorExt.diagTests(id, port, msgType, master_host);
-    if (rc != QORD_SW_COMM_ERR) {
-        cliOut.num(rc);
-        runReport.code(rc);
-    }
+    if (rc != QORD_SW_COMM_ERR)
+        report().diagResult(rc);
     return rc;
 }
 
@@ -399,7 +386,7 @@ int processLed(char* led_command, int frame, int cage, int ring, int state, char
         for (const auto& c : commands) {
             if (std::strncmp(led_command, c.name, std::strlen(c.name)) != 0)
                 continue;
-            runReport.text("led_command", c.name);
+            report().ledCommand(c.name);
             if (c.msgType == DCA_LEDLIST)  // the only request that carries the ring select
                 checkField("led", kRing, ring, true, false);
             return qorExt.ledCommands(c.msgType, frame, cage, ring, state, location_code);
@@ -437,12 +424,10 @@ int processAdapterUcode(char* fc_p, char* timestamp)
     std::string master_host;
     if (!consoles.empty() && takeMaster(consoles.front().ip, &master_host) != 0)
         return QORD_SW_COMM_ERR;
-    runReport.text("master", master_host);
+    report().master(master_host);
     rc = qorExt.changeAdapterUcode(fc_p, timestamp, master_host);
-    if (rc != 0 && rc != QORD_SW_COMM_ERR) {
-        cliOut.num(rc).endl();
-        runReport.code(rc);
-    }
+    if (rc != 0 && rc != QORD_SW_COMM_ERR)
+        report().changeStatus(rc);
     return rc;
 }
 
@@ -578,7 +563,7 @@ int runDiag(CommandLine& cl)
 int runQor(CommandLine& cl)
 {
     int rc = 0;
-    runReport.array("requests");
+    report().requests();
     if (cl.qorInternal)
         checkInternalRequest(cl);
     if (cl.qorExit)
@@ -640,24 +625,13 @@ int runOnce(CommandLine& cl)
             "                     versions missing, is a failure of the run (its status)\n"
             "  --help, --version\n"
             "\nThe full description: man kelvo\n";
-    if (runReport.on())
-        runReport.text("help", help);
-    else
-        cliOut.text(help);
+    report().help(help);
     endProcess(0);
 }
 
 [[noreturn]] void versionExit()
 {
-    if (runReport.on()) {
-        runReport.text("version", kelvoVersion());
-        runReport.text("commit", kelvoCommit());
-        runReport.text("build", kelvoBuild());
-    } else {
-        cliOut.text("kelvo ").text(kelvoVersion()).endl();
-        cliOut.text("commit: ").text(kelvoCommit()).endl();
-        cliOut.text("build: ").text(kelvoBuild()).endl();
-    }
+    report().version(kelvoVersion(), kelvoCommit(), kelvoBuild());
     endProcess(0);
 }
 
@@ -670,13 +644,21 @@ void tellTracingOff(const char* why)
 // Puts the long options in force, before anything is printed or sent.
 void applyLongOptions(const LongOptions& lo)
 {
-    runReport.begin(lo.json);
-    if (lo.json)
-        runReport.writeOnFatalSignals();
-    clientOptions = ClientOptions();
-    clientOptions.port = lo.port;
-    clientOptions.timeoutSec = lo.timeout;
-    clientOptions.verbose = lo.verbose;
+    // The format is chosen once; a run in process (the tests) starts with a fresh one.
+    static std::unique_ptr<Report> chosen;
+    if (lo.json) {
+        auto json = std::make_unique<JsonReport>(lo.port);
+        json->writeOnFatalSignals();
+        chosen = std::move(json);
+    } else {
+        chosen = std::make_unique<TextReport>(lo.port);
+    }
+    setReport(chosen.get());
+    ClientOptions options;
+    options.port = lo.port;
+    options.timeoutSec = lo.timeout;
+    options.verbose = lo.verbose;
+    qorExt.setOptions(options);
     ExtTR_clnt.copyTo(lo.verbose > 1 ? STDERR_FILENO : -1);
     ExtTR_clnt.onOff(lo.verbose > 0 ? tellTracingOff : nullptr);
     if (lo.hostGiven)
@@ -689,54 +671,47 @@ void applyLongOptions(const LongOptions& lo)
         refuse(lo.refused);
 }
 
-// The --json document names what was asked, so that each document stands on its own.
-void describeRequest(const CommandLine& cl)
+// What was asked, for the formats that name it (the --json document stands on its own).
+Asked askedBy(const CommandLine& cl)
 {
-    if (!runReport.on())
-        return;
     static const char* const tables[] = {"device", "link", "network", "consoles"};
     static const char* const powers[] = {"power_on", "power_off", "environment"};
+    Asked a;
     if (cl.dodump && cl.processdump >= 10 && cl.processdump <= 13)
-        runReport.text("table", tables[cl.processdump - 10]);
+        a.table = tables[cl.processdump - 10];
     if (cl.dopwr && cl.processpwr >= 14 && cl.processpwr <= 16)
-        runReport.text("action", powers[cl.processpwr - 14]);
-    if (cl.dodiag)
-        runReport.num("test_type", cl.processdiag);
+        a.action = powers[cl.processpwr - 14];
     if (cl.doucode) {
-        runReport.text("action", cl.doprint ? "levels" : "change");
-        if (!cl.doprint && cl.fc_p)
-            runReport.text("cec_list", cl.fc_p);
-        if (!cl.doprint && cl.timestamp)
-            runReport.text("timestamp", cl.timestamp);
+        a.action = cl.doprint ? "levels" : "change";
+        a.cecList = cl.doprint ? nullptr : cl.fc_p;
+        a.timestamp = cl.doprint ? nullptr : cl.timestamp;
     }
-    if (cl.dopwr || cl.dodiag || cl.doled) {
-        runReport.num("frame", cl.frame);
-        runReport.num("cage", cl.cage);
-    }
-    if (cl.dodiag) {
-        runReport.num("chip", cl.chip);
-        runReport.num("port", cl.port);
-    }
-    runReport.keepSoFar();
+    a.testType = a.link = cl.dodiag;
+    a.target = cl.dopwr || cl.dodiag || cl.doled;
+    a.test = cl.processdiag;
+    a.frame = cl.frame;
+    a.cage = cl.cage;
+    a.chip = cl.chip;
+    a.port = cl.port;
+    return a;
 }
 
 // The end of a command that failed on every attempt: one line on standard error, and the
-// document's error. Without a failure of its own the daemon itself answered 50 (diag's master):
-// the line names the host that answered.
-void reportFailure(int attempts)
+// report's failure ("50" in the text of every command but dump). Without a failure of its own the
+// daemon itself answered 50 (diag's master): the line names the host that answered.
+void reportFailure(int attempts, bool code50)
 {
+    const int port = qorExt.options().port;
     std::string tries =
         "(" + std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)");
     if (qorExt.lastFailure().empty()) {
         std::string answered = "answered " + std::to_string(QORD_SW_COMM_ERR);
-        errLine("kelvo: " + daemonAt(qorExt.currentHost(), clientOptions.port) + " " + answered +
-                " " + tries);
-        runReport.commError(qorExt.currentHost(), clientOptions.port, answered, attempts);
+        errLine("kelvo: " + daemonAt(qorExt.currentHost(), port) + " " + answered + " " + tries);
+        report().commError(qorExt.currentHost(), port, answered, attempts, code50);
     } else {
-        errLine("kelvo: " + daemonAt(qorExt.failureHost(), clientOptions.port) + ": " +
-                qorExt.lastFailure() + " " + tries);
-        runReport.commError(qorExt.failureHost(), clientOptions.port, qorExt.lastFailure(),
-                            attempts);
+        errLine("kelvo: " + daemonAt(qorExt.failureHost(), port) + ": " + qorExt.lastFailure() +
+                " " + tries);
+        report().commError(qorExt.failureHost(), port, qorExt.lastFailure(), attempts, code50);
     }
 }
 
@@ -750,7 +725,7 @@ void reportEmptyOrNotReady(const CommandLine& cl, int rc)
                        : cl.dodiag        ? ""
                        : table            ? ": the table is empty"
                                           : ": no console is registered";
-    errLine("kelvo: " + daemonAt(qorExt.currentHost(), clientOptions.port) + " answered " +
+    errLine("kelvo: " + daemonAt(qorExt.currentHost(), qorExt.options().port) + " answered " +
             std::to_string(rc) + " (" + returnCodeName(rc) + ")" + what);
 }
 
@@ -759,15 +734,15 @@ void reportEmptyOrNotReady(const CommandLine& cl, int rc)
 int strictStatus(int rc, int attempts)
 {
     if (rc != 0 || unreadVersions.empty())
-        return runReport.strictStatus(rc);
+        return report().strictStatus(rc);
     for (const UnreadVersion& u : unreadVersions)
         errLine("kelvo: " + u.why + " (version not read)");
     size_t n = unreadVersions.size();
-    runReport.commError(unreadVersions.front().host, clientOptions.port,
-                        (n == 1
-                             ? "the version of 1 console was not read"
-                             : "the versions of " + std::to_string(n) + " consoles were not read"),
-                        attempts);
+    report().commError(unreadVersions.front().host, qorExt.options().port,
+                       (n == 1
+                            ? "the version of 1 console was not read"
+                            : "the versions of " + std::to_string(n) + " consoles were not read"),
+                       attempts, false);
     return QORD_SW_COMM_ERR;
 }
 
@@ -817,7 +792,7 @@ int main(int argc, char** argv)
             cl.*w.flag = true;
             cl.run = w.run;
             matched = true;
-            runReport.command(w.word);
+            report().command(w.word);
             break;
         }
     }
@@ -831,15 +806,15 @@ int main(int argc, char** argv)
         if (!applyOption(cl, opt, optarg))
             usageExitBecause(optionError());
     }
-    describeRequest(cl);
+    report().asked(askedBy(cl));
 
     for (int attempt = 1; attempt <= lo.attempts; ++attempt) {
         qorExt.clearFailure();
-        runReport.newAttempt();
+        report().attempt();
         verboseLine("attempt %d of %d", attempt, lo.attempts);
         int rc = runOnce(cl);
         if (rc == DB_NOT_READY || rc == DB_EMPTY) {
-            runReport.code(rc);
+            report().emptyOrNotReady(rc);
             reportEmptyOrNotReady(cl, rc);
         }
         if (rc != QORD_SW_COMM_ERR)
@@ -850,8 +825,6 @@ int main(int argc, char** argv)
             verboseLine("attempt %d failed; the next one in %d s", attempt, lo.retryDelay);
         sleep(static_cast<unsigned>(lo.retryDelay));
     }
-    if (!cl.dodump)
-        cliOut.text("50").endl();
-    reportFailure(lo.attempts);
+    reportFailure(lo.attempts, !cl.dodump);
     endProcess(QORD_SW_COMM_ERR);
 }

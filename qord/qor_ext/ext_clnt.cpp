@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "cli_out.h"
@@ -24,9 +23,8 @@
 #include "dial.h"
 #include "ext_trace.h"
 #include "hexdump.h"
-#include "json_records.h"
 #include "reply_layouts.h"
-#include "run_report.h"
+#include "report.h"
 
 XFER_MSG ext_msg;
 char host_name_clnt[256];
@@ -70,76 +68,6 @@ void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
     char* p = decimal(out + leadLen, fd);
     std::memcpy(p, ", length = ", 11);
     *decimal(p + 11, n) = '\0';
-}
-
-// A table's items: a JSON array under key with --json, else one printed line (or more) each.
-template <class Items, class Json, class Line>
-void showTable(const char* key, const Items& items, Json json, Line line)
-{
-    if (runReport.on()) {
-        runReport.raw(key, jsonArray(items, json));
-        return;
-    }
-    for (const auto& item : items)
-        line(item);
-}
-
-void showLinks(const std::vector<LinkRecord>& links)
-{
-    showTable("links", links, jsonLink, [](const LinkRecord& l) {
-        cliOut
-            .fields(l.lnk_id.getFrame(), l.lnk_id.getCage(), l.lnk_id.getChip(), l.port, l.riser,
-                    l.neighbor_port, l.neighbor_id.getChip(), l.neighbor_id.getFrame(),
-                    l.neighbor_id.getCage(), l.status)
-            .hex(l.link_errbits)
-            .endl();
-    });
-}
-
-void showDevices(const std::vector<DeviceRecord>& devices)
-{
-    showTable("devices", devices, jsonDevice, [](const DeviceRecord& d) {
-        cliOut.fields(d.dev_id.getFrame(), d.dev_id.getCage())
-            .text(d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ")
-            .fields(d.dev_id.getChip())
-            .hex(d.pid)
-            .ch(' ')
-            .num(d.dev_id.getNetwork())
-            .ch(' ')
-            .fields(devicePlane(d), d.status)
-            .hex(d.dev_errbits)
-            .endl();
-    });
-}
-
-// One line per network, in the order of each network's first entry: each record joins the group
-// of its network, and the groups are printed in the order they were opened.
-void showNetworks(const std::vector<NetworkRecord>& records)
-{
-    std::vector<std::vector<const NetworkRecord*>> groups;
-    std::unordered_map<uint32_t, size_t> groupOf;
-    for (const NetworkRecord& r : records) {
-        auto found = groupOf.emplace(r.network, groups.size());
-        if (found.second)
-            groups.emplace_back();
-        groups[found.first->second].push_back(&r);
-    }
-    showTable("networks", groups, jsonNetwork, [](const std::vector<const NetworkRecord*>& group) {
-        const NetworkRecord& first = *group.front();
-        cliOut.fields(first.network, first.num_planes);
-        for (const NetworkRecord* r : group)
-            cliOut.fields(r->plane_id, r->num_ISBs, r->num_NSBs, r->num_endpoints);
-        cliOut.endl();
-    });
-}
-
-// The daemon's code as the power and microcode commands print it, with --json its name, and the
-// standard error line for a code other than 0.
-void printDaemonCode(const std::string& host, int32_t rc)
-{
-    cliOut.num(rc);
-    runReport.code(rc);
-    runReport.daemonCode(host, rc);
 }
 
 // The two records of every transfer: its length, then a dump of the whole buffer.
@@ -202,7 +130,7 @@ void ExtClnt::fail(const char* what, int err)
     bool timedOut = err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT;
     setFailure(hostname,
                std::string(what) + ": " +
-                   (timedOut ? "timed out after " + std::to_string(clientOptions.timeoutSec) + " s"
+                   (timedOut ? "timed out after " + std::to_string(options_.timeoutSec) + " s"
                              : std::string(std::strerror(err))));
 }
 
@@ -210,7 +138,7 @@ void ExtClnt::setFailure(const std::string& host, const std::string& what)
 {
     failure_ = what;
     failureHost_ = host;
-    verboseLine("%s: %s", daemonAt(host, clientOptions.port).c_str(), what.c_str());
+    verboseLine("%s: %s", daemonAt(host, options_.port).c_str(), what.c_str());
 }
 
 void ExtClnt::clearFailure()
@@ -224,7 +152,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     static const char* const name = "ExtClnt::connectToServer";
     hostname = _hostname;
     TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
-    verboseLine("connecting to qord at %s:%d", hostname.c_str(), clientOptions.port);
+    verboseLine("connecting to qord at %s:%d", hostname.c_str(), options_.port);
 
     // Every exchange of the previous connection is complete: keeping it open would only use up
     // descriptors, one per console of a long list.
@@ -246,7 +174,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     beforeNetworkWait();
 
     host_ptr = nullptr;
-    DialResult d = dialConnect(fd, hostname, clientOptions.port, clientOptions.timeoutSec);
+    DialResult d = dialConnect(fd, hostname, options_.port, options_.timeoutSec);
     switch (d.step) {
     case DialStep::lookup:
         TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
@@ -266,9 +194,9 @@ int ExtClnt::connectToServer(std::string _hostname)
     std::memset(&connect_address, 0, sizeof connect_address);
     connect_address.sin_family = AF_INET;
     connect_address.sin_addr = d.addr;
-    connect_address.sin_port = htons(static_cast<uint16_t>(clientOptions.port));
+    connect_address.sin_port = htons(static_cast<uint16_t>(options_.port));
     TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
-    verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), clientOptions.port,
+    verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), options_.port,
                 inet_ntoa(connect_address.sin_addr));
     return 0;
 }
@@ -280,7 +208,7 @@ int ExtClnt::connectToServer(std::string _hostname)
 ssize_t ExtClnt::refill(int fd, long long& deadline)
 {
     if (deadline == 0)
-        deadline = monotonicMs() + clientOptions.timeoutSec * 1000LL;
+        deadline = monotonicMs() + options_.timeoutSec * 1000LL;
     // Before the first byte of a reply the daemon has only just been asked: wait at once
     // instead of trying a read that would find nothing.
     bool tryFirst = replyStarted_;
@@ -475,21 +403,23 @@ int ExtClnt::dumpLinkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpLinkTable",     "%s ", EXT_LINK_TABLE,
                                 "%s The Link Table is empty", false, true};
-    return dumpTable<LinkRecord>(t, showLinks);
+    return dumpTable<LinkRecord>(t, [](const std::vector<LinkRecord>& r) { report().links(r); });
 }
 
 int ExtClnt::dumpDeviceTable()
 {
     static const TableSpec t = {"ExtClnt::dumpDeviceTable",     "%s \n", EXT_DEVICE_TABLE,
                                 "%s The Device Table is empty", false,   false};
-    return dumpTable<DeviceRecord>(t, showDevices);
+    return dumpTable<DeviceRecord>(t,
+                                   [](const std::vector<DeviceRecord>& r) { report().devices(r); });
 }
 
 int ExtClnt::dumpNetworkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpNetworkTable",     "%s \n", EXT_NETWORK_TABLE,
                                 "%s The Network Table is empty", true,    false};
-    return dumpTable<NetworkRecord>(t, showNetworks);
+    return dumpTable<NetworkRecord>(
+        t, [](const std::vector<NetworkRecord>& r) { report().networks(r); });
 }
 
 int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
@@ -521,9 +451,7 @@ int ExtClnt::printRPMversion(std::string hostName)
     char version[VERSION_TEXT_SIZE] = {};  // dumped whole by readn, arrived or not
     if (!readItem(name, kTwoBlanks.read, version, sizeof version))
         return QORD_SW_COMM_ERR;
-    cliOut.daemonText(version, strnlen(version, sizeof version));
-    if (runReport.on())
-        runReport.handover.assign(version, strnlen(version, sizeof version));
+    report().consoleVersion(hostName, version, strnlen(version, sizeof version));
     return 0;
 }
 
@@ -547,7 +475,7 @@ int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
     int32_t returncode = 0;
     if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
-    printDaemonCode(hostname, returncode);
+    report().daemonCode(hostname, returncode, false);
     return 0;
 }
 
@@ -568,24 +496,14 @@ int ExtClnt::powerEnvironment(int frame, int cage)
         !request(name, kOneBlank.write, kOneBlank.read))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
-        printDaemonCode(hostname, FRAME_OR_CAGE_INVALID);
+        report().daemonCode(hostname, FRAME_OR_CAGE_INVALID, false);
         return 0;
     }
     PowerEnvBuffer env{};
     if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", &env,
                   POWER_ENV_SIZE))
         return QORD_SW_COMM_ERR;
-    if (runReport.on())
-        runReport.raw("environment", jsonEnvironment(env));
-    cliOut
-        .fields(be16(env.DCA1_cur1), be16(env.DCA1_vol1), be16(env.DCA1_cur3), be16(env.DCA1_vol3))
-        .unum(env.DCA1_temp)
-        .endl();
-    cliOut
-        .fields(be16(env.DCA2_cur1), be16(env.DCA2_vol1), be16(env.DCA2_cur3), be16(env.DCA2_vol3))
-        .unum(env.DCA2_temp)
-        .endl();
-    cliOut.fields(env.switch_temp1, env.switch_temp2, env.switch_temp3).unum(env.switch_temp4);
+    report().environment(env);
     return 0;
 }
 
@@ -627,11 +545,7 @@ int ExtClnt::qorExit()
         TRACEF(name, kReadReturnCode, name, errno);
         return QORD_SW_COMM_ERR;
     }
-    cliOut.num(returncode).endl();
-    if (runReport.on())
-        runReport.push("requests",
-                       withCode(JsonObject().text("request", "exit"), returncode).str());
-    runReport.daemonCode(hostname, returncode);
+    report().exitAnswered(hostname, returncode);
     return 0;
 }
 
@@ -641,8 +555,7 @@ int ExtClnt::qorScript()
     TRACEF(name, "%s ", name);
     if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks))
         return QORD_SW_COMM_ERR;
-    cliOut.text("0").endl();
-    runReport.push("requests", "{\"request\":\"script\"}");
+    report().scriptDone();
     return 0;
 }
 
@@ -659,8 +572,7 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
         return QORD_SW_COMM_ERR;
-    cliOut.text("0").endl();
-    runReport.push("requests", "{\"request\":\"internal\"}");
+    report().internalDone();
     return 0;
 }
 
@@ -697,47 +609,27 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
     if (returncode != 0) {
-        cliOut.num(returncode).endl();
-        runReport.code(returncode);
-        runReport.daemonCode(hostname, returncode);
+        report().daemonCode(hostname, returncode, true);
         return 0;
     }
     uint32_t status = 0;
     if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE))
         return QORD_SW_COMM_ERR;
     status = ntohl(status);
-
     // Nothing of the reply is reported before all of it has arrived.
-    switch (msg_type) {
-    case DCA_ATTNSUPPORT:
-    case DCA_LEDSUPPORT:
-        cliOut.hexDigits(status).text(":2").endl();
-        break;
-    case DCA_ATTNLIST:
-        cliOut.hexDigits(status).text(":0").endl();
-        break;
-    case DCA_LEDLIST: {
-        char buf[LOCATION_LIST_SIZE] = {};
-        if (!readItem(name, "%s Failed during read the location code list,  errno = %d", buf,
-                      sizeof buf))
+    char list[LOCATION_LIST_SIZE] = {};
+    uint8_t ledstate = 255;
+    if (msg_type == DCA_LEDLIST) {
+        if (!readItem(name, "%s Failed during read the location code list,  errno = %d", list,
+                      sizeof list))
             return QORD_SW_COMM_ERR;
-        size_t n = strnlen(buf, sizeof buf);
-        cliOut.hexDigits(status).ch(':').daemonText(buf, n).endl();
-        runReport.raw("location_codes", jsonTextList(buf, n, ','));
-        break;
-    }
-    default: {
-        uint8_t ledstate = 255;
+    } else if (msg_type != DCA_ATTNSUPPORT && msg_type != DCA_LEDSUPPORT &&
+               msg_type != DCA_ATTNLIST) {
         if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
                       LED_STATE_SIZE))
             return QORD_SW_COMM_ERR;
-        cliOut.hexDigits(status).ch(':').hexDigits(ledstate).endl();
-        runReport.num("led_state", ledstate);
-        break;
     }
-    }
-    runReport.code(returncode);
-    runReport.num("led_status", status);
+    report().ledReply(msg_type, status, list, strnlen(list, sizeof list), ledstate);
     return 0;
 }
 
@@ -783,7 +675,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 
     std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
     verboseLine("checking the microcode image %s", ucodeFile.c_str());
-    runReport.text("image", ucodeFile);
+    report().image(ucodeFile);
     bool empty = false;
     if (const char* fault = imageFault(ucodeFile, &empty)) {
         if (empty)
@@ -791,7 +683,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
         else
             TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
         errLine("kelvo: microcode image " + ucodeFile + ": " + fault);
-        runReport.text("image_error", fault);
+        report().imageRefused(fault);
         return UCODE_FILE_NOT_EXIST;
     }
 
@@ -815,8 +707,7 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     int32_t returncode = 0;
     if (!readReturnCode(name, &returncode))
         return QORD_SW_COMM_ERR;
-    printDaemonCode(hostName, returncode);
-    cliOut.endl();
+    report().daemonCode(hostName, returncode, true);
     return 0;
 }
 
@@ -831,7 +722,7 @@ int ExtClnt::dumpUcodeLevel()
                "%s: the list is empty for the adapter microcode for each CEC in the cluster "
                "at the IPL ready state",
                name);
-        runReport.raw("levels", "[]");
+        report().levels({});
         return 0;
     }
     std::vector<ucodeInfo> ucode_list;
@@ -849,11 +740,6 @@ int ExtClnt::dumpUcodeLevel()
         ucode_data.timestamp.assign(rec.timestamp, strnlen(rec.timestamp, UCODE_TIMESTAMP_SIZE));
         ucode_list.push_back(ucode_data);
     }
-    if (runReport.on()) {
-        runReport.raw("levels", jsonArray(ucode_list, jsonLevel));
-        return 0;
-    }
-    for (const ucodeInfo& u : ucode_list)
-        cliOut.num(u.frame).ch(' ').num(u.cage).ch(' ').daemonText(u.timestamp).endl();
+    report().levels(ucode_list);
     return 0;
 }

@@ -12,9 +12,10 @@
 
 #include "DeviceRecord.h"
 #include "UcodeUpdate.h"
+#include "client_options.h"
 #include "locid.h"
 #include "msg.h"
-#include "qord_port.h"
+#include "qord_defaults.h"
 
 // The one frame of the process: each request is built in it and each reply header read into it.
 extern XFER_MSG ext_msg;
@@ -65,6 +66,13 @@ public:
     const std::string& currentHost() const { return hostname; }
     // Starts from another daemon host than localhost (--host).
     void setCurrentHost(const std::string& host) { hostname = host; }
+    // The port, time-out and verbosity of every connection from now on.
+    void setOptions(const ClientOptions& o)
+    {
+        options_ = o;
+        setVerbosity(o.verbose);
+    }
+    const ClientOptions& options() const { return options_; }
 
     static const int port_number = kQordPort;
 
@@ -103,6 +111,7 @@ private:
     std::string hostname;
     std::string failure_;
     std::string failureHost_;
+    ClientOptions options_;
 
     // The socket that connectToServer opened last, closed when it opens the next; -1 if none.
     int held_ = -1;
