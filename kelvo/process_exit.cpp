@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "process_exit.h"
+#include "process.h"
 
 #include <cstdio>
 #include <cstdlib>

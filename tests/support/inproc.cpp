@@ -21,7 +21,7 @@
 #include "dial.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
-#include "process_exit.h"
+#include "process.h"
 #include "report.h"
 
 extern ExtClnt qorExt;
