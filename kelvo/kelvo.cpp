@@ -33,10 +33,6 @@ ExtClnt qorExt;
 
 namespace {
 
-// A trace record of the front end, in the version of the routine that writes it.
-#define TRACE_FRONT(entity, version, ...)                                                          \
-    traceUnit("kelvo/kelvo", version, entity, __LINE__, __VA_ARGS__)
-
 // A console's address in dotted form, for the lines that name a console.
 std::string addressOf(uint32_t ip)
 {
@@ -124,16 +120,16 @@ int processDump(int processdump)
     static const char* const entity = "kelvo::processDUMP";
     switch (processdump) {
     case 10:
-        TRACE_FRONT(entity, "1.12", "Got command to dump the device table ");
+        TRACE(kFrontUnit, entity, "Got command to dump the device table ");
         return qorExt.dumpDeviceTable();
     case 11:
-        TRACE_FRONT(entity, "1.12", "Got command to dump the link table ");
+        TRACE(kFrontUnit, entity, "Got command to dump the link table ");
         return qorExt.dumpLinkTable();
     case 12:
-        TRACE_FRONT(entity, "1.12", "Got command to dump the network table ");
+        TRACE(kFrontUnit, entity, "Got command to dump the network table ");
         return qorExt.dumpNetworkTable();
     case 13:
-        TRACE_FRONT(entity, "1.12", "Got command to dump the list of VRXs");
+        TRACE(kFrontUnit, entity, "Got command to dump the list of VRXs");
         return getListVRX();
     default:
         refuse("dump: give one of -d, -l, -n or -H");
@@ -147,16 +143,16 @@ int processPwr(int frame, int cage, int processpwr)
     checkField("pwr", kCage, cage);
     switch (processpwr) {
     case 14:
-        TRACE_FRONT(entity, "1.12", "Got command to power on the switch for frame %d, cage %d",
-                    frame, cage);
+        TRACE(kFrontUnit, entity, "Got command to power on the switch for frame %d, cage %d", frame,
+              cage);
         return qorExt.powerOnSwitch(frame, cage);
     case 15:
-        TRACE_FRONT(entity, "1.12", "Got command to power off the switch for frame %d, cage %d",
-                    frame, cage);
+        TRACE(kFrontUnit, entity, "Got command to power off the switch for frame %d, cage %d",
+              frame, cage);
         return qorExt.powerOffSwitch(frame, cage);
     case 16:
-        TRACE_FRONT(entity, "1.12", "Got command to query power environment for frame %d, cage %d",
-                    frame, cage);
+        TRACE(kFrontUnit, entity, "Got command to query power environment for frame %d, cage %d",
+              frame, cage);
         return qorExt.powerEnvironment(frame, cage);
     default:
         refuse("pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)");
@@ -188,7 +184,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     if (processdiag < 0 || processdiag > 7)
         refuse("diag: test type (-t) must be between 0 and 7");
     int msgType = EXT_LINK_TEST + processdiag;
-    TRACE_FRONT("kelvo::processDiag", "1.12", entryTexts[processdiag], frame, cage, chip, port);
+    TRACE(kFrontUnit, "kelvo::processDiag", entryTexts[processdiag], frame, cage, chip, port);
 
     std::list<HsRegisterItem> consoles;
     int rc = qorExt.dumpListVRX(consoles);
@@ -274,8 +270,8 @@ int processAdapterUcode(char* fc_p, char* timestamp)
         refuse("adptucode: the list of CEC ids and the timestamp exceed the 4096-byte request",
                false);
 
-    TRACE_FRONT("kelvo::processAdapterUcode", "1.15",
-                "Got command to process adapter ucode level ");
+    TRACE(kUcodeFrontUnit, "kelvo::processAdapterUcode",
+          "Got command to process adapter ucode level ");
 
     std::list<HsRegisterItem> consoles;
     int rc = qorExt.dumpListVRX(consoles);

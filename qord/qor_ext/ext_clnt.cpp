@@ -23,6 +23,7 @@
 #include "dial.h"
 #include "ext_trace.h"
 #include "hexdump.h"
+#include "image_check.h"
 #include "reply_layouts.h"
 #include "report.h"
 
@@ -73,14 +74,14 @@ void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
 // The two records of every transfer: its length, then a dump of the whole buffer.
 template <size_t N>
 void traceTransfer(const char* name, const char (&lead)[N], int fd, const void* data, int n,
-                   unsigned line = __builtin_LINE())
+                   unsigned line)
 {
     char text[EMAX];
     transferText(text, lead, N - 1, fd, n);
-    qorTrace(name, EXT_TRACE_FILE, EXT_TRACE_VERSION, line, text);
+    traceText(kClientUnit, name, line, text);
     if (n > 0)
         hexDump(text, sizeof text, data, n);
-    qorTrace(name, EXT_TRACE_FILE, EXT_TRACE_VERSION, line, text);
+    traceText(kClientUnit, name, line, text);
 }
 
 long long monotonicMs()
@@ -91,27 +92,6 @@ long long monotonicMs()
 }
 
 }  // namespace
-
-void beforeNetworkWait()
-{
-    cliOut.flush();
-    ExtTR_clnt.flush();
-}
-
-void traceUnit(const char* file, const char* version, const char* entity, unsigned line,
-               const char* fmt, ...)
-{
-    if (!ExtTR_clnt.active())
-        return;  // nothing to format for a record that would be dropped
-    int saved = errno;
-    char text[EMAX];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    qorTrace(entity, file, version, line, text);
-    errno = saved;
-}
 
 ExtClnt::ExtClnt() : fd(0), host_ptr(nullptr)
 {
@@ -151,7 +131,7 @@ int ExtClnt::connectToServer(std::string _hostname)
 {
     static const char* const name = "ExtClnt::connectToServer";
     hostname = _hostname;
-    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+    TRACE(kClientUnit, name, "EXTClnt connect to server with hostname %s", hostname.c_str());
     verboseLine("connecting to qord at %s:%d", hostname.c_str(), options_.port);
 
     // Every exchange of the previous connection is complete: keeping it open would only use up
@@ -163,7 +143,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     rfd_ = -1;  // nothing read ahead belongs to the new connection, whatever its number
     int s = dialSocket();
     if (s < 0) {
-        TRACEF(name, "%s Failed during socket(), errno = %d", name, errno);
+        TRACE(kClientUnit, name, "%s Failed during socket(), errno = %d", name, errno);
         fail("socket", errno);
         return QORD_SW_COMM_ERR;
     }
@@ -177,15 +157,15 @@ int ExtClnt::connectToServer(std::string _hostname)
     DialResult d = dialConnect(fd, hostname, options_.port, options_.timeoutSec);
     switch (d.step) {
     case DialStep::lookup:
-        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
+        TRACE(kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
         setFailure(hostname, "host name look-up failed: " + d.why);
         return QORD_SW_COMM_ERR;
     case DialStep::setsockopt:
-        TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, d.err);
+        TRACE(kClientUnit, name, "%s Failed during setsockopt(), errno = %d", name, d.err);
         fail("setsockopt", d.err);
         return QORD_SW_COMM_ERR;
     case DialStep::connect:
-        TRACEF(name, "%s Failed during connect(), errno = %d", name, d.err);
+        TRACE(kClientUnit, name, "%s Failed during connect(), errno = %d", name, d.err);
         fail("connect", d.err);
         return QORD_SW_COMM_ERR;
     case DialStep::done:
@@ -195,7 +175,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     connect_address.sin_family = AF_INET;
     connect_address.sin_addr = d.addr;
     connect_address.sin_port = htons(static_cast<uint16_t>(options_.port));
-    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
+    TRACE(kClientUnit, name, "%s:SUCCESS with fd = %d", name, fd);
     verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), options_.port,
                 inet_ntoa(connect_address.sin_addr));
     return 0;
@@ -251,13 +231,13 @@ int ExtClnt::readn(int fd, void* vptr, int n)
             ssize_t got = refill(fd, deadline);
             if (got < 0) {
                 if (interrupted(name, "%s: Got EINTR durling read from server, read again ",
-                                "%s: Failed to read from server, errno = %d", "read"))
+                                "%s: Failed to read from server, errno = %d", "read", __LINE__))
                     continue;
                 return -1;
             }
             if (got == 0) {
-                TRACEF(name, "%s: the server closed the stream after %d of %d bytes", name,
-                       n - nleft, n);
+                TRACE(kClientUnit, name, "%s: the server closed the stream after %d of %d bytes",
+                      name, n - nleft, n);
                 setFailure(hostname, "reply ended after " + std::to_string(n - nleft) + " of " +
                                          std::to_string(n) + " bytes");
                 break;
@@ -272,7 +252,8 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         nleft -= static_cast<int>(part);
     }
     if (ExtTR_clnt.active())
-        traceTransfer(name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n);
+        traceTransfer(name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n,
+                      __LINE__);
     return n - nleft;
 }
 
@@ -286,7 +267,7 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
         ssize_t nwritten = ::send(fd, ptr, static_cast<size_t>(nleft), MSG_NOSIGNAL);
         if (nwritten <= 0) {
             if (interrupted(name, "%s: Got EINTR durling write to server, read again ",
-                            "%s: Failed to write to  server, errno = %d", "write"))
+                            "%s: Failed to write to  server, errno = %d", "write", __LINE__))
                 continue;
             return -1;
         }
@@ -294,7 +275,8 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
         nleft -= static_cast<int>(nwritten);
     }
     if (ExtTR_clnt.active())
-        traceTransfer(name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n);
+        traceTransfer(name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n,
+                      __LINE__);
     return n;
 }
 
@@ -305,10 +287,10 @@ bool ExtClnt::interrupted(const char* name, const char* againFmt, const char* fa
 {
     int err = errno;
     if (err == EINTR) {
-        TRACE_AT(name, line, againFmt, name);
+        traceRecord(kClientUnit, name, line, againFmt, name);
         return true;
     }
-    TRACE_AT(name, line, failFmt, name, err);
+    traceRecord(kClientUnit, name, line, failFmt, name, err);
     fail(what, err);
     errno = err;
     return false;
@@ -324,7 +306,7 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, 
     if (got >= 0)
         errno = 0;  // the stream ended; no system error to report
     if (failFmt)
-        TRACE_AT(name, line, failFmt, name, errno);
+        traceRecord(kClientUnit, name, line, failFmt, name, errno);
     return false;
 }
 
@@ -333,7 +315,7 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, 
 bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt, unsigned line)
 {
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE + ext_msg.hw.length) < 0) {
-        TRACE_AT(name, line, writeFmt, name, errno);
+        traceRecord(kClientUnit, name, line, writeFmt, name, errno);
         return false;
     }
     return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE, line);
@@ -369,21 +351,22 @@ template <class Rec, class Print> int ExtClnt::dumpTable(const TableSpec& t, Pri
     Rec entry{};
     int32_t returncode = 0;
 
-    TRACEF(t.name, t.entryFmt, t.name);
+    TRACE(kClientUnit, t.name, t.entryFmt, t.name);
     if (!begin(hostname, t.msgtype) ||
-        !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read))
+        !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read,
+                 __LINE__))
         return QORD_SW_COMM_ERR;
 
     unsigned length = ext_msg.hw.length;
     if (length == NOT_READY_LENGTH) {
         // The not-ready reply; its code is not looked at, but it must arrive whole.
-        if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE))
+        if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE, __LINE__))
             return QORD_SW_COMM_ERR;
-        TRACEF(t.name, "%s The device database is not Ready", t.name);
+        TRACE(kClientUnit, t.name, "%s The device database is not Ready", t.name);
         return DB_NOT_READY;
     }
     if (length == 0) {
-        TRACEF(t.name, t.emptyFmt, t.name);
+        TRACE(kClientUnit, t.name, t.emptyFmt, t.name);
         return DB_EMPTY;
     }
     unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
@@ -391,7 +374,7 @@ template <class Rec, class Print> int ExtClnt::dumpTable(const TableSpec& t, Pri
         t.readnTracesFailures ? nullptr : "%s Failed during read the data, errno = %d";
     records.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        if (!readItem(t.name, dataFail, &entry, sizeof entry))
+        if (!readItem(t.name, dataFail, &entry, sizeof entry, __LINE__))
             return QORD_SW_COMM_ERR;
         records.push_back(entry);
     }
@@ -425,17 +408,18 @@ int ExtClnt::dumpNetworkTable()
 int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
 {
     static const char* const name = "ExtClnt::dumpListVRX";
-    TRACEF(name, "%s \n", name);
-    if (!ask(name, hostname, EXT_LIST_VRX, kOneBlank))
+    TRACE(kClientUnit, name, "%s \n", name);
+    if (!ask(name, hostname, EXT_LIST_VRX, kOneBlank, __LINE__))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
-        TRACEF(name, "%s VRXs list is empty", name);
+        TRACE(kClientUnit, name, "%s VRXs list is empty", name);
         return DB_EMPTY;
     }
     unsigned n = ext_msg.hw.length / sizeof(HsRegisterItem);
     for (unsigned i = 0; i < n; ++i) {
         HsRegisterItem item{};  // dumped whole by readn, arrived or not
-        if (!readItem(name, "%s Failed during read the msg, errno = %d", &item, sizeof item))
+        if (!readItem(name, "%s Failed during read the msg, errno = %d", &item, sizeof item,
+                      __LINE__))
             return QORD_SW_COMM_ERR;
         list.push_back(item);
     }
@@ -445,11 +429,11 @@ int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
 int ExtClnt::printRPMversion(std::string hostName)
 {
     static const char* const name = "ExtClnt::printRPMversion";
-    TRACEF(name, "%s for hostname %s", name, hostName.c_str());
-    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks))
+    TRACE(kClientUnit, name, "%s for hostname %s", name, hostName.c_str());
+    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
     char version[VERSION_TEXT_SIZE] = {};  // dumped whole by readn, arrived or not
-    if (!readItem(name, kTwoBlanks.read, version, sizeof version))
+    if (!readItem(name, kTwoBlanks.read, version, sizeof version, __LINE__))
         return QORD_SW_COMM_ERR;
     report().consoleVersion(hostName, version, strnlen(version, sizeof version));
     return 0;
@@ -458,7 +442,7 @@ int ExtClnt::printRPMversion(std::string hostName)
 // Entry trace, connection and header fields of the three power requests.
 int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cage)
 {
-    TRACEF(name, "%s for frame %d, cage %d", name, frame, cage);
+    TRACE(kClientUnit, name, "%s for frame %d, cage %d", name, frame, cage);
     if (!begin(hostname, msgtype))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc.setFrame(frame);
@@ -470,10 +454,10 @@ int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cag
 int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
 {
     if (startPowerRequest(name, msgtype, frame, cage) != 0 ||
-        !request(name, kTwoBlanks.write, kTwoBlanks.read))
+        !request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
     report().daemonCode(hostname, returncode, false);
     return 0;
@@ -493,7 +477,7 @@ int ExtClnt::powerEnvironment(int frame, int cage)
 {
     static const char* const name = "ExtClnt::powerEnvironment";
     if (startPowerRequest(name, EXT_POWER_ENV, frame, cage) != 0 ||
-        !request(name, kOneBlank.write, kOneBlank.read))
+        !request(name, kOneBlank.write, kOneBlank.read, __LINE__))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
         report().daemonCode(hostname, FRAME_OR_CAGE_INVALID, false);
@@ -501,7 +485,7 @@ int ExtClnt::powerEnvironment(int frame, int cage)
     }
     PowerEnvBuffer env{};
     if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", &env,
-                  POWER_ENV_SIZE))
+                  POWER_ENV_SIZE, __LINE__))
         return QORD_SW_COMM_ERR;
     report().environment(env);
     return 0;
@@ -510,16 +494,17 @@ int ExtClnt::powerEnvironment(int frame, int cage)
 int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName)
 {
     static const char* const name = "ExtClnt::diagTests";
-    TRACEF(name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", name,
-           loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type, hostName.c_str());
+    TRACE(kClientUnit, name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s",
+          name, loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type,
+          hostName.c_str());
     if (!begin(hostName, msg_type))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
     ext_msg.hw.loc = loc_id;
-    if (!request(name, kOneBlank.write, kOneBlank.read))
+    if (!request(name, kOneBlank.write, kOneBlank.read, __LINE__))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
     return returncode;
 }
@@ -527,22 +512,22 @@ int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string host
 int ExtClnt::qorExit()
 {
     static const char* const name = "ExtClnt::qorExit";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, EXT_QOR_EXIT))
         return QORD_SW_COMM_ERR;
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
-        TRACEF(name, kTwoBlanks.write, name, errno);
+        TRACE(kClientUnit, name, kTwoBlanks.write, name, errno);
         return QORD_SW_COMM_ERR;
     }
     // The daemon may exit before it answers: a reply that ends early is no failure here, and
     // what did not arrive reads as 0. Only a read error fails.
     if (readn(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
-        TRACEF(name, kTwoBlanks.read, name, errno);
+        TRACE(kClientUnit, name, kTwoBlanks.read, name, errno);
         return QORD_SW_COMM_ERR;
     }
     int32_t returncode = 0;
     if (readn(fd, &returncode, sizeof returncode) < 0) {
-        TRACEF(name, kReadReturnCode, name, errno);
+        TRACE(kClientUnit, name, kReadReturnCode, name, errno);
         return QORD_SW_COMM_ERR;
     }
     report().exitAnswered(hostname, returncode);
@@ -552,8 +537,8 @@ int ExtClnt::qorExit()
 int ExtClnt::qorScript()
 {
     static const char* const name = "ExtClnt::qorScript";
-    TRACEF(name, "%s ", name);
-    if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks))
+    TRACE(kClientUnit, name, "%s ", name);
+    if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
     report().scriptDone();
     return 0;
@@ -562,7 +547,7 @@ int ExtClnt::qorScript()
 int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_write, int ep)
 {
     static const char* const name = "ExtClnt::qorInternal";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, QR_INTERNAL))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc = loc_id;
@@ -570,7 +555,7 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
     ext_msg.hw.id = static_cast<uint8_t>(component_id);
     ext_msg.hw.user1 = static_cast<uint8_t>(read_write);
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
     report().internalDone();
     return 0;
@@ -580,7 +565,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
                          char* location_code)
 {
     static const char* const name = "ExtClnt::ledCommands";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, msg_type))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc.setFrame(frame);
@@ -602,18 +587,19 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     default:
         break;
     }
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
 
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
     if (returncode != 0) {
         report().daemonCode(hostname, returncode, true);
         return 0;
     }
     uint32_t status = 0;
-    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE))
+    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE,
+                  __LINE__))
         return QORD_SW_COMM_ERR;
     status = ntohl(status);
     // Nothing of the reply is reported before all of it has arrived.
@@ -621,55 +607,22 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     uint8_t ledstate = 255;
     if (msg_type == DCA_LEDLIST) {
         if (!readItem(name, "%s Failed during read the location code list,  errno = %d", list,
-                      sizeof list))
+                      sizeof list, __LINE__))
             return QORD_SW_COMM_ERR;
     } else if (msg_type != DCA_ATTNSUPPORT && msg_type != DCA_LEDSUPPORT &&
                msg_type != DCA_ATTNLIST) {
         if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
-                      LED_STATE_SIZE))
+                      LED_STATE_SIZE, __LINE__))
             return QORD_SW_COMM_ERR;
     }
     report().ledReply(msg_type, status, list, strnlen(list, sizeof list), ledstate);
     return 0;
 }
 
-namespace {
-
-// Why the microcode image cannot be used, or null when it is a regular file (a symlink to one
-// is fine) of at least one byte; *empty tells the empty file apart. Nothing here may block or
-// act on a device: what is not a regular file is never opened, and the open does not wait (a
-// FIFO put in its place after the first look).
-const char* imageFault(const std::string& path, bool* empty)
-{
-    static const char* const notRegular = "not a regular file";
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return notRegular;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    int r = ::fstat(fd, &st);
-    int err = errno;
-    ::close(fd);
-    if (r != 0)
-        return std::strerror(err);
-    if (!S_ISREG(st.st_mode))
-        return notRegular;
-    if (st.st_size <= 0) {
-        *empty = true;
-        return "empty file";
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostName, EXT_CHANGE_UCODE))
         return QORD_SW_COMM_ERR;
 
@@ -679,9 +632,11 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     bool empty = false;
     if (const char* fault = imageFault(ucodeFile, &empty)) {
         if (empty)
-            TRACEF(name, "%s: the ucode file with timestamp %s is empty", name, timestamp);
+            TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is empty", name,
+                  timestamp);
         else
-            TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
+            TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is not exist ", name,
+                  timestamp);
         errLine("kelvo: microcode image " + ucodeFile + ": " + fault);
         report().imageRefused(fault);
         return UCODE_FILE_NOT_EXIST;
@@ -699,13 +654,13 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     std::memcpy(p + l1 + 1, timestamp, l2);
     p[l1 + 1 + l2] = '|';
     ext_msg.hw.length = static_cast<uint16_t>(l1 + l2 + 2);
-    TRACEF(name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
-           reinterpret_cast<const char*>(ext_msg.payload));
+    TRACE(kClientUnit, name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
+          reinterpret_cast<const char*>(ext_msg.payload));
 
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
     report().daemonCode(hostName, returncode, true);
     return 0;
@@ -714,14 +669,14 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 int ExtClnt::dumpUcodeLevel()
 {
     static const char* const name = "dumpUcodeLevel";
-    TRACEF(name, "%s ", name);
-    if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks))
+    TRACE(kClientUnit, name, "%s ", name);
+    if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
-        TRACEF(name,
-               "%s: the list is empty for the adapter microcode for each CEC in the cluster "
-               "at the IPL ready state",
-               name);
+        TRACE(kClientUnit, name,
+              "%s: the list is empty for the adapter microcode for each CEC in the cluster "
+              "at the IPL ready state",
+              name);
         report().levels({});
         return 0;
     }
@@ -731,9 +686,9 @@ int ExtClnt::dumpUcodeLevel()
     for (unsigned i = 0; i < n; ++i) {
         UcodeLevelRecord rec{};  // both parts dumped whole by readn, arrived or not
         if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", &rec,
-                      offsetof(UcodeLevelRecord, timestamp)) ||
+                      offsetof(UcodeLevelRecord, timestamp), __LINE__) ||
             !readItem(name, "%s Failed during read the data (timestamp),  errno = %d",
-                      rec.timestamp, UCODE_TIMESTAMP_SIZE))
+                      rec.timestamp, UCODE_TIMESTAMP_SIZE, __LINE__))
             return QORD_SW_COMM_ERR;
         ucode_data.frame = rec.frame;
         ucode_data.cage = rec.cage;

@@ -91,16 +91,14 @@ private:
     bool begin(const std::string& host, int msgtype);
     // begin() and request() of a request without payload.
     bool ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
-             unsigned line = __builtin_LINE());
-    // The exchange steps below trace their failures at the line they were called from, which
-    // the default argument takes at each call.
-    bool request(const char* name, const char* writeFmt, const char* readFmt,
-                 unsigned line = __builtin_LINE());
-    bool readReturnCode(const char* name, int32_t* rc, unsigned line = __builtin_LINE());
-    bool readItem(const char* name, const char* failFmt, void* buf, int n,
-                  unsigned line = __builtin_LINE());
+             unsigned line);
+    // The exchange steps below trace their failures at `line`, the line of the method's call,
+    // so that a record points at the request that failed.
+    bool request(const char* name, const char* writeFmt, const char* readFmt, unsigned line);
+    bool readReturnCode(const char* name, int32_t* rc, unsigned line);
+    bool readItem(const char* name, const char* failFmt, void* buf, int n, unsigned line);
     bool interrupted(const char* name, const char* againFmt, const char* failFmt, const char* what,
-                     unsigned line = __builtin_LINE());
+                     unsigned line);
     ssize_t refill(int fd, long long& deadline);
     void fail(const char* what, int err);
 
