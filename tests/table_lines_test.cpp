@@ -72,7 +72,7 @@ TEST_F(Lines, NetworkGroups)
         record<NetworkRecord>("01000000 01000000 00000000 02000000 02000000 04000000"),
         record<NetworkRecord>("00000000 02000000 01000000 04000000 08000000 10000000"),
     };
-    for (const NetworkGroup& g : networkGroups(records))
+    for (const NetworkGroup& g : NetworkGroups(records))
         networkLine(cliOut, g);
     EXPECT_EQ(printed(), "0 2 0 4 8 16 1 4 8 16 \n1 1 0 2 2 4 \n");
 }

@@ -278,7 +278,7 @@ void JsonReport::devices(const std::vector<DeviceRecord>& devices)
 
 void JsonReport::networks(const std::vector<NetworkRecord>& records)
 {
-    streamArray("networks", networkGroups(records), jsonNetwork);
+    streamArray("networks", NetworkGroups(records), jsonNetwork);
 }
 
 void JsonReport::levels(const std::vector<ucodeInfo>& levels)

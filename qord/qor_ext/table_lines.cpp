@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "table_lines.h"
 
-#include <unordered_map>
+#include <algorithm>
 
 void linkLine(CliOut& out, const LinkRecord& l)
 {
@@ -26,17 +26,27 @@ void deviceLine(CliOut& out, const DeviceRecord& d)
         .endl();
 }
 
-std::vector<NetworkGroup> networkGroups(const std::vector<NetworkRecord>& records)
+NetworkGroups::NetworkGroups(const std::vector<NetworkRecord>& records)
 {
-    std::vector<NetworkGroup> groups;
-    std::unordered_map<uint32_t, size_t> groupOf;
-    for (const NetworkRecord& r : records) {
-        auto found = groupOf.emplace(r.network, groups.size());
-        if (found.second)
-            groups.emplace_back();
-        groups[found.first->second].push_back(&r);
+    // A stable sort by network puts each network's records together in arrival order; a run's
+    // first record is its network's first. The runs then go in the order of their first records.
+    records_.reserve(records.size());
+    for (const NetworkRecord& r : records)
+        records_.push_back(&r);
+    std::stable_sort(
+        records_.begin(), records_.end(),
+        [](const NetworkRecord* a, const NetworkRecord* b) { return a->network < b->network; });
+    const NetworkRecord* const* p = records_.data();
+    const NetworkRecord* const* end = p + records_.size();
+    while (p != end) {
+        const NetworkRecord* const* q = p + 1;
+        while (q != end && (*q)->network == (*p)->network)
+            ++q;
+        groups_.push_back({p, q});
+        p = q;
     }
-    return groups;
+    std::sort(groups_.begin(), groups_.end(),
+              [](const NetworkGroup& a, const NetworkGroup& b) { return a.front() < b.front(); });
 }
 
 void networkLine(CliOut& out, const NetworkGroup& group)

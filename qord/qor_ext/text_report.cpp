@@ -18,7 +18,7 @@ void TextReport::devices(const std::vector<DeviceRecord>& devices)
 
 void TextReport::networks(const std::vector<NetworkRecord>& records)
 {
-    for (const NetworkGroup& g : networkGroups(records))
+    for (const NetworkGroup& g : NetworkGroups(records))
         networkLine(cliOut, g);
 }
 

@@ -21,10 +21,26 @@ void linkLine(CliOut& out, const LinkRecord& l);
 // error bits.
 void deviceLine(CliOut& out, const DeviceRecord& d);
 
+// One network's records, in arrival order.
+struct NetworkGroup {
+    const NetworkRecord* const* first;
+    const NetworkRecord* const* last;
+    const NetworkRecord* const* begin() const { return first; }
+    const NetworkRecord* const* end() const { return last; }
+    const NetworkRecord* front() const { return *first; }
+};
 // The network table's records grouped by network, the groups in the order of each network's
-// first record, each group's records in arrival order. Linear in the records.
-using NetworkGroup = std::vector<const NetworkRecord*>;
-std::vector<NetworkGroup> networkGroups(const std::vector<NetworkRecord>& records);
+// first record. In n log n time and two allocations, however many networks there are.
+class NetworkGroups {
+public:
+    explicit NetworkGroups(const std::vector<NetworkRecord>& records);
+    std::vector<NetworkGroup>::const_iterator begin() const { return groups_.begin(); }
+    std::vector<NetworkGroup>::const_iterator end() const { return groups_.end(); }
+
+private:
+    std::vector<const NetworkRecord*> records_;  // group after group
+    std::vector<NetworkGroup> groups_;
+};
 // "0 2 0 4 8 16 1 4 8 16 ": network and planes of the first record, then plane, ISBs, NSBs and
 // end points of each, every number followed by a blank.
 void networkLine(CliOut& out, const NetworkGroup& group);
