@@ -206,9 +206,9 @@ time_it pwr "$(runs 400)" plain "${pwr[@]}"
 echo "== links and devices, tracing on and off"
 for r in $(seq $rounds); do
   round links "$r" "$(runs 30)" plain "$K dump -l" "$B dump -l"
-  round links-off "$r" "$(runs 30)" off "$K dump -l"
+  round links-off "$r" "$(runs 30)" off "$K dump -l" "$K --json dump -l"
   round devices "$r" "$(runs 30)" plain "$K dump -d" "$B dump -d"
-  round devices-off "$r" "$(runs 30)" off "$K dump -d"
+  round devices-off "$r" "$(runs 30)" off "$K dump -d" "$K --json dump -d"
 done
 time_it networks "$(runs 100)" plain "$K dump -n" "$B dump -n"
 time_it consoles "$(runs 60)" names "$K dump -H" "$B dump -H"
@@ -218,9 +218,9 @@ echo "== peak RSS"
 rss_k_pwr=$(rss plain "$KELVO" pwr -S 1 -f 1 -c 2);  rss_b_pwr=$(rss plain "$BASE" pwr 1 2)
 [ -n "$KELVO_STATIC" ] && rss_s_pwr=$(rss plain "$KELVO_STATIC" pwr -S 1 -f 1 -c 2)
 rss_k_l=$(rss plain "$KELVO" dump -l);               rss_b_l=$(rss plain "$BASE" dump -l)
-rss_k_loff=$(rss off "$KELVO" dump -l)
+rss_k_loff=$(rss off "$KELVO" dump -l);             rss_j_loff=$(rss off "$KELVO" --json dump -l)
 rss_k_d=$(rss plain "$KELVO" dump -d);               rss_b_d=$(rss plain "$BASE" dump -d)
-rss_k_doff=$(rss off "$KELVO" dump -d)
+rss_k_doff=$(rss off "$KELVO" dump -d);             rss_j_doff=$(rss off "$KELVO" --json dump -d)
 rss_k_n=$(rss plain "$KELVO" dump -n);               rss_b_n=$(rss plain "$BASE" dump -n)
 rss_k_h=$(rss names "$KELVO" dump -H);               rss_b_h=$(rss names "$BASE" dump -H)
 
@@ -278,6 +278,8 @@ over() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v > l) }'; }
 k_pwr=$(median pwr 1);          b_pwr=$(median pwr 2)
 k_l=$(median links 1);          b_l=$(median links 2);     k_loff=$(median links-off 1)
 k_d=$(median devices 1);        b_d=$(median devices 2);   k_doff=$(median devices-off 1)
+j_loff=$(median links-off 2);   j_doff=$(median devices-off 2)
+r_jl=$(ratio "$j_loff" "$k_loff"); r_jd=$(ratio "$j_doff" "$k_doff")
 k_n=$(median networks 1);       b_n=$(median networks 2)
 k_h=$(median consoles 1);       b_h=$(median consoles 2)
 r_pwr=$(ratio "$k_pwr" "$b_pwr")
@@ -290,7 +292,7 @@ if [ -n "$KELVO_STATIC" ]; then
   s_pwr=$(median pwr 3)
   static_row="| 1. one exchange, kelvo linked with \`-static-libstdc++\` (not the shipped build) | $(ms "$s_pwr") ms | $(ms "$b_pwr") ms | $(ratio "$s_pwr" "$b_pwr") | ≤ 1.1: $(verdict "$(ratio "$s_pwr" "$b_pwr")" 1.1) | $rss_s_pwr MB | $rss_b_pwr MB |"
 fi
-max_rss=$(printf '%s\n' "$rss_k_pwr" "$rss_k_l" "$rss_k_loff" "$rss_k_d" "$rss_k_doff" "$rss_k_n" \
+max_rss=$(printf '%s\n' "$rss_k_pwr" "$rss_k_l" "$rss_k_loff" "$rss_j_loff" "$rss_k_d" "$rss_k_doff" "$rss_j_doff" "$rss_k_n" \
   "$rss_k_h" | sort -g | tail -1)
 
 # Scenarios whose target was missed: title, environment, kelvo's and the baseline's arguments.
@@ -300,7 +302,7 @@ over "$r_l" 2 && missed+=("dump -l, tracing on|plain|dump -l|dump -l")
 over "$r_loff" 1.2 && missed+=("dump -l, tracing off|off|dump -l|dump -l")
 over "$r_d" 2 && missed+=("dump -d, tracing on|plain|dump -d|dump -d")
 over "$r_doff" 1.2 && missed+=("dump -d, tracing off|off|dump -d|dump -d")
-over "$r_n" 1.5 && missed+=("dump -n|plain|dump -n|dump -n")
+over "$r_n" 1.2 && missed+=("dump -n|plain|dump -n|dump -n")
 over "$r_h" 1.2 && missed+=("dump -H|names|dump -H|dump -H")
 breakdown=
 for m in "${missed[@]}"; do
@@ -366,10 +368,21 @@ ${static_row:+$static_row
 | 2. \`dump -l\`, 65,535 links, tracing off | $(ms "$k_loff") ms | $(ms "$b_l") ms | $r_loff | ≤ 1.2: $(verdict "$r_loff" 1.2) | $rss_k_loff MB | $rss_b_l MB |
 | 3. \`dump -d\`, 65,535 devices (1.3 MB), tracing on | $(ms "$k_d") ms | $(ms "$b_d") ms | $r_d | ≤ 2: $(verdict "$r_d" 2) | $rss_k_d MB | $rss_b_d MB |
 | 3. \`dump -d\`, 65,535 devices, tracing off | $(ms "$k_doff") ms | $(ms "$b_d") ms | $r_doff | ≤ 1.2: $(verdict "$r_doff" 1.2) | $rss_k_doff MB | $rss_b_d MB |
-| 4. \`dump -n\`, 2,730 network records, tracing on | $(ms "$k_n") ms | $(ms "$b_n") ms | $r_n | ≤ 1.5: $(verdict "$r_n" 1.5) | $rss_k_n MB | $rss_b_n MB |
+| 4. \`dump -n\`, 2,730 network records, tracing on | $(ms "$k_n") ms | $(ms "$b_n") ms | $r_n | ≤ 1.2: $(verdict "$r_n" 1.2) | $rss_k_n MB | $rss_b_n MB |
 | 5. \`dump -H\`, 100 consoles, tracing on | $(ms "$k_h") ms | $(ms "$b_h") ms | $r_h | ≤ 1.2: $(verdict "$r_h" 1.2) | $rss_k_h MB | $rss_b_h MB |
 
 Peak RSS, at most 16 MB in every scenario: $(verdict "$max_rss" 16) (largest: $max_rss MB).
+
+## The JSON document
+
+\`--json\` writes the tables record by record as they are printed, never as a whole document in
+memory. Against kelvo's own text output of the same table, tracing off (the same rounds as the
+text rows above):
+
+| Scenario | \`--json\` | text | JSON / text | target | \`--json\` peak RSS | target |
+|---|---:|---:|---:|---|---:|---|
+| \`--json dump -l\`, 65,535 links | $(ms "$j_loff") ms | $(ms "$k_loff") ms | $r_jl | ≤ 2: $(verdict "$r_jl" 2) | $rss_j_loff MB | ≤ 8: $(verdict "$rss_j_loff" 8) |
+| \`--json dump -d\`, 65,535 devices | $(ms "$j_doff") ms | $(ms "$k_doff") ms | $r_jd | ≤ 2: $(verdict "$r_jd" 2) | $rss_j_doff MB | ≤ 8: $(verdict "$rss_j_doff" 8) |
 
 ## What the trace costs
 

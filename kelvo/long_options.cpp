@@ -22,16 +22,16 @@ const char kShortOptions[] = "dlnHS:f:c:Et:h:p:kIw:e:y:q:r:si:C:L:R:D:T:P";
 namespace {
 
 enum {
-    kJson = kLongOptionBase,
-    kHelp,
-    kVersion,
-    kHost,
-    kPort,
-    kTimeout,
-    kAttempts,
-    kRetryDelay,
-    kVerbose,
-    kStrict,
+    kOptJson = kLongOptionBase,
+    kOptHelp,
+    kOptVersion,
+    kOptHost,
+    kOptPort,
+    kOptTimeout,
+    kOptAttempts,
+    kOptRetryDelay,
+    kOptVerbose,
+    kOptStrict,
 };
 
 // A number option: where its value goes and the values it may take.
@@ -41,10 +41,10 @@ struct NumberRange {
     int min, max;
 };
 const NumberRange kNumbers[] = {
-    {kPort, &LongOptions::port, 1, 65535},
-    {kTimeout, &LongOptions::timeout, 1, 86400},
-    {kAttempts, &LongOptions::attempts, 1, 1000},
-    {kRetryDelay, &LongOptions::retryDelay, 0, 3600},
+    {kOptPort, &LongOptions::port, 1, 65535},
+    {kOptTimeout, &LongOptions::timeout, 1, 86400},
+    {kOptAttempts, &LongOptions::attempts, 1, 1000},
+    {kOptRetryDelay, &LongOptions::retryDelay, 0, 3600},
 };
 
 const char* nameOf(int code)
@@ -70,22 +70,22 @@ void apply(LongOptions& lo, int code, const char* arg)
         return;
     }
     switch (code) {
-    case kJson:
+    case kOptJson:
         lo.json = true;
         break;
-    case kHelp:
+    case kOptHelp:
         lo.help = true;
         break;
-    case kVersion:
+    case kOptVersion:
         lo.version = true;
         break;
-    case kVerbose:
+    case kOptVerbose:
         ++lo.verbose;
         break;
-    case kStrict:
+    case kOptStrict:
         lo.strict = true;
         break;
-    case kHost:
+    case kOptHost:
         if (arg[0] == '\0') {
             lo.refused = "option --host: the host name is empty";
         } else {
@@ -130,16 +130,16 @@ std::string longOptionError(int code)
 }  // namespace
 
 const struct option kLongOptions[] = {
-    {"json", no_argument, nullptr, kJson},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {"host", required_argument, nullptr, kHost},
-    {"port", required_argument, nullptr, kPort},
-    {"timeout", required_argument, nullptr, kTimeout},
-    {"attempts", required_argument, nullptr, kAttempts},
-    {"retry-delay", required_argument, nullptr, kRetryDelay},
-    {"verbose", no_argument, nullptr, kVerbose},
-    {"strict", no_argument, nullptr, kStrict},
+    {"json", no_argument, nullptr, kOptJson},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"host", required_argument, nullptr, kOptHost},
+    {"port", required_argument, nullptr, kOptPort},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"attempts", required_argument, nullptr, kOptAttempts},
+    {"retry-delay", required_argument, nullptr, kOptRetryDelay},
+    {"verbose", no_argument, nullptr, kOptVerbose},
+    {"strict", no_argument, nullptr, kOptStrict},
     {nullptr, 0, nullptr, 0},
 };
 

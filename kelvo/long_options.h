@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "qord_port.h"
+#include "qord_defaults.h"
 
 // The short options, as they have always been.
 extern const char kShortOptions[];
@@ -28,11 +28,11 @@ struct LongOptions {
     int verbose = 0;       // how often --verbose was given
     bool strict = false;   // --strict: a daemon's failure code is the exit status too
     bool hostGiven = false;
-    std::string host;      // --host, else QORD_HOST when it is set and not empty
-    int port = kQordPort;  // --port
-    int timeout = 60;      // --timeout, seconds
-    int attempts = 3;      // --attempts
-    int retryDelay = 2;    // --retry-delay, seconds
+    std::string host;                 // --host, else QORD_HOST when it is set and not empty
+    int port = kQordPort;             // --port
+    int timeout = kTimeoutSec;        // --timeout, seconds
+    int attempts = kAttempts;         // --attempts
+    int retryDelay = kRetryDelaySec;  // --retry-delay, seconds
     // A long option whose value was refused, and why; empty when all were taken.
     std::string refused;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "daemon.h"
-#include "qord_port.h"
+#include "qord_defaults.h"
 
 namespace sim {
 

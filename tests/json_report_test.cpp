@@ -7,8 +7,9 @@
 #include <string>
 
 #include "cli_out.h"
+#include "json_report.h"
 #include "json_writer.h"
-#include "run_report.h"
+#include "text_report.h"
 
 namespace {
 
@@ -57,108 +58,128 @@ TEST(JsonObject, MembersInOrder)
     EXPECT_EQ(JsonArray().str(), "[]");
 }
 
-class Report : public ::testing::Test {
+class Json : public ::testing::Test {
 protected:
-    void SetUp() override { cliOut.captureInto(&out_); }
+    void SetUp() override
+    {
+        cliOut.captureInto(&out_);
+        captureErrInto(&err_);
+    }
     void TearDown() override
     {
-        runReport.begin(false);
         cliOut.captureInto(nullptr);
+        captureErrInto(nullptr);
     }
-    std::string out_;
+    // The document as the process writes it at its end, with the exit status `status`.
+    std::string written(JsonReport& r, int status)
+    {
+        r.finish(status);
+        cliOut.flush();
+        std::string doc = out_;
+        out_.clear();
+        return doc;
+    }
+    std::string out_, err_;
 };
 
 // What describes the request stays; what an attempt found is that attempt's alone.
-TEST_F(Report, MembersOfTheLastAttempt)
+TEST_F(Json, MembersOfTheLastAttempt)
 {
-    runReport.begin(true);
-    runReport.command("diag");
-    runReport.num("frame", 1);
-    runReport.keepSoFar();
+    JsonReport r(9293);
+    r.command("diag");
+    Asked a;
+    a.target = true;
+    a.frame = 1;
+    r.asked(a);
 
-    runReport.newAttempt();
-    runReport.array("others");
-    runReport.push("others", "1");
-    runReport.text("master", "con-a");
-    runReport.code(50);
+    r.attempt();
+    r.others();
+    r.other("con-z", 50);
+    r.master("con-a");
+    r.diagResult(50);
 
-    runReport.newAttempt();
-    runReport.array("others");
-    runReport.code(24);
-    runReport.text("master", "con-b");
-    runReport.code(0);  // set again: keeps its place
-    EXPECT_EQ(
-        runReport.document(0),
-        R"({"format_version":2,"command":"diag","frame":1,"others":[],"return_code":0,"return_name":null,)"
-        R"("master":"con-b","status":0})"
-        "\n");
+    r.attempt();
+    r.others();
+    r.diagResult(24);
+    r.master("con-b");
+    r.diagResult(0);  // set again: keeps its place
+    EXPECT_EQ(written(r, 0),
+              R"({"format_version":2,"command":"diag","frame":1,"cage":0,"others":[],)"
+              R"("return_code":0,"return_name":null,"master":"con-b","status":0})"
+              "\n");
 }
 
-TEST_F(Report, ErrorsByStatus)
+TEST_F(Json, ErrorsByStatus)
 {
-    runReport.begin(true);
-    EXPECT_EQ(runReport.document(1),
+    JsonReport r(9293);
+    EXPECT_EQ(r.document(1),
               R"({"format_version":2,"command":null,"status":1,"error":{"kind":"usage",)"
               R"("cause":"the command line was refused"}})"
               "\n");
-    runReport.usageError("pwr: frame");
-    EXPECT_EQ(
-        runReport.document(1),
-        R"({"format_version":2,"command":null,"status":1,"error":{"kind":"usage","cause":"pwr: frame"}})"
-        "\n");
-    runReport.commError("", 9293, "connect: refused", 3);
-    EXPECT_EQ(runReport.document(50),
-              R"({"format_version":2,"command":null,"status":50,"error":{"kind":)"
-              R"("communication","host":"","port":9293,)"
-              R"("cause":"connect: refused","attempts":3}})"
+    r.usageError("pwr: frame");
+    EXPECT_EQ(r.document(1),
+              R"({"format_version":2,"command":null,"status":1,"error":{"kind":"usage",)"
+              R"("cause":"pwr: frame"}})"
               "\n");
+    r.commError("", 9293, "connect: refused", 3, true);
+    EXPECT_EQ(r.document(50), R"({"format_version":2,"command":null,"status":50,"error":{"kind":)"
+                              R"("communication","host":"","port":9293,)"
+                              R"("cause":"connect: refused","attempts":3}})"
+                              "\n");
 }
 
-// Without --json nothing is recorded and standard output is untouched.
-TEST_F(Report, OffRecordsNothing)
+// A table goes out as it is handed over, record by record; what follows it and the status come
+// at the end.
+TEST_F(Json, TablesStream)
 {
-    runReport.begin(false);
-    runReport.command("pwr");
-    runReport.num("frame", 1);
-    runReport.code(53);
-    runReport.push("requests", "{}");
-    EXPECT_EQ(runReport.document(0), "{\"format_version\":2,\"command\":\"pwr\",\"status\":0}\n");
-    cliOut.text("53");
-    runReport.finish(0);
+    JsonReport r(9293);
+    r.command("dump");
+    Asked a;
+    a.table = "network";
+    r.asked(a);
+    r.attempt();
+    std::vector<NetworkRecord> records = {
+        {0, 2, 0, 4, 8, 16}, {3, 1, 0, 1, 2, 3}, {0, 2, 1, 4, 8, 16}};
+    r.networks(records);
     cliOut.flush();
-    EXPECT_EQ(out_, "53");
+    EXPECT_EQ(out_, R"({"format_version":2,"command":"dump","table":"network","networks":[)"
+                    R"({"network":0,"num_planes":2,"planes":[)"
+                    R"({"plane_id":0,"num_ISBs":4,"num_NSBs":8,"num_endpoints":16},)"
+                    R"({"plane_id":1,"num_ISBs":4,"num_NSBs":8,"num_endpoints":16}]},)"
+                    R"({"network":3,"num_planes":1,"planes":[)"
+                    R"({"plane_id":0,"num_ISBs":1,"num_NSBs":2,"num_endpoints":3}]}])");
+    out_.clear();
+    r.emptyOrNotReady(0);
+    EXPECT_EQ(written(r, 0), R"(,"return_code":0,"return_name":null,"status":0})"
+                             "\n");
 }
 
-// Under --json the text is dropped and the document alone goes out; a daemon code that the
-// status cannot show is named on standard error when the status is 0, and only then.
-TEST_F(Report, FinishWritesTheDocumentAndTheCodeLines)
+// The text of the commands goes to the text report only; a daemon code that the status cannot
+// show is named on standard error when the status is 0, and only then, whatever the format.
+TEST_F(Json, DaemonCodeLinesAndTheDocument)
 {
-    std::string err;
-    captureErrInto(&err);
-    runReport.begin(true);
-    runReport.command("pwr");
-    cliOut.text("53 printed as text").endl();
-    runReport.code(53);
-    runReport.daemonCode("localhost", 53);
-    runReport.daemonCode("localhost", 0);
-    runReport.finish(0);
-    cliOut.flush();
-    std::string firstErr = err;
+    JsonReport r(9293);
+    r.command("pwr");
+    r.daemonCode("localhost", 53, false);
+    r.daemonCode("localhost", 0, false);
+    EXPECT_EQ(written(r, 0), R"({"format_version":2,"command":"pwr","return_code":0,)"
+                             R"("return_name":null,"status":0})"
+                             "\n");
+    EXPECT_EQ(err_, "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n");
+    err_.clear();
 
-    err.clear();
-    runReport.begin(true);
-    runReport.command("qor");
-    runReport.daemonCode("con-a", 5);
-    runReport.finish(50);
-    cliOut.flush();
-    captureErrInto(nullptr);
+    JsonReport q(9293);
+    q.command("qor");
+    q.daemonCode("con-a", 5, true);
+    written(q, 50);
+    EXPECT_EQ(err_, "");
 
-    EXPECT_EQ(out_, "{\"format_version\":2,\"command\":\"pwr\",\"return_code\":53,\"return_name\":"
-                    "\"FRAME_DOWN\","
-                    "\"status\":0}\n"
-                    "{\"format_version\":2,\"command\":\"qor\",\"status\":50}\n");
-    EXPECT_EQ(firstErr, "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n");
-    EXPECT_EQ(err, "");
+    TextReport t(9293);
+    t.daemonCode("con-a", 5, true);
+    t.finish(0);
+    cliOut.flush();
+    EXPECT_EQ(out_, "5\n");
+    EXPECT_EQ(err_, "kelvo: qord at con-a:9293 answered 5\n");
 }
 
 }  // namespace

@@ -377,4 +377,41 @@ TEST_F(TraceFile, OffReasonReachesANoticeInstalledLate)
     EXPECT_EQ(told, 1);
 }
 
+TEST(TraceEscape, ControlBytesCannotStartANewRecord)
+{
+    std::string out;
+    traceEscape("a\\b\nc\td\re\x01\x7f"
+                "f",
+                out);
+    EXPECT_EQ(out, "a\\\\b\\nc\\td\\re\\x01\\x7ff");
+}
+
+// Plain text is copied sixteen bytes at a time, the last sixteen overlapping the ones before: a
+// byte to escape is found at every offset of a message of two such blocks and a tail, next to
+// the plain bytes closest to it (0x20, 0x7e, 0x80, 0x5b, 0x5d).
+TEST(TraceEscape, EveryOffsetWithinAWord)
+{
+    const struct {
+        char byte;
+        const char* escaped;
+    } specials[] = {
+        {'\x1f', "\\x1f"}, {'\x7f', "\\x7f"}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\x01"}};
+    const std::string plainBytes =
+        std::string("\x20\x7e\x80\x5b\x5d\xff") + "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (const auto& sp : specials) {
+        for (size_t at = 0; at < plainBytes.size(); ++at) {
+            std::string msg = plainBytes, want = plainBytes;
+            msg.insert(at, 1, sp.byte);
+            want.insert(at, sp.escaped);
+            std::string out;
+            traceEscape(msg.c_str(), out);
+            EXPECT_EQ(out, want) << "byte " << int(static_cast<unsigned char>(sp.byte)) << " at "
+                                 << at;
+        }
+    }
+    std::string out;
+    traceEscape(plainBytes.c_str(), out);
+    EXPECT_EQ(out, plainBytes);
+}
+
 }  // namespace

@@ -128,17 +128,8 @@ void CliOut::flush()
     used_ = 0;
 }
 
-void CliOut::mute(bool on)
-{
-    if (muted_ && !on)
-        used_ = 0;
-    muted_ = on;
-}
-
 void CliOut::writeOut(const char* p, size_t n)
 {
-    if (muted_)
-        return;
     if (sink_) {
         sink_->append(p, n);
         return;

@@ -4,10 +4,25 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "cli_out.h"
 
-ClientOptions clientOptions;
+namespace {
+
+int verbosity = 0;
+
+}  // namespace
+
+bool verbose()
+{
+    return verbosity > 0;
+}
+
+void setVerbosity(int level)
+{
+    verbosity = level;
+}
 
 void verboseLine(const char* fmt, ...)
 {

@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "cli_out.h"
@@ -24,9 +23,9 @@
 #include "dial.h"
 #include "ext_trace.h"
 #include "hexdump.h"
-#include "json_records.h"
+#include "image_check.h"
 #include "reply_layouts.h"
-#include "run_report.h"
+#include "report.h"
 
 XFER_MSG ext_msg;
 char host_name_clnt[256];
@@ -72,87 +71,17 @@ void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
     *decimal(p + 11, n) = '\0';
 }
 
-// A table's items: a JSON array under key with --json, else one printed line (or more) each.
-template <class Items, class Json, class Line>
-void showTable(const char* key, const Items& items, Json json, Line line)
-{
-    if (runReport.on()) {
-        runReport.raw(key, jsonArray(items, json));
-        return;
-    }
-    for (const auto& item : items)
-        line(item);
-}
-
-void showLinks(const std::vector<LinkRecord>& links)
-{
-    showTable("links", links, jsonLink, [](const LinkRecord& l) {
-        cliOut
-            .fields(l.lnk_id.getFrame(), l.lnk_id.getCage(), l.lnk_id.getChip(), l.port, l.riser,
-                    l.neighbor_port, l.neighbor_id.getChip(), l.neighbor_id.getFrame(),
-                    l.neighbor_id.getCage(), l.status)
-            .hex(l.link_errbits)
-            .endl();
-    });
-}
-
-void showDevices(const std::vector<DeviceRecord>& devices)
-{
-    showTable("devices", devices, jsonDevice, [](const DeviceRecord& d) {
-        cliOut.fields(d.dev_id.getFrame(), d.dev_id.getCage())
-            .text(d.dev_id.getType() == SMA ? "SMA " : "SW_CHIP ")
-            .fields(d.dev_id.getChip())
-            .hex(d.pid)
-            .ch(' ')
-            .num(d.dev_id.getNetwork())
-            .ch(' ')
-            .fields(devicePlane(d), d.status)
-            .hex(d.dev_errbits)
-            .endl();
-    });
-}
-
-// One line per network, in the order of each network's first entry: each record joins the group
-// of its network, and the groups are printed in the order they were opened.
-void showNetworks(const std::vector<NetworkRecord>& records)
-{
-    std::vector<std::vector<const NetworkRecord*>> groups;
-    std::unordered_map<uint32_t, size_t> groupOf;
-    for (const NetworkRecord& r : records) {
-        auto found = groupOf.emplace(r.network, groups.size());
-        if (found.second)
-            groups.emplace_back();
-        groups[found.first->second].push_back(&r);
-    }
-    showTable("networks", groups, jsonNetwork, [](const std::vector<const NetworkRecord*>& group) {
-        const NetworkRecord& first = *group.front();
-        cliOut.fields(first.network, first.num_planes);
-        for (const NetworkRecord* r : group)
-            cliOut.fields(r->plane_id, r->num_ISBs, r->num_NSBs, r->num_endpoints);
-        cliOut.endl();
-    });
-}
-
-// The daemon's code as the power and microcode commands print it, with --json its name, and the
-// standard error line for a code other than 0.
-void printDaemonCode(const std::string& host, int32_t rc)
-{
-    cliOut.num(rc);
-    runReport.code(rc);
-    runReport.daemonCode(host, rc);
-}
-
 // The two records of every transfer: its length, then a dump of the whole buffer.
 template <size_t N>
 void traceTransfer(const char* name, const char (&lead)[N], int fd, const void* data, int n,
-                   unsigned line = __builtin_LINE())
+                   unsigned line)
 {
     char text[EMAX];
     transferText(text, lead, N - 1, fd, n);
-    qorTrace(name, EXT_TRACE_FILE, EXT_TRACE_VERSION, line, text);
+    traceText(kClientUnit, name, line, text);
     if (n > 0)
         hexDump(text, sizeof text, data, n);
-    qorTrace(name, EXT_TRACE_FILE, EXT_TRACE_VERSION, line, text);
+    traceText(kClientUnit, name, line, text);
 }
 
 long long monotonicMs()
@@ -163,27 +92,6 @@ long long monotonicMs()
 }
 
 }  // namespace
-
-void beforeNetworkWait()
-{
-    cliOut.flush();
-    ExtTR_clnt.flush();
-}
-
-void traceUnit(const char* file, const char* version, const char* entity, unsigned line,
-               const char* fmt, ...)
-{
-    if (!ExtTR_clnt.active())
-        return;  // nothing to format for a record that would be dropped
-    int saved = errno;
-    char text[EMAX];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    qorTrace(entity, file, version, line, text);
-    errno = saved;
-}
 
 ExtClnt::ExtClnt() : fd(0), host_ptr(nullptr)
 {
@@ -202,7 +110,7 @@ void ExtClnt::fail(const char* what, int err)
     bool timedOut = err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT;
     setFailure(hostname,
                std::string(what) + ": " +
-                   (timedOut ? "timed out after " + std::to_string(clientOptions.timeoutSec) + " s"
+                   (timedOut ? "timed out after " + std::to_string(options_.timeoutSec) + " s"
                              : std::string(std::strerror(err))));
 }
 
@@ -210,7 +118,7 @@ void ExtClnt::setFailure(const std::string& host, const std::string& what)
 {
     failure_ = what;
     failureHost_ = host;
-    verboseLine("%s: %s", daemonAt(host, clientOptions.port).c_str(), what.c_str());
+    verboseLine("%s: %s", daemonAt(host, options_.port).c_str(), what.c_str());
 }
 
 void ExtClnt::clearFailure()
@@ -223,8 +131,8 @@ int ExtClnt::connectToServer(std::string _hostname)
 {
     static const char* const name = "ExtClnt::connectToServer";
     hostname = _hostname;
-    TRACEF(name, "EXTClnt connect to server with hostname %s", hostname.c_str());
-    verboseLine("connecting to qord at %s:%d", hostname.c_str(), clientOptions.port);
+    TRACE(kClientUnit, name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+    verboseLine("connecting to qord at %s:%d", hostname.c_str(), options_.port);
 
     // Every exchange of the previous connection is complete: keeping it open would only use up
     // descriptors, one per console of a long list.
@@ -235,7 +143,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     rfd_ = -1;  // nothing read ahead belongs to the new connection, whatever its number
     int s = dialSocket();
     if (s < 0) {
-        TRACEF(name, "%s Failed during socket(), errno = %d", name, errno);
+        TRACE(kClientUnit, name, "%s Failed during socket(), errno = %d", name, errno);
         fail("socket", errno);
         return QORD_SW_COMM_ERR;
     }
@@ -246,18 +154,18 @@ int ExtClnt::connectToServer(std::string _hostname)
     beforeNetworkWait();
 
     host_ptr = nullptr;
-    DialResult d = dialConnect(fd, hostname, clientOptions.port, clientOptions.timeoutSec);
+    DialResult d = dialConnect(fd, hostname, options_.port, options_.timeoutSec);
     switch (d.step) {
     case DialStep::lookup:
-        TRACEF(name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
+        TRACE(kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
         setFailure(hostname, "host name look-up failed: " + d.why);
         return QORD_SW_COMM_ERR;
     case DialStep::setsockopt:
-        TRACEF(name, "%s Failed during setsockopt(), errno = %d", name, d.err);
+        TRACE(kClientUnit, name, "%s Failed during setsockopt(), errno = %d", name, d.err);
         fail("setsockopt", d.err);
         return QORD_SW_COMM_ERR;
     case DialStep::connect:
-        TRACEF(name, "%s Failed during connect(), errno = %d", name, d.err);
+        TRACE(kClientUnit, name, "%s Failed during connect(), errno = %d", name, d.err);
         fail("connect", d.err);
         return QORD_SW_COMM_ERR;
     case DialStep::done:
@@ -266,9 +174,9 @@ int ExtClnt::connectToServer(std::string _hostname)
     std::memset(&connect_address, 0, sizeof connect_address);
     connect_address.sin_family = AF_INET;
     connect_address.sin_addr = d.addr;
-    connect_address.sin_port = htons(static_cast<uint16_t>(clientOptions.port));
-    TRACEF(name, "%s:SUCCESS with fd = %d", name, fd);
-    verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), clientOptions.port,
+    connect_address.sin_port = htons(static_cast<uint16_t>(options_.port));
+    TRACE(kClientUnit, name, "%s:SUCCESS with fd = %d", name, fd);
+    verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), options_.port,
                 inet_ntoa(connect_address.sin_addr));
     return 0;
 }
@@ -280,7 +188,7 @@ int ExtClnt::connectToServer(std::string _hostname)
 ssize_t ExtClnt::refill(int fd, long long& deadline)
 {
     if (deadline == 0)
-        deadline = monotonicMs() + clientOptions.timeoutSec * 1000LL;
+        deadline = monotonicMs() + options_.timeoutSec * 1000LL;
     // Before the first byte of a reply the daemon has only just been asked: wait at once
     // instead of trying a read that would find nothing.
     bool tryFirst = replyStarted_;
@@ -323,13 +231,13 @@ int ExtClnt::readn(int fd, void* vptr, int n)
             ssize_t got = refill(fd, deadline);
             if (got < 0) {
                 if (interrupted(name, "%s: Got EINTR durling read from server, read again ",
-                                "%s: Failed to read from server, errno = %d", "read"))
+                                "%s: Failed to read from server, errno = %d", "read", __LINE__))
                     continue;
                 return -1;
             }
             if (got == 0) {
-                TRACEF(name, "%s: the server closed the stream after %d of %d bytes", name,
-                       n - nleft, n);
+                TRACE(kClientUnit, name, "%s: the server closed the stream after %d of %d bytes",
+                      name, n - nleft, n);
                 setFailure(hostname, "reply ended after " + std::to_string(n - nleft) + " of " +
                                          std::to_string(n) + " bytes");
                 break;
@@ -344,7 +252,8 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         nleft -= static_cast<int>(part);
     }
     if (ExtTR_clnt.active())
-        traceTransfer(name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n);
+        traceTransfer(name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n,
+                      __LINE__);
     return n - nleft;
 }
 
@@ -358,7 +267,7 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
         ssize_t nwritten = ::send(fd, ptr, static_cast<size_t>(nleft), MSG_NOSIGNAL);
         if (nwritten <= 0) {
             if (interrupted(name, "%s: Got EINTR durling write to server, read again ",
-                            "%s: Failed to write to  server, errno = %d", "write"))
+                            "%s: Failed to write to  server, errno = %d", "write", __LINE__))
                 continue;
             return -1;
         }
@@ -366,7 +275,8 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
         nleft -= static_cast<int>(nwritten);
     }
     if (ExtTR_clnt.active())
-        traceTransfer(name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n);
+        traceTransfer(name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n,
+                      __LINE__);
     return n;
 }
 
@@ -377,10 +287,10 @@ bool ExtClnt::interrupted(const char* name, const char* againFmt, const char* fa
 {
     int err = errno;
     if (err == EINTR) {
-        TRACE_AT(name, line, againFmt, name);
+        traceRecord(kClientUnit, name, line, againFmt, name);
         return true;
     }
-    TRACE_AT(name, line, failFmt, name, err);
+    traceRecord(kClientUnit, name, line, failFmt, name, err);
     fail(what, err);
     errno = err;
     return false;
@@ -396,7 +306,7 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, 
     if (got >= 0)
         errno = 0;  // the stream ended; no system error to report
     if (failFmt)
-        TRACE_AT(name, line, failFmt, name, errno);
+        traceRecord(kClientUnit, name, line, failFmt, name, errno);
     return false;
 }
 
@@ -405,7 +315,7 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, 
 bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt, unsigned line)
 {
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE + ext_msg.hw.length) < 0) {
-        TRACE_AT(name, line, writeFmt, name, errno);
+        traceRecord(kClientUnit, name, line, writeFmt, name, errno);
         return false;
     }
     return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE, line);
@@ -441,21 +351,22 @@ template <class Rec, class Print> int ExtClnt::dumpTable(const TableSpec& t, Pri
     Rec entry{};
     int32_t returncode = 0;
 
-    TRACEF(t.name, t.entryFmt, t.name);
+    TRACE(kClientUnit, t.name, t.entryFmt, t.name);
     if (!begin(hostname, t.msgtype) ||
-        !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read))
+        !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read,
+                 __LINE__))
         return QORD_SW_COMM_ERR;
 
     unsigned length = ext_msg.hw.length;
     if (length == NOT_READY_LENGTH) {
         // The not-ready reply; its code is not looked at, but it must arrive whole.
-        if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE))
+        if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE, __LINE__))
             return QORD_SW_COMM_ERR;
-        TRACEF(t.name, "%s The device database is not Ready", t.name);
+        TRACE(kClientUnit, t.name, "%s The device database is not Ready", t.name);
         return DB_NOT_READY;
     }
     if (length == 0) {
-        TRACEF(t.name, t.emptyFmt, t.name);
+        TRACE(kClientUnit, t.name, t.emptyFmt, t.name);
         return DB_EMPTY;
     }
     unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
@@ -463,7 +374,7 @@ template <class Rec, class Print> int ExtClnt::dumpTable(const TableSpec& t, Pri
         t.readnTracesFailures ? nullptr : "%s Failed during read the data, errno = %d";
     records.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        if (!readItem(t.name, dataFail, &entry, sizeof entry))
+        if (!readItem(t.name, dataFail, &entry, sizeof entry, __LINE__))
             return QORD_SW_COMM_ERR;
         records.push_back(entry);
     }
@@ -475,37 +386,40 @@ int ExtClnt::dumpLinkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpLinkTable",     "%s ", EXT_LINK_TABLE,
                                 "%s The Link Table is empty", false, true};
-    return dumpTable<LinkRecord>(t, showLinks);
+    return dumpTable<LinkRecord>(t, [](const std::vector<LinkRecord>& r) { report().links(r); });
 }
 
 int ExtClnt::dumpDeviceTable()
 {
     static const TableSpec t = {"ExtClnt::dumpDeviceTable",     "%s \n", EXT_DEVICE_TABLE,
                                 "%s The Device Table is empty", false,   false};
-    return dumpTable<DeviceRecord>(t, showDevices);
+    return dumpTable<DeviceRecord>(t,
+                                   [](const std::vector<DeviceRecord>& r) { report().devices(r); });
 }
 
 int ExtClnt::dumpNetworkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpNetworkTable",     "%s \n", EXT_NETWORK_TABLE,
                                 "%s The Network Table is empty", true,    false};
-    return dumpTable<NetworkRecord>(t, showNetworks);
+    return dumpTable<NetworkRecord>(
+        t, [](const std::vector<NetworkRecord>& r) { report().networks(r); });
 }
 
 int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
 {
     static const char* const name = "ExtClnt::dumpListVRX";
-    TRACEF(name, "%s \n", name);
-    if (!ask(name, hostname, EXT_LIST_VRX, kOneBlank))
+    TRACE(kClientUnit, name, "%s \n", name);
+    if (!ask(name, hostname, EXT_LIST_VRX, kOneBlank, __LINE__))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
-        TRACEF(name, "%s VRXs list is empty", name);
+        TRACE(kClientUnit, name, "%s VRXs list is empty", name);
         return DB_EMPTY;
     }
     unsigned n = ext_msg.hw.length / sizeof(HsRegisterItem);
     for (unsigned i = 0; i < n; ++i) {
         HsRegisterItem item{};  // dumped whole by readn, arrived or not
-        if (!readItem(name, "%s Failed during read the msg, errno = %d", &item, sizeof item))
+        if (!readItem(name, "%s Failed during read the msg, errno = %d", &item, sizeof item,
+                      __LINE__))
             return QORD_SW_COMM_ERR;
         list.push_back(item);
     }
@@ -515,22 +429,20 @@ int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
 int ExtClnt::printRPMversion(std::string hostName)
 {
     static const char* const name = "ExtClnt::printRPMversion";
-    TRACEF(name, "%s for hostname %s", name, hostName.c_str());
-    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks))
+    TRACE(kClientUnit, name, "%s for hostname %s", name, hostName.c_str());
+    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
     char version[VERSION_TEXT_SIZE] = {};  // dumped whole by readn, arrived or not
-    if (!readItem(name, kTwoBlanks.read, version, sizeof version))
+    if (!readItem(name, kTwoBlanks.read, version, sizeof version, __LINE__))
         return QORD_SW_COMM_ERR;
-    cliOut.daemonText(version, strnlen(version, sizeof version));
-    if (runReport.on())
-        runReport.handover.assign(version, strnlen(version, sizeof version));
+    report().consoleVersion(hostName, version, strnlen(version, sizeof version));
     return 0;
 }
 
 // Entry trace, connection and header fields of the three power requests.
 int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cage)
 {
-    TRACEF(name, "%s for frame %d, cage %d", name, frame, cage);
+    TRACE(kClientUnit, name, "%s for frame %d, cage %d", name, frame, cage);
     if (!begin(hostname, msgtype))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc.setFrame(frame);
@@ -542,12 +454,12 @@ int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cag
 int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
 {
     if (startPowerRequest(name, msgtype, frame, cage) != 0 ||
-        !request(name, kTwoBlanks.write, kTwoBlanks.read))
+        !request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
-    printDaemonCode(hostname, returncode);
+    report().daemonCode(hostname, returncode, false);
     return 0;
 }
 
@@ -565,43 +477,34 @@ int ExtClnt::powerEnvironment(int frame, int cage)
 {
     static const char* const name = "ExtClnt::powerEnvironment";
     if (startPowerRequest(name, EXT_POWER_ENV, frame, cage) != 0 ||
-        !request(name, kOneBlank.write, kOneBlank.read))
+        !request(name, kOneBlank.write, kOneBlank.read, __LINE__))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
-        printDaemonCode(hostname, FRAME_OR_CAGE_INVALID);
+        report().daemonCode(hostname, FRAME_OR_CAGE_INVALID, false);
         return 0;
     }
     PowerEnvBuffer env{};
     if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", &env,
-                  POWER_ENV_SIZE))
+                  POWER_ENV_SIZE, __LINE__))
         return QORD_SW_COMM_ERR;
-    if (runReport.on())
-        runReport.raw("environment", jsonEnvironment(env));
-    cliOut
-        .fields(be16(env.DCA1_cur1), be16(env.DCA1_vol1), be16(env.DCA1_cur3), be16(env.DCA1_vol3))
-        .unum(env.DCA1_temp)
-        .endl();
-    cliOut
-        .fields(be16(env.DCA2_cur1), be16(env.DCA2_vol1), be16(env.DCA2_cur3), be16(env.DCA2_vol3))
-        .unum(env.DCA2_temp)
-        .endl();
-    cliOut.fields(env.switch_temp1, env.switch_temp2, env.switch_temp3).unum(env.switch_temp4);
+    report().environment(env);
     return 0;
 }
 
 int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName)
 {
     static const char* const name = "ExtClnt::diagTests";
-    TRACEF(name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", name,
-           loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type, hostName.c_str());
+    TRACE(kClientUnit, name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s",
+          name, loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type,
+          hostName.c_str());
     if (!begin(hostName, msg_type))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
     ext_msg.hw.loc = loc_id;
-    if (!request(name, kOneBlank.write, kOneBlank.read))
+    if (!request(name, kOneBlank.write, kOneBlank.read, __LINE__))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
     return returncode;
 }
@@ -609,47 +512,42 @@ int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string host
 int ExtClnt::qorExit()
 {
     static const char* const name = "ExtClnt::qorExit";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, EXT_QOR_EXIT))
         return QORD_SW_COMM_ERR;
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
-        TRACEF(name, kTwoBlanks.write, name, errno);
+        TRACE(kClientUnit, name, kTwoBlanks.write, name, errno);
         return QORD_SW_COMM_ERR;
     }
     // The daemon may exit before it answers: a reply that ends early is no failure here, and
     // what did not arrive reads as 0. Only a read error fails.
     if (readn(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
-        TRACEF(name, kTwoBlanks.read, name, errno);
+        TRACE(kClientUnit, name, kTwoBlanks.read, name, errno);
         return QORD_SW_COMM_ERR;
     }
     int32_t returncode = 0;
     if (readn(fd, &returncode, sizeof returncode) < 0) {
-        TRACEF(name, kReadReturnCode, name, errno);
+        TRACE(kClientUnit, name, kReadReturnCode, name, errno);
         return QORD_SW_COMM_ERR;
     }
-    cliOut.num(returncode).endl();
-    if (runReport.on())
-        runReport.push("requests",
-                       withCode(JsonObject().text("request", "exit"), returncode).str());
-    runReport.daemonCode(hostname, returncode);
+    report().exitAnswered(hostname, returncode);
     return 0;
 }
 
 int ExtClnt::qorScript()
 {
     static const char* const name = "ExtClnt::qorScript";
-    TRACEF(name, "%s ", name);
-    if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks))
+    TRACE(kClientUnit, name, "%s ", name);
+    if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
-    cliOut.text("0").endl();
-    runReport.push("requests", "{\"request\":\"script\"}");
+    report().scriptDone();
     return 0;
 }
 
 int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_write, int ep)
 {
     static const char* const name = "ExtClnt::qorInternal";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, QR_INTERNAL))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc = loc_id;
@@ -657,10 +555,9 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
     ext_msg.hw.id = static_cast<uint8_t>(component_id);
     ext_msg.hw.user1 = static_cast<uint8_t>(read_write);
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
-    cliOut.text("0").endl();
-    runReport.push("requests", "{\"request\":\"internal\"}");
+    report().internalDone();
     return 0;
 }
 
@@ -668,7 +565,7 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
                          char* location_code)
 {
     static const char* const name = "ExtClnt::ledCommands";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, msg_type))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc.setFrame(frame);
@@ -690,108 +587,58 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
     default:
         break;
     }
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
 
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
     if (returncode != 0) {
-        cliOut.num(returncode).endl();
-        runReport.code(returncode);
-        runReport.daemonCode(hostname, returncode);
+        report().daemonCode(hostname, returncode, true);
         return 0;
     }
     uint32_t status = 0;
-    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE))
+    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE,
+                  __LINE__))
         return QORD_SW_COMM_ERR;
     status = ntohl(status);
-
     // Nothing of the reply is reported before all of it has arrived.
-    switch (msg_type) {
-    case DCA_ATTNSUPPORT:
-    case DCA_LEDSUPPORT:
-        cliOut.hexDigits(status).text(":2").endl();
-        break;
-    case DCA_ATTNLIST:
-        cliOut.hexDigits(status).text(":0").endl();
-        break;
-    case DCA_LEDLIST: {
-        char buf[LOCATION_LIST_SIZE] = {};
-        if (!readItem(name, "%s Failed during read the location code list,  errno = %d", buf,
-                      sizeof buf))
+    char list[LOCATION_LIST_SIZE] = {};
+    uint8_t ledstate = 255;
+    if (msg_type == DCA_LEDLIST) {
+        if (!readItem(name, "%s Failed during read the location code list,  errno = %d", list,
+                      sizeof list, __LINE__))
             return QORD_SW_COMM_ERR;
-        size_t n = strnlen(buf, sizeof buf);
-        cliOut.hexDigits(status).ch(':').daemonText(buf, n).endl();
-        runReport.raw("location_codes", jsonTextList(buf, n, ','));
-        break;
-    }
-    default: {
-        uint8_t ledstate = 255;
+    } else if (msg_type != DCA_ATTNSUPPORT && msg_type != DCA_LEDSUPPORT &&
+               msg_type != DCA_ATTNLIST) {
         if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
-                      LED_STATE_SIZE))
+                      LED_STATE_SIZE, __LINE__))
             return QORD_SW_COMM_ERR;
-        cliOut.hexDigits(status).ch(':').hexDigits(ledstate).endl();
-        runReport.num("led_state", ledstate);
-        break;
     }
-    }
-    runReport.code(returncode);
-    runReport.num("led_status", status);
+    report().ledReply(msg_type, status, list, strnlen(list, sizeof list), ledstate);
     return 0;
 }
-
-namespace {
-
-// Why the microcode image cannot be used, or null when it is a regular file (a symlink to one
-// is fine) of at least one byte; *empty tells the empty file apart. Nothing here may block or
-// act on a device: what is not a regular file is never opened, and the open does not wait (a
-// FIFO put in its place after the first look).
-const char* imageFault(const std::string& path, bool* empty)
-{
-    static const char* const notRegular = "not a regular file";
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return notRegular;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    int r = ::fstat(fd, &st);
-    int err = errno;
-    ::close(fd);
-    if (r != 0)
-        return std::strerror(err);
-    if (!S_ISREG(st.st_mode))
-        return notRegular;
-    if (st.st_size <= 0) {
-        *empty = true;
-        return "empty file";
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
-    TRACEF(name, "%s ", name);
+    TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostName, EXT_CHANGE_UCODE))
         return QORD_SW_COMM_ERR;
 
     std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
     verboseLine("checking the microcode image %s", ucodeFile.c_str());
-    runReport.text("image", ucodeFile);
+    report().image(ucodeFile);
     bool empty = false;
     if (const char* fault = imageFault(ucodeFile, &empty)) {
         if (empty)
-            TRACEF(name, "%s: the ucode file with timestamp %s is empty", name, timestamp);
+            TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is empty", name,
+                  timestamp);
         else
-            TRACEF(name, "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
+            TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is not exist ", name,
+                  timestamp);
         errLine("kelvo: microcode image " + ucodeFile + ": " + fault);
-        runReport.text("image_error", fault);
+        report().imageRefused(fault);
         return UCODE_FILE_NOT_EXIST;
     }
 
@@ -807,31 +654,30 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     std::memcpy(p + l1 + 1, timestamp, l2);
     p[l1 + 1 + l2] = '|';
     ext_msg.hw.length = static_cast<uint16_t>(l1 + l2 + 2);
-    TRACEF(name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
-           reinterpret_cast<const char*>(ext_msg.payload));
+    TRACE(kClientUnit, name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
+          reinterpret_cast<const char*>(ext_msg.payload));
 
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read))
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
     int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode))
+    if (!readReturnCode(name, &returncode, __LINE__))
         return QORD_SW_COMM_ERR;
-    printDaemonCode(hostName, returncode);
-    cliOut.endl();
+    report().daemonCode(hostName, returncode, true);
     return 0;
 }
 
 int ExtClnt::dumpUcodeLevel()
 {
     static const char* const name = "dumpUcodeLevel";
-    TRACEF(name, "%s ", name);
-    if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks))
+    TRACE(kClientUnit, name, "%s ", name);
+    if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
     if (ext_msg.hw.length == 0) {
-        TRACEF(name,
-               "%s: the list is empty for the adapter microcode for each CEC in the cluster "
-               "at the IPL ready state",
-               name);
-        runReport.raw("levels", "[]");
+        TRACE(kClientUnit, name,
+              "%s: the list is empty for the adapter microcode for each CEC in the cluster "
+              "at the IPL ready state",
+              name);
+        report().levels({});
         return 0;
     }
     std::vector<ucodeInfo> ucode_list;
@@ -840,20 +686,15 @@ int ExtClnt::dumpUcodeLevel()
     for (unsigned i = 0; i < n; ++i) {
         UcodeLevelRecord rec{};  // both parts dumped whole by readn, arrived or not
         if (!readItem(name, "%s Failed during read the data (frame+cage),  errno = %d", &rec,
-                      offsetof(UcodeLevelRecord, timestamp)) ||
+                      offsetof(UcodeLevelRecord, timestamp), __LINE__) ||
             !readItem(name, "%s Failed during read the data (timestamp),  errno = %d",
-                      rec.timestamp, UCODE_TIMESTAMP_SIZE))
+                      rec.timestamp, UCODE_TIMESTAMP_SIZE, __LINE__))
             return QORD_SW_COMM_ERR;
         ucode_data.frame = rec.frame;
         ucode_data.cage = rec.cage;
         ucode_data.timestamp.assign(rec.timestamp, strnlen(rec.timestamp, UCODE_TIMESTAMP_SIZE));
         ucode_list.push_back(ucode_data);
     }
-    if (runReport.on()) {
-        runReport.raw("levels", jsonArray(ucode_list, jsonLevel));
-        return 0;
-    }
-    for (const ucodeInfo& u : ucode_list)
-        cliOut.num(u.frame).ch(' ').num(u.cage).ch(' ').daemonText(u.timestamp).endl();
+    report().levels(ucode_list);
     return 0;
 }

@@ -5,63 +5,82 @@
 
 #include <cstring>
 
-std::string jsonLink(const LinkRecord& l)
+#include "report.h"
+
+namespace {
+
+// A member's key as written, with the brace or comma before it and the colon after it.
+template <size_t N> inline CliOut& key(CliOut& out, const char (&k)[N])
 {
-    return JsonObject()
-        .num("frame", l.lnk_id.getFrame())
-        .num("cage", l.lnk_id.getCage())
-        .num("chip", l.lnk_id.getChip())
-        .num("port", l.port)
-        .num("riser", l.riser)
-        .num("neighbor_port", l.neighbor_port)
-        .num("neighbor_chip", l.neighbor_id.getChip())
-        .num("neighbor_frame", l.neighbor_id.getFrame())
-        .num("neighbor_cage", l.neighbor_id.getCage())
-        .num("status", l.status)
-        .num("link_errbits", l.link_errbits)
-        .str();
+    return out.text(k, N - 1);
 }
 
-std::string jsonDevice(const DeviceRecord& d)
+}  // namespace
+
+void jsonLink(CliOut& out, const LinkRecord& l)
 {
-    return JsonObject()
-        .num("frame", d.dev_id.getFrame())
-        .num("cage", d.dev_id.getCage())
-        .num("type", d.dev_id.getType())
-        .textOrNull("type_name", devTypeName(d.dev_id.getType()))
-        .num("chip", d.dev_id.getChip())
-        .num("pid", d.pid)
-        .num("network", d.dev_id.getNetwork())
-        .num("plane", devicePlane(d))
-        .num("status", d.status)
-        .num("dev_errbits", d.dev_errbits)
-        .str();
+    key(out, "{\"frame\":").unum(l.lnk_id.getFrame());
+    key(out, ",\"cage\":").unum(l.lnk_id.getCage());
+    key(out, ",\"chip\":").unum(l.lnk_id.getChip());
+    key(out, ",\"port\":").unum(l.port);
+    key(out, ",\"riser\":").unum(l.riser);
+    key(out, ",\"neighbor_port\":").unum(l.neighbor_port);
+    key(out, ",\"neighbor_chip\":").unum(l.neighbor_id.getChip());
+    key(out, ",\"neighbor_frame\":").unum(l.neighbor_id.getFrame());
+    key(out, ",\"neighbor_cage\":").unum(l.neighbor_id.getCage());
+    key(out, ",\"status\":").unum(l.status);
+    key(out, ",\"link_errbits\":").unum(l.link_errbits).ch('}');
 }
 
-std::string jsonNetwork(const std::vector<const NetworkRecord*>& group)
+void jsonDevice(CliOut& out, const DeviceRecord& d)
 {
-    JsonArray planes;
-    for (const NetworkRecord* r : group)
-        planes.add(JsonObject()
-                       .num("plane_id", r->plane_id)
-                       .num("num_ISBs", r->num_ISBs)
-                       .num("num_NSBs", r->num_NSBs)
-                       .num("num_endpoints", r->num_endpoints)
-                       .str());
-    return JsonObject()
-        .num("network", group.front()->network)
-        .num("num_planes", group.front()->num_planes)
-        .raw("planes", planes.str())
-        .str();
+    key(out, "{\"frame\":").unum(d.dev_id.getFrame());
+    key(out, ",\"cage\":").unum(d.dev_id.getCage());
+    key(out, ",\"type\":").unum(d.dev_id.getType());
+    const char* name = devTypeName(d.dev_id.getType());
+    key(out, ",\"type_name\":");
+    if (name)
+        out.ch('"').text(name).ch('"');
+    else
+        out.text("null", 4);
+    key(out, ",\"chip\":").unum(d.dev_id.getChip());
+    key(out, ",\"pid\":").unum(d.pid);
+    key(out, ",\"network\":").unum(d.dev_id.getNetwork());
+    key(out, ",\"plane\":").unum(devicePlane(d));
+    key(out, ",\"status\":").unum(d.status);
+    key(out, ",\"dev_errbits\":").unum(d.dev_errbits).ch('}');
 }
 
-std::string jsonLevel(const ucodeInfo& u)
+void jsonNetwork(CliOut& out, const NetworkGroup& group)
 {
-    return JsonObject()
-        .num("frame", u.frame)
-        .num("cage", u.cage)
-        .text("timestamp", u.timestamp)
-        .str();
+    key(out, "{\"network\":").unum(group.front()->network);
+    key(out, ",\"num_planes\":").unum(group.front()->num_planes);
+    key(out, ",\"planes\":[");
+    bool first = true;
+    for (const NetworkRecord* r : group) {
+        if (!first)
+            out.ch(',');
+        first = false;
+        key(out, "{\"plane_id\":").unum(r->plane_id);
+        key(out, ",\"num_ISBs\":").unum(r->num_ISBs);
+        key(out, ",\"num_NSBs\":").unum(r->num_NSBs);
+        key(out, ",\"num_endpoints\":").unum(r->num_endpoints).ch('}');
+    }
+    out.text("]}", 2);
+}
+
+void jsonLevel(CliOut& out, const ucodeInfo& u)
+{
+    std::string timestamp;
+    appendJsonString(timestamp, u.timestamp.data(), u.timestamp.size());
+    key(out, "{\"frame\":").num(u.frame);
+    key(out, ",\"cage\":").num(u.cage);
+    key(out, ",\"timestamp\":").text(timestamp).ch('}');
+}
+
+JsonObject& withCode(JsonObject& o, int rc)
+{
+    return o.num("return_code", rc).textOrNull("return_name", returnCodeName(rc));
 }
 
 std::string jsonEnvironment(const PowerEnvBuffer& env)

@@ -21,8 +21,8 @@
 #include "dial.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
-#include "process_exit.h"
-#include "run_report.h"
+#include "process.h"
+#include "report.h"
 
 extern ExtClnt qorExt;
 
@@ -137,7 +137,7 @@ DialResult dialConnect(int fd, const std::string& host, int, int)
 
 void endProcess(int status)
 {
-    runReport.finish(status);
+    report().finish(status);
     throw ProcessEnd{status};
 }
 

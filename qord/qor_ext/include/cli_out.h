@@ -58,9 +58,6 @@ public:
     CliOut& endl();
 
     void flush();
-    // --json: text printed while muted is dropped, never written; unmuting also drops what is
-    // still in the buffer, so that only what is printed afterwards (the document) goes out.
-    void mute(bool on);
     // errno of the first failed write, 0 while every write succeeded.
     int error() const { return error_; }
 
@@ -84,7 +81,6 @@ private:
     size_t used_ = 0;
     int error_ = 0;
     int terminal_ = -1;  // unknown until the first daemon text
-    bool muted_ = false;
     std::string* sink_ = nullptr;
 };
 

@@ -5,22 +5,20 @@
 #ifndef QOR_EXT_CLIENT_OPTIONS_H
 #define QOR_EXT_CLIENT_OPTIONS_H
 
-#include "ext_clnt.h"
+#include "qord_defaults.h"
 
+// Handed to the client as one value (ExtClnt::setOptions).
 struct ClientOptions {
-    int port = ExtClnt::port_number;  // TCP port of every connection (--port)
-    int timeoutSec = 60;              // receive time-out of every connection (--timeout)
-    int verbose = 0;                  // --verbose given once (1), or more often (2)
+    int port = kQordPort;          // TCP port of every connection (--port)
+    int timeoutSec = kTimeoutSec;  // connect and receive time-out of every connection (--timeout)
+    int verbose = 0;               // --verbose given once (1), or more often (2)
 };
 
-extern ClientOptions clientOptions;
-
-inline bool verbose()
-{
-    return clientOptions.verbose > 0;
-}
-
+// How much kelvo tells on standard error, for the client and the front end alike: the verbose
+// level of the options last given to the client.
+bool verbose();
 // With --verbose: one line on standard error, "kelvo: " and the formatted text. errno is kept.
 void verboseLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void setVerbosity(int level);
 
 #endif

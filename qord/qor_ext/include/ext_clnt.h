@@ -12,9 +12,10 @@
 
 #include "DeviceRecord.h"
 #include "UcodeUpdate.h"
+#include "client_options.h"
 #include "locid.h"
 #include "msg.h"
-#include "qord_port.h"
+#include "qord_defaults.h"
 
 // The one frame of the process: each request is built in it and each reply header read into it.
 extern XFER_MSG ext_msg;
@@ -65,6 +66,13 @@ public:
     const std::string& currentHost() const { return hostname; }
     // Starts from another daemon host than localhost (--host).
     void setCurrentHost(const std::string& host) { hostname = host; }
+    // The port, time-out and verbosity of every connection from now on.
+    void setOptions(const ClientOptions& o)
+    {
+        options_ = o;
+        setVerbosity(o.verbose);
+    }
+    const ClientOptions& options() const { return options_; }
 
     static const int port_number = kQordPort;
 
@@ -83,16 +91,14 @@ private:
     bool begin(const std::string& host, int msgtype);
     // begin() and request() of a request without payload.
     bool ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
-             unsigned line = __builtin_LINE());
-    // The exchange steps below trace their failures at the line they were called from, which
-    // the default argument takes at each call.
-    bool request(const char* name, const char* writeFmt, const char* readFmt,
-                 unsigned line = __builtin_LINE());
-    bool readReturnCode(const char* name, int32_t* rc, unsigned line = __builtin_LINE());
-    bool readItem(const char* name, const char* failFmt, void* buf, int n,
-                  unsigned line = __builtin_LINE());
+             unsigned line);
+    // The exchange steps below trace their failures at `line`, the line of the method's call,
+    // so that a record points at the request that failed.
+    bool request(const char* name, const char* writeFmt, const char* readFmt, unsigned line);
+    bool readReturnCode(const char* name, int32_t* rc, unsigned line);
+    bool readItem(const char* name, const char* failFmt, void* buf, int n, unsigned line);
     bool interrupted(const char* name, const char* againFmt, const char* failFmt, const char* what,
-                     unsigned line = __builtin_LINE());
+                     unsigned line);
     ssize_t refill(int fd, long long& deadline);
     void fail(const char* what, int err);
 
@@ -103,6 +109,7 @@ private:
     std::string hostname;
     std::string failure_;
     std::string failureHost_;
+    ClientOptions options_;
 
     // The socket that connectToServer opened last, closed when it opens the next; -1 if none.
     int held_ = -1;

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Trace plumbing shared by the client class and the front end.
+// Trace plumbing shared by the client class and the front end: the one way a record is written.
 #ifndef QOR_EXT_EXT_TRACE_H
 #define QOR_EXT_EXT_TRACE_H
-
-#include <sys/time.h>
 
 #include "traceit.h"
 
@@ -15,36 +13,25 @@ extern char host_name_clnt[256];
 
 extern Traceit ExtTR_clnt;
 
-// Writes one record with the text already formatted in `text`. The time is taken after the text
-// was formatted.
-inline void qorTrace(const char* entity, const char* file, const char* version, unsigned line,
-                     const char* text)
-{
-    if (!ExtTR_clnt.active())
-        return;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    ExtTR_clnt.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", file, version,
-                     line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
-}
+// The source whose records a routine writes: its file name and version.
+struct TraceUnit {
+    const char* file;
+    const char* version;
+};
+// The client class; the front end; the front end's microcode handler, of a later version.
+const TraceUnit kClientUnit = {"qord/qor_ext/ext_clnt", "1.29"};
+const TraceUnit kFrontUnit = {"kelvo/kelvo", "1.12"};
+const TraceUnit kUcodeFrontUnit = {"kelvo/kelvo", "1.15"};
 
-// Formats one trace text into a local EMAX buffer and writes it as a record of the unit `file`
-// in its `version`; errno is kept for the caller. Nothing is formatted while tracing is off.
-void traceUnit(const char* file, const char* version, const char* entity, unsigned line,
-               const char* fmt, ...) __attribute__((format(printf, 5, 6)));
-
-// The unit whose records TRACEF writes: the client class's, unless a unit defines its own file
-// name before it includes this header.
-#ifndef EXT_TRACE_FILE
-#define EXT_TRACE_FILE "qord/qor_ext/ext_clnt"
-#endif
-// The version that the client class's records name.
-#define EXT_TRACE_VERSION "1.29"
-
-// A record of the unit at a line given by the caller, and one at the line where it stands.
-#define TRACE_AT(entity, line, ...)                                                                \
-    traceUnit(EXT_TRACE_FILE, EXT_TRACE_VERSION, entity, line, __VA_ARGS__)
-#define TRACEF(entity, ...) TRACE_AT(entity, __LINE__, __VA_ARGS__)
+// Writes one record of `entity` at `line` of `unit`, whose text is already formatted. Every
+// record goes through here. The time is taken after the text was formatted.
+void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text);
+// Formats the text into an EMAX buffer, as snprintf does, and writes it with traceText; errno is
+// kept for the caller. Nothing is formatted while tracing is off.
+void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// A record at the line where it stands.
+#define TRACE(unit, entity, ...) traceRecord(unit, entity, __LINE__, __VA_ARGS__)
 
 // Writes out everything printed and traced so far; called before every wait on the network, so
 // that nothing is held back while the process may hang or be killed there.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The daemon's records as JSON values for the --json document: one object per record, its
-// fields named as in the record layouts, holding what the text lines show.
+// fields named as in the record layouts, holding what the text lines show. The table records
+// are written straight to standard output as the document streams; the rest are built as text.
 #ifndef QOR_EXT_JSON_RECORDS_H
 #define QOR_EXT_JSON_RECORDS_H
 
@@ -9,25 +10,20 @@
 
 #include "DeviceRecord.h"
 #include "UcodeUpdate.h"
+#include "cli_out.h"
+#include "json_writer.h"
 #include "msg.h"
 #include "reply_layouts.h"
+#include "table_lines.h"
 
-#include "json_writer.h"
-
-std::string jsonLink(const LinkRecord& l);
-std::string jsonDevice(const DeviceRecord& d);
+void jsonLink(CliOut& out, const LinkRecord& l);
+void jsonDevice(CliOut& out, const DeviceRecord& d);
 // One network with its entries in arrival order, as the text groups them.
-std::string jsonNetwork(const std::vector<const NetworkRecord*>& group);
-std::string jsonLevel(const ucodeInfo& u);
+void jsonNetwork(CliOut& out, const NetworkGroup& group);
+void jsonLevel(CliOut& out, const ucodeInfo& u);
 
-// An array of one value per element of c.
-template <class Container, class Value> std::string jsonArray(const Container& c, Value value)
-{
-    JsonArray a;
-    for (const auto& e : c)
-        a.add(value(e));
-    return a.str();
-}
+// Adds "return_code" and "return_name" to o.
+JsonObject& withCode(JsonObject& o, int rc);
 // A text list as an array of its items, split at each sep: "U1,U2" is ["U1","U2"], an empty
 // text an empty array.
 std::string jsonTextList(const char* s, size_t n, char sep);

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <string>
+
+#include "long_options.h"
+#include "numparse.h"
+#include "usage.h"
+
+const Field kFrame = {"frame", 'f', 4095}, kCage = {"cage", 'c', 255}, kDiagChip = {"chip", 'h', 7},
+            kDiagPort = {"port", 'p', 7}, kChip = {"chip", 'h', 15}, kNetwork = {"network", 'w', 7},
+            kPlane = {"plane", 'e', 1}, kType = {"type", 'y', 15}, kPort = {"port", 'p', 255},
+            kComponent = {"component id", 'q', 255}, kReadWrite = {"read/write", 'r', 255},
+            kRing = {"ring select", 'R', 255};
+
+namespace {
+
+// Options that take a number, and the value each one sets.
+struct NumberOption {
+    char letter;
+    int CommandLine::*value;
+};
+const NumberOption numberOptions[] = {
+    {'S', &CommandLine::state},      {'f', &CommandLine::frame},
+    {'c', &CommandLine::cage},       {'h', &CommandLine::chip},
+    {'p', &CommandLine::port},       {'t', &CommandLine::processdiag},
+    {'w', &CommandLine::network},    {'e', &CommandLine::plane},
+    {'y', &CommandLine::type},       {'q', &CommandLine::component_id},
+    {'r', &CommandLine::read_write}, {'i', &CommandLine::ep_id},
+    {'R', &CommandLine::ring},
+};
+
+// Options without an argument, and the selector or flag each one sets.
+struct FlagOption {
+    char letter;
+    int CommandLine::*selector;
+    int value;
+    bool CommandLine::*flag;
+};
+const FlagOption flagOptions[] = {
+    {'d', &CommandLine::processdump, 10, nullptr}, {'l', &CommandLine::processdump, 11, nullptr},
+    {'n', &CommandLine::processdump, 12, nullptr}, {'H', &CommandLine::processdump, 13, nullptr},
+    {'E', &CommandLine::processpwr, 16, nullptr},  {'k', nullptr, 0, &CommandLine::qorExit},
+    {'I', nullptr, 0, &CommandLine::qorInternal},  {'s', nullptr, 0, &CommandLine::qorScript},
+    {'P', nullptr, 0, &CommandLine::doprint},
+};
+
+// Applies one option; false when getopt reported an unknown option or a missing argument.
+bool applyOption(CommandLine& cl, int opt, char* arg)
+{
+    for (const NumberOption& o : numberOptions) {
+        if (o.letter != opt)
+            continue;
+        // led and adptucode end their usage path with a "0" without a line end
+        if (!parseInt32(arg, &(cl.*o.value)))
+            refuse(std::string("option -") + o.letter + ": '" + arg +
+                       "' is not a whole number within 32 bits",
+                   !cl.doled && !cl.doucode);
+        if (opt == 'S' && (cl.state == 0 || cl.state == 1))
+            cl.processpwr = cl.state == 0 ? 15 : 14;
+        return true;
+    }
+    for (const FlagOption& o : flagOptions) {
+        if (o.letter != opt)
+            continue;
+        if (o.selector)
+            cl.*o.selector = o.value;
+        else
+            cl.*o.flag = true;
+        return true;
+    }
+    switch (opt) {
+    case 'C':
+        cl.led_command = arg;
+        return true;
+    case 'D':
+        cl.fc_p = arg;
+        return true;
+    case 'T':
+        cl.timestamp = arg;
+        return true;
+    case 'L':
+        // Padded with zero bytes; a code of 30 characters or more keeps its first 30 and no NUL.
+        std::memset(cl.location_code, 0, sizeof cl.location_code);
+        std::memcpy(cl.location_code, arg, strnlen(arg, sizeof cl.location_code));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The command words and the flag that each one sets.
+struct CommandWord {
+    const char* word;
+    bool CommandLine::*flag;
+    Command command;
+};
+const CommandWord commandWords[] = {
+    {"dump", &CommandLine::dodump, Command::dump},
+    {"diag", &CommandLine::dodiag, Command::diag},
+    {"pwr", &CommandLine::dopwr, Command::pwr},
+    {"qor", &CommandLine::doqor, Command::qor},
+    {"led", &CommandLine::doled, Command::led},
+    {"adptucode", &CommandLine::doucode, Command::ucode},
+};
+
+}  // namespace
+
+const char* matchCommandWord(const char* arg, CommandLine& cl)
+{
+    for (const CommandWord& w : commandWords) {
+        if (std::strncmp(arg, w.word, std::strlen(w.word)) == 0) {
+            cl.*w.flag = true;
+            cl.command = w.command;
+            return w.word;
+        }
+    }
+    return nullptr;
+}
+
+void readOptions(int argc, char** argv, CommandLine& cl)
+{
+    int opt;
+    while ((opt = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+        if (isLongOption(opt))
+            continue;  // in force already
+        if (!applyOption(cl, opt, optarg))
+            usageExitBecause(optionError());
+    }
+}
+
+Asked askedBy(const CommandLine& cl)
+{
+    static const char* const tables[] = {"device", "link", "network", "consoles"};
+    static const char* const powers[] = {"power_on", "power_off", "environment"};
+    Asked a;
+    if (cl.dodump && cl.processdump >= 10 && cl.processdump <= 13)
+        a.table = tables[cl.processdump - 10];
+    if (cl.dopwr && cl.processpwr >= 14 && cl.processpwr <= 16)
+        a.action = powers[cl.processpwr - 14];
+    if (cl.doucode) {
+        a.action = cl.doprint ? "levels" : "change";
+        a.cecList = cl.doprint ? nullptr : cl.fc_p;
+        a.timestamp = cl.doprint ? nullptr : cl.timestamp;
+    }
+    a.testType = a.link = cl.dodiag;
+    a.target = cl.dopwr || cl.dodiag || cl.doled;
+    a.test = cl.processdiag;
+    a.frame = cl.frame;
+    a.cage = cl.cage;
+    a.chip = cl.chip;
+    a.port = cl.port;
+    return a;
+}
+
+void checkField(const char* command, const Field& f, int value, bool allOnes, bool lineEnd)
+{
+    if ((value >= 0 && value <= f.max) || (allOnes && value == -1))
+        return;
+    std::string what = std::string(command) + ": " + f.name + " (-" + f.letter + ") ";
+    std::string range = "between 0 and " + std::to_string(f.max);
+    if (allOnes)
+        refuse(what + "must be -1 (all ones) or " + range + ", not " + std::to_string(value),
+               lineEnd);
+    if (value == -1)
+        refuse(what + "must be given, " + range, lineEnd);
+    refuse(what + "must be " + range + ", not " + std::to_string(value), lineEnd);
+}
+
+void checkInternalRequest(const CommandLine& cl)
+{
+    const char* const cmd = "qor -I";
+    checkField(cmd, kNetwork, cl.network, true);
+    checkField(cmd, kPlane, cl.plane, true);
+    checkField(cmd, kType, cl.type, true);
+    checkField(cmd, kFrame, cl.frame, true);
+    checkField(cmd, kCage, cl.cage, true);
+    checkField(cmd, kChip, cl.chip, true);
+    checkField(cmd, kPort, cl.port, true);
+    checkField(cmd, kComponent, cl.component_id, true);
+    checkField(cmd, kReadWrite, cl.read_write, true);
+}

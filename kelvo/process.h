@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: Apache-2.0
+// The start and the end of the process.
+#ifndef KELVO_PROCESS_H
+#define KELVO_PROCESS_H
+
+// The status of a command that did its work but could not write its output (EX_IOERR).
+const int kStatusOutputFailed = 74;
+
+// No socket or file of ours may take descriptor 0, 1 or 2: a closed one is opened on /dev/null
+// (standard output read-only, so that writing it fails and the failure is reported).
+void openStandardDescriptors();
+
+// The status that a result leaves to the caller: a code that no exit status can carry (below 0
+// or above 255) must not wrap to 0 (success) or 50 (a failure to retry): it is 255.
+int exitStatus(int rc);
+
+// Writes out what is left of standard output and ends the process with the command's status.
+// A unit of its own (process_exit.cpp) so that the in-process builds can link a stand-in that
+// returns control to the test or fuzzer instead.
+[[noreturn]] void endProcess(int status);
+
+#endif

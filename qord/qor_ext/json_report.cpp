@@ -1,0 +1,472 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "json_report.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "cli_out.h"
+#include "json_records.h"
+#include "write_all.h"
+
+namespace {
+
+// What the fatal signals' handler writes, made ready beforehand, since a handler may not build
+// strings: the start of the document (null while no document is made), and whether the document
+// has gone out, or begun to, already.
+std::atomic<const std::string*> signalPrefix{nullptr};
+std::atomic<bool> documentWritten{false};
+
+const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction previousAction[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+
+// Async-signal-safe: write(2), sigaction(2), raise(3) and lock-free atomics only.
+void onFatalSignal(int sig)
+{
+    int saved = errno;
+    const std::string* prefix = signalPrefix.load();
+    if (prefix && !documentWritten.exchange(true)) {
+        const char* name = sig == SIGINT    ? "SIGINT"
+                           : sig == SIGTERM ? "SIGTERM"
+                           : sig == SIGHUP  ? "SIGHUP"
+                                            : "SIGPIPE";
+        char tail[160];
+        char* p = tail;
+        auto put = [&p](const char* s) {
+            size_t n = std::strlen(s);
+            std::memcpy(p, s, n);
+            p += n;
+        };
+        int status = 128 + sig;
+        char digits[4] = {static_cast<char>('0' + status / 100),
+                          static_cast<char>('0' + status / 10 % 10),
+                          static_cast<char>('0' + status % 10), '\0'};
+        put(",\"status\":");
+        put(digits);
+        put(",\"error\":{\"kind\":\"signal\",\"signal\":\"");
+        put(name);
+        put("\",\"cause\":\"ended by ");
+        put(name);
+        put("\"}}\n");
+        writeAll(STDOUT_FILENO, prefix->data(), prefix->size());
+        writeAll(STDOUT_FILENO, tail, static_cast<size_t>(p - tail));
+    }
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+        if (kFatalSignals[i] != sig)
+            continue;
+        void (*previous)(int) = previousAction[i].sa_handler;
+        if (previous != SIG_DFL && previous != SIG_IGN && previous != SIG_ERR) {
+            errno = saved;
+            previous(sig);  // the trace's handler: it writes the records and dies of sig
+            return;
+        }
+    }
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);  // delivered as the handler returns
+    errno = saved;
+}
+
+// From here on a signal that asks to end the run waits until the run has ended: the document
+// goes out whole. (SIGPIPE stays: it comes of the very write that cannot go on.)
+void documentGoesOut()
+{
+    documentWritten.store(true);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+}
+
+}  // namespace
+
+JsonReport::~JsonReport()
+{
+    delete signalPrefix.exchange(nullptr);
+}
+
+void JsonReport::writeOnFatalSignals()
+{
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+        struct sigaction old = {};
+        if (::sigaction(kFatalSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;  // ignored by whoever started us: leave it so
+        previousAction[i] = old;
+        struct sigaction sa = {};
+        sa.sa_handler = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : kFatalSignals)
+            sigaddset(&sa.sa_mask, other);  // one handler at a time
+        ::sigaction(kFatalSignals[i], &sa, nullptr);
+    }
+}
+
+void JsonReport::armSignalDocument()
+{
+    JsonObject doc;
+    doc.num("format_version", kJsonFormatVersion);
+    doc.textOrNull("command", command_);
+    for (size_t i = 0; i < kept_ && i < members_.size(); ++i)
+        doc.raw(members_[i].key.c_str(),
+                members_[i].array ? "[" + members_[i].json + "]" : members_[i].json);
+    std::string text = doc.str();
+    text.pop_back();  // the closing brace: the status and the error follow
+    // The handler runs on this thread: it sees the old text or the new, whole either way.
+    delete signalPrefix.exchange(new std::string(std::move(text)));
+    documentWritten.store(false);
+}
+
+JsonReport::Member& JsonReport::member(const char* key, bool array)
+{
+    for (Member& m : members_)
+        if (m.key == key) {
+            if (m.array != array) {
+                m.array = array;
+                m.json.clear();
+            }
+            return m;
+        }
+    members_.push_back({key, "", array});
+    return members_.back();
+}
+
+void JsonReport::num(const char* key, long long v)
+{
+    member(key, false).json = std::to_string(v);
+}
+
+void JsonReport::text(const char* key, const std::string& s)
+{
+    Member& m = member(key, false);
+    m.json.clear();
+    appendJsonString(m.json, s.data(), s.size());
+}
+
+void JsonReport::raw(const char* key, const std::string& json)
+{
+    member(key, false).json = json;
+}
+
+void JsonReport::array(const char* key)
+{
+    member(key, true).json.clear();
+}
+
+void JsonReport::push(const char* key, const std::string& item)
+{
+    Member& m = member(key, true);
+    if (!m.json.empty())
+        m.json += ',';
+    m.json += item;
+}
+
+void JsonReport::code(int rc)
+{
+    num("return_code", rc);
+    const char* name = returnCodeName(rc);
+    std::string json = "null";
+    if (name) {
+        json.clear();
+        appendJsonString(json, name, std::char_traits<char>::length(name));
+    }
+    raw("return_name", json);
+}
+
+void JsonReport::command(const char* word)
+{
+    command_ = word;
+    armSignalDocument();
+}
+
+void JsonReport::asked(const Asked& a)
+{
+    if (a.table)
+        text("table", a.table);
+    if (a.action)
+        text("action", a.action);
+    if (a.testType)
+        num("test_type", a.test);
+    if (a.cecList)
+        text("cec_list", a.cecList);
+    if (a.timestamp)
+        text("timestamp", a.timestamp);
+    if (a.target) {
+        num("frame", a.frame);
+        num("cage", a.cage);
+    }
+    if (a.link) {
+        num("chip", a.chip);
+        num("port", a.port);
+    }
+    kept_ = members_.size();
+    armSignalDocument();
+}
+
+void JsonReport::newAttempt()
+{
+    members_.resize(kept_);
+}
+
+std::string JsonReport::membersFrom(size_t from) const
+{
+    std::string out;
+    for (size_t i = from; i < members_.size(); ++i) {
+        const Member& m = members_[i];
+        out += ',';
+        appendJsonString(out, m.key.data(), m.key.size());
+        out += ':';
+        if (m.array)
+            out.append("[").append(m.json).append("]");
+        else
+            out += m.json;
+    }
+    return out;
+}
+
+std::string JsonReport::head() const
+{
+    std::string out = "{\"format_version\":" + std::to_string(kJsonFormatVersion) + ",\"command\":";
+    if (command_)
+        appendJsonString(out, command_, std::char_traits<char>::length(command_));
+    else
+        out += "null";
+    return out + membersFrom(0);
+}
+
+void JsonReport::startStream(const char* key)
+{
+    documentGoesOut();
+    if (!started_)
+        cliOut.text(head());
+    else
+        cliOut.text(membersFrom(streamed_));
+    started_ = true;
+    streamed_ = members_.size();
+    cliOut.text(",\"").text(key).text("\":[");
+}
+
+template <class Items, class Write>
+void JsonReport::streamArray(const char* key, const Items& items, Write write)
+{
+    startStream(key);
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            cliOut.ch(',');
+        first = false;
+        write(cliOut, item);
+    }
+    cliOut.ch(']');
+}
+
+void JsonReport::links(const std::vector<LinkRecord>& links)
+{
+    streamArray("links", links, jsonLink);
+}
+
+void JsonReport::devices(const std::vector<DeviceRecord>& devices)
+{
+    streamArray("devices", devices, jsonDevice);
+}
+
+void JsonReport::networks(const std::vector<NetworkRecord>& records)
+{
+    streamArray("networks", NetworkGroups(records), jsonNetwork);
+}
+
+void JsonReport::levels(const std::vector<ucodeInfo>& levels)
+{
+    streamArray("levels", levels, jsonLevel);
+}
+
+void JsonReport::consoles()
+{
+    array("consoles");
+}
+
+void JsonReport::console(const HsRegisterItem& c)
+{
+    console_ = c;
+}
+
+void JsonReport::consoleVersion(const std::string& host, const char* text, size_t n)
+{
+    std::string version(text, n);
+    push("consoles", jsonConsole(console_, host.c_str(), &version, ""));
+}
+
+void JsonReport::consoleUnread(const char* host, const std::string& why)
+{
+    push("consoles", jsonConsole(console_, host, nullptr, why));
+}
+
+void JsonReport::environment(const PowerEnvBuffer& env)
+{
+    raw("environment", jsonEnvironment(env));
+}
+
+void JsonReport::ledCommand(const char* name)
+{
+    text("led_command", name);
+}
+
+void JsonReport::ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state)
+{
+    code(0);
+    num("led_status", status);
+    switch (msgType) {
+    case DCA_ATTNSUPPORT:
+    case DCA_LEDSUPPORT:
+    case DCA_ATTNLIST:
+        break;
+    case DCA_LEDLIST:
+        raw("location_codes", jsonTextList(list, n, ','));
+        break;
+    default:
+        num("led_state", state);
+        break;
+    }
+}
+
+void JsonReport::master(const std::string& host)
+{
+    text("master", host);
+}
+
+void JsonReport::others()
+{
+    array("others");
+}
+
+void JsonReport::other(const std::string& host, int rc)
+{
+    JsonObject o;
+    push("others", withCode(o.text("host", host), rc).str());
+}
+
+void JsonReport::diagResult(int rc)
+{
+    code(rc);
+}
+
+void JsonReport::requests()
+{
+    array("requests");
+}
+
+void JsonReport::scriptDone()
+{
+    push("requests", "{\"request\":\"script\"}");
+}
+
+void JsonReport::internalDone()
+{
+    push("requests", "{\"request\":\"internal\"}");
+}
+
+void JsonReport::image(const std::string& path)
+{
+    text("image", path);
+}
+
+void JsonReport::imageRefused(const char* why)
+{
+    text("image_error", why);
+}
+
+void JsonReport::changeStatus(int rc)
+{
+    code(rc);
+}
+
+void JsonReport::emptyOrNotReady(int rc)
+{
+    code(rc);
+}
+
+void JsonReport::usage(const std::string& text)
+{
+    errText(text);  // standard output holds the document only
+}
+
+void JsonReport::usageError(const std::string& cause)
+{
+    error_ = JsonObject().text("kind", "usage").text("cause", cause).str();
+}
+
+void JsonReport::commError(const std::string& host, int port, const std::string& cause,
+                           int attempts, bool)
+{
+    error_ = JsonObject()
+                 .text("kind", "communication")
+                 .text("host", host)
+                 .num("port", port)
+                 .text("cause", cause)
+                 .num("attempts", attempts)
+                 .str();
+}
+
+void JsonReport::help(const std::string& help)
+{
+    text("help", help);
+}
+
+void JsonReport::version(const char* version, const char* commit, const char* build)
+{
+    text("version", version);
+    text("commit", commit);
+    text("build", build);
+}
+
+void JsonReport::showDaemonCode(int32_t rc, bool)
+{
+    code(rc);
+}
+
+void JsonReport::showExit(int32_t rc)
+{
+    JsonObject o;
+    push("requests", withCode(o.text("request", "exit"), rc).str());
+}
+
+void JsonReport::daemonFailure(const std::string& host, int port, const std::string& cause)
+{
+    error_ = JsonObject()
+                 .text("kind", "daemon")
+                 .text("host", host)
+                 .num("port", port)
+                 .text("cause", cause)
+                 .str();
+}
+
+std::string JsonReport::document(int status) const
+{
+    std::string out = head() + ",\"status\":" + std::to_string(status);
+    if (!error_.empty())
+        out += ",\"error\":" + error_;
+    else if (status == 1)
+        out +=
+            ",\"error\":" +
+            JsonObject().text("kind", "usage").text("cause", "the command line was refused").str();
+    return out + "}\n";
+}
+
+void JsonReport::end(int status)
+{
+    documentGoesOut();
+    if (!started_) {
+        cliOut.text(document(status));
+        return;
+    }
+    std::string rest = membersFrom(streamed_) + ",\"status\":" + std::to_string(status);
+    if (!error_.empty())
+        rest += ",\"error\":" + error_;
+    cliOut.text(rest).text("}\n");
+}

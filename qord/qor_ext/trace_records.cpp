@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "cli_out.h"
+#include "ext_trace.h"
+
+void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text)
+{
+    if (!ExtTR_clnt.active())
+        return;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    ExtTR_clnt.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", unit.file,
+                     unit.version, line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
+}
+
+void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const char* fmt, ...)
+{
+    if (!ExtTR_clnt.active())
+        return;  // nothing to format for a record that would be dropped
+    int saved = errno;
+    char text[EMAX];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    traceText(unit, entity, line, text);
+    errno = saved;
+}
+
+void beforeNetworkWait()
+{
+    cliOut.flush();
+    ExtTR_clnt.flush();
+}
