@@ -24,6 +24,7 @@
 #include "json_records.h"
 #include "json_report.h"
 #include "long_options.h"
+#include "output_file.h"
 #include "process.h"
 #include "report.h"
 #include "text_report.h"
@@ -370,6 +371,9 @@ void applyLongOptions(const LongOptions& lo)
         chosen = std::make_unique<TextReport>(lo.port);
     }
     setReport(chosen.get());
+    // A JSON document describes a failure too, and is whole once its last line ends.
+    if (!lo.output.empty())
+        startOutputFile(lo.output, lo.json ? "}\n" : nullptr);
     ClientOptions options;
     options.port = lo.port;
     options.timeoutSec = lo.timeout;

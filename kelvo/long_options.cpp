@@ -32,6 +32,7 @@ enum {
     kOptRetryDelay,
     kOptVerbose,
     kOptStrict,
+    kOptOutput,
 };
 
 // A number option: where its value goes and the values it may take.
@@ -93,6 +94,12 @@ void apply(LongOptions& lo, int code, const char* arg)
             lo.hostGiven = true;
         }
         break;
+    case kOptOutput:
+        if (arg[0] == '\0')
+            lo.refused = "option --output: the file name is empty";
+        else
+            lo.output = arg;
+        break;
     default:
         break;
     }
@@ -140,6 +147,7 @@ const struct option kLongOptions[] = {
     {"retry-delay", required_argument, nullptr, kOptRetryDelay},
     {"verbose", no_argument, nullptr, kOptVerbose},
     {"strict", no_argument, nullptr, kOptStrict},
+    {"output", required_argument, nullptr, kOptOutput},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -33,6 +33,7 @@ struct LongOptions {
     int timeout = kTimeoutSec;        // --timeout, seconds
     int attempts = kAttempts;         // --attempts
     int retryDelay = kRetryDelaySec;  // --retry-delay, seconds
+    std::string output;               // --output: the file that standard output replaces
     // A long option whose value was refused, and why; empty when all were taken.
     std::string refused;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli_out.h"
+#include "output_file.h"
 #include "report.h"
 
 // Output that could not be written is a failure even when the command itself succeeded: a
@@ -19,5 +20,6 @@ void endProcess(int status)
         if (status == 0)
             status = kStatusOutputFailed;
     }
+    status = finishOutputFile(status, cliOut.error() == 0);
     std::exit(status);
 }

@@ -28,10 +28,13 @@ static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_a
 // records their handler writes.
 const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 Traceit* fatalSignalTrace = nullptr;
+std::atomic<void (*)(int)> lastStep{nullptr};
 
 // Ends the process by sig as if no handler had been installed. Async-signal-safe.
 void dieOf(int sig)
 {
+    if (void (*step)(int) = lastStep.load())
+        step(sig);
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -413,6 +416,11 @@ void Traceit::onFatalSignal(int sig)
         writeAll(t->fd_, t->buf_.get(), t->used_.load(std::memory_order_acquire));
     dieOf(sig);
     errno = saved;
+}
+
+void Traceit::beforeDying(void (*step)(int sig))
+{
+    lastStep.store(step);
 }
 
 void Traceit::flushOnFatalSignals()

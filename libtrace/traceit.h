@@ -86,6 +86,10 @@ public:
     // file is open: records are written out before every wait) before the process dies of them,
     // as it would have without the handler. A signal that is ignored stays ignored.
     void flushOnFatalSignals();
+    // The process's own last step when a fatal signal ends it, after the records are written
+    // and just before it dies (such as putting a temporary file away); async-signal-safe, as the
+    // handler is. nullptr: none.
+    static void beforeDying(void (*step)(int sig));
 
 private:
     enum class State { unknown, on, off };

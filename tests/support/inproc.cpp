@@ -21,6 +21,7 @@
 #include "dial.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
+#include "output_file.h"
 #include "process.h"
 #include "report.h"
 
@@ -134,6 +135,9 @@ DialResult dialConnect(int fd, const std::string& host, int, int)
     r.addr.s_addr = htonl(INADDR_LOOPBACK);
     return r;
 }
+
+// --output: the output stays where the harness captures it.
+void startOutputFile(const std::string&, const char*) {}
 
 void endProcess(int status)
 {

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: Apache-2.0
+// --output FILE: standard output goes to a temporary file beside FILE, which at the end of the
+// run either replaces FILE whole or is removed. A reader of FILE sees the old content or the new,
+// never a part, and no temporary file outlives the run.
+#ifndef KELVO_OUTPUT_FILE_H
+#define KELVO_OUTPUT_FILE_H
+
+#include <string>
+
+// Puts a new temporary file, "FILE.XXXXXX", on descriptor 1. failureEnding is null when a failed
+// run leaves FILE as it was (the text output). Otherwise the output describes a failure too and
+// replaces FILE whatever the status; failureEnding is then how a whole output ends ("}\n" for the
+// JSON document), so that what a fatal signal leaves replaces FILE only when it is whole.
+// A FILE that cannot be replaced (its directory missing or not writable, FILE not a regular
+// file) ends the run at once: one line on standard error, status 74, nothing sent.
+// A unit of its own, linked into the product only: the in-process builds keep their captured
+// output.
+void startOutputFile(const std::string& file, const char* failureEnding);
+
+// The end of the run, with standard output flushed (written: without a failed write): FILE
+// replaced, its new content on disk first, or the temporary file removed. Returns the status,
+// 74 in place of 0 when FILE could not be replaced.
+int finishOutputFile(int status, bool written);
+
+#endif

@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: Apache-2.0
+// End to end: --output FILE. Standard output replaces FILE whole (the text output only when the
+// run succeeds, a JSON document whatever the status) or not at all, a reader never sees a part
+// of it, and no temporary file is left beside it, whichever way the run ends.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+using ::operator<<;  // rows print as their names
+
+const std::string kOld = "what an earlier run wrote\n";
+
+// Two links: the worked example and one with every location bit set.
+const char* const kLinks =
+    "23 10 00 00  04 00 00 00  67 50 00 00  08 00 00 00  00 ee ee ee  01 00 00 00  1a 00 00 00"
+    "ff ff ff ff  ff ff ff ff  00 00 00 00  00 00 00 00  ff 00 00 00  00 00 00 00  ff 00 00 00";
+
+class Output : public E2E {
+protected:
+    void SetUp() override
+    {
+        E2E::SetUp();
+        outDir_ = dir_ + "/out";
+        ASSERT_EQ(mkdir(outDir_.c_str(), 0755), 0);
+        file_ = outDir_ + "/table.txt";
+    }
+    // FILE as an earlier run left it; its inode.
+    ino_t plantOld()
+    {
+        std::ofstream(file_) << kOld;
+        return inode();
+    }
+    ino_t inode() const
+    {
+        struct stat st;
+        return stat(file_.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    // What the directory of FILE holds: FILE alone, or nothing, once the run has ended.
+    Strings entries() const
+    {
+        Strings names;
+        if (DIR* d = opendir(outDir_.c_str())) {
+            while (struct dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+    // args with "@" standing for FILE.
+    Strings with(const Strings& args) const
+    {
+        Strings a = args;
+        for (std::string& w : a) {
+            size_t at = w.find('@');
+            if (at != std::string::npos)
+                w.replace(at, 1, file_);
+        }
+        return a;
+    }
+
+    std::string outDir_, file_;
+};
+
+// The same command without --output, then with it (with "@" for FILE): the output that the
+// first run printed replaces FILE, or FILE stays as it was.
+struct ReplaceCase {
+    std::string name;
+    Strings plain;       // the command without --output
+    Strings withOutput;  // the same with --output
+    std::string step;    // the daemon's answer to each run; empty: nothing listens
+    int status;
+    bool replaced;
+};
+
+const std::string kLinkReply = reply(replyHeader(2).raw(unhex(kLinks)));
+const std::string kNotReady = reply(replyHeader(4).le32(52));
+
+const ReplaceCase kReplaceCases[] = {
+    {"text, --output FILE before the command word",
+     {"dump", "-l"},
+     {"--output", "@", "dump", "-l"},
+     kLinkReply,
+     0,
+     true},
+    {"text, --output=FILE after the command word",
+     {"dump", "-l"},
+     {"dump", "--output=@", "-l"},
+     kLinkReply,
+     0,
+     true},
+    {"text, --output FILE last",
+     {"dump", "-l"},
+     {"dump", "-l", "--output", "@"},
+     kLinkReply,
+     0,
+     true},
+    {"text, a communication failure",
+     {"--attempts", "1", "dump", "-l"},
+     {"--attempts", "1", "dump", "-l", "--output=@"},
+     "",
+     50,
+     false},
+    {"text, a database not ready",
+     {"dump", "-l"},
+     {"--output", "@", "dump", "-l"},
+     kNotReady,
+     52,
+     false},
+    {"text, a refused command line", {"dump", "-x"}, {"dump", "-x", "--output", "@"}, "", 1, false},
+    {"json, a success",
+     {"--json", "dump", "-l"},
+     {"--json", "dump", "-l", "--output", "@"},
+     kLinkReply,
+     0,
+     true},
+    {"json, a communication failure",
+     {"--json", "--attempts", "1", "dump", "-l"},
+     {"--output=@", "--json", "--attempts", "1", "dump", "-l"},
+     "",
+     50,
+     true},
+    {"json, a database not ready",
+     {"--json", "dump", "-l"},
+     {"--json", "dump", "--output", "@", "-l"},
+     kNotReady,
+     52,
+     true},
+    {"json, a refused command line",
+     {"--json", "dump", "-x"},
+     {"--json", "dump", "-x", "--output=@"},
+     "",
+     1,
+     true},
+};
+
+using ReplaceFile = Rows<Output, ReplaceCase>;
+
+TEST_P(ReplaceFile, WholeOrNotAtAll)
+{
+    const ReplaceCase& c = GetParam();
+    if (!c.step.empty())
+        startDaemon({c.step, c.step});
+    RunResult plain = run(c.plain);
+    ASSERT_EQ(plain.status, c.status) << plain.err;
+    ino_t before = plantOld();
+    RunResult r = run(with(c.withOutput));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, plain.err);
+    if (c.replaced) {
+        EXPECT_EQ(slurp(file_), plain.out);
+        EXPECT_NE(inode(), before);  // a new file took its name: never written in place
+    } else {
+        EXPECT_EQ(slurp(file_), kOld);
+        EXPECT_EQ(inode(), before);
+    }
+    EXPECT_EQ(entries(), Strings{"table.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, ReplaceFile, ::testing::ValuesIn(kReplaceCases), RowName());
+
+// A new FILE has the mode that a redirection would give it; a replaced one keeps its own.
+TEST_F(Output, ModeOfANewFileAndOfAReplacedOne)
+{
+    startDaemon({kLinkReply, kLinkReply});
+    mode_t saved = umask(027);
+    RunResult fresh = run(with({"--output", "@", "dump", "-l"}));
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(chmod(file_.c_str(), 0604), 0);
+    RunResult again = run(with({"--output", "@", "dump", "-l"}));
+    umask(saved);
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(entries(), Strings{"table.txt"});
+}
+
+// A FILE that cannot be replaced ends the run before anything is sent: status 74 and one line
+// on standard error, under --json too; nothing is created or changed.
+struct RefusedCase {
+    std::string name;
+    std::string file;   // below the test's directory for FILE
+    std::string plant;  // "dir", "fifo", "link" or nothing
+    std::string cause;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"a directory that does not exist", "missing/table.txt", "", "No such file or directory"},
+    {"a directory", "table.txt", "dir", "not a regular file"},
+    {"a FIFO", "table.txt", "fifo", "not a regular file"},
+    {"a symbolic link", "table.txt", "link", "not a regular file"},
+};
+
+using RefusedFile = Rows<Output, RefusedCase>;
+
+TEST_P(RefusedFile, EndsTheRunWithStatus74)
+{
+    const RefusedCase& c = GetParam();
+    file_ = outDir_ + "/" + c.file;
+    if (c.plant == "dir") {
+        ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);
+    } else if (c.plant == "fifo") {
+        ASSERT_EQ(mkfifo(file_.c_str(), 0644), 0);
+    } else if (c.plant == "link") {
+        std::ofstream(outDir_ + "/target") << kOld;
+        ASSERT_EQ(symlink("target", file_.c_str()), 0);
+    }
+    startDaemon({kLinkReply});
+    Strings names = entries();
+    for (bool json : {false, true}) {
+        RunResult r = run(json ? with({"--json", "--output", "@", "dump", "-l"})
+                               : with({"--output", "@", "dump", "-l"}));
+        EXPECT_EQ(r.status, 74);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelvo: standard output: " + file_ + ": " + c.cause + "\n");
+        EXPECT_EQ(entries(), names);
+    }
+    EXPECT_TRUE(requests().empty());
+    if (c.plant == "link") {
+        EXPECT_EQ(slurp(outDir_ + "/target"), kOld);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, RefusedFile, ::testing::ValuesIn(kRefusedCases), RowName());
+
+// A signal that ends kelvo while it waits on a daemon that never answers: the text output
+// leaves FILE as it was; the JSON document, which describes the signal, replaces it whole.
+// Either way no temporary file is left.
+struct SignalCase {
+    int sig;
+    bool json;
+};
+
+std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& i)
+{
+    return caseName(std::string(sigabbrev_np(i.param.sig)) + (i.param.json ? " json" : " text"));
+}
+
+using SignalDuringAWait = Rows<Output, SignalCase>;
+
+TEST_P(SignalDuringAWait, LeavesFileOldOrWhole)
+{
+    const SignalCase c = GetParam();
+    startDaemon({"silent"});
+    watchdog_ = 30;
+    ino_t before = plantOld();
+    pid_t pid = start(c.json ? with({"--json", "--output", "@", "dump", "-l"})
+                             : with({"--output", "@", "dump", "-l"}));
+    ASSERT_TRUE(awaitRequests(1));
+    usleep(100000);  // into the wait for the reply
+    kill(pid, c.sig);
+    RunResult r = finish(pid);
+    EXPECT_EQ(r.signal, c.sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(), Strings{"table.txt"});
+    if (c.json) {
+        std::string name = std::string("SIG") + sigabbrev_np(c.sig);
+        EXPECT_EQ(slurp(file_), R"({"format_version":2,"command":"dump","table":"link","status":)" +
+                                    std::to_string(128 + c.sig) +
+                                    R"(,"error":{"kind":"signal","signal":")" + name +
+                                    R"(","cause":"ended by )" + name + "\"}}\n");
+    } else {
+        EXPECT_EQ(slurp(file_), kOld);
+        EXPECT_EQ(inode(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, SignalDuringAWait,
+                         ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGINT, false},
+                                           SignalCase{SIGHUP, false}, SignalCase{SIGPIPE, false},
+                                           SignalCase{SIGTERM, true}, SignalCase{SIGINT, true},
+                                           SignalCase{SIGHUP, true}, SignalCase{SIGPIPE, true}),
+                         signalCaseName);
+
+// The largest link table, about 2 MB of text: a reader that reads FILE over and over while
+// kelvo writes it finds the old content or the whole new one, never a part.
+TEST_F(Output, AReaderNeverSeesAPartialFile)
+{
+    Bytes table = replyHeader(65535);
+    for (uint32_t i = 0; i < 65535; ++i)
+        table.le32((i % 4096) << 12).le32(i).zeros(8).u8(i).zeros(3).le32(i).le32(i);
+    startDaemon({reply(table), reply(table)});
+    RunResult plain = run({"dump", "-l"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_GT(plain.out.size(), 1000000u);
+    plantOld();
+
+    std::atomic<bool> done{false};
+    std::set<std::string> seen;  // the contents read: both, at most
+    size_t reads = 0, partial = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string got = slurp(file_);
+            ++reads;
+            if (got == kOld || got == plain.out)
+                seen.insert(got == kOld ? "old" : "new");
+            else
+                ++partial;
+        }
+    });
+    RunResult r = run(with({"dump", "-l", "--output", "@"}));
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(partial, 0u) << "of " << reads << " reads";
+    EXPECT_EQ(slurp(file_), plain.out);
+    EXPECT_EQ(entries(), Strings{"table.txt"});
+}
+
+}  // namespace
