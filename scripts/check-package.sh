@@ -235,7 +235,7 @@ for p in "${packages[@]}"; do
     done <"$work/$p.list"
 done
 shopt -s nullglob
-left=(/var/log/qor/kelvo.trace* /var/log/qor/kelvo-metrics.trace /var/lib/prometheus/node-exporter/qor_{links,devices,networks,consoles}.pro[m])
+left=(/var/log/qor/kelvo.trace* /var/log/qor/kelvo-metrics.trac[e] /var/lib/prometheus/node-exporter/qor_{links,devices,networks,consoles}.pro[m])
 ((${#left[@]} == 0)) || die "the purge left ${left[*]}"
 echo "nothing of $(cat "$work"/*.list | wc -l) paths is left"
 
