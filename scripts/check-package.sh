@@ -4,7 +4,7 @@
 # checks them with lintian --pedantic (any error or warning fails), installs kelvo and
 # qord-sim, runs what they installed (kelvo against qord-sim under socket_wrapper, a SIGHUP
 # reload, the trace file and its logrotate rule, the manual pages, the completion, the
-# systemd unit), then removes and purges both and checks that nothing of them is left.
+# systemd units), then removes and purges both and checks that nothing of them is left.
 #
 #   scripts/check-package.sh
 #
@@ -101,13 +101,16 @@ for p in "${packages[@]}"; do
 done
 want kelvo /usr/bin/kelvo /usr/share/man/man1/kelvo.1.gz /usr/share/bash-completion/completions/kelvo \
     "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wireshark/plugins/qord.lua" \
-    /etc/logrotate.d/kelvo /var/log/qor /usr/share/doc/kelvo/copyright /usr/share/doc/kelvo/changelog.gz
+    /etc/logrotate.d/kelvo /var/log/qor /usr/share/doc/kelvo/copyright /usr/share/doc/kelvo/changelog.gz \
+    /lib/systemd/system/kelvo-metrics.service /lib/systemd/system/kelvo-metrics.timer \
+    /usr/share/kelvo/prometheus/kelvo.rules.yml
 want qord-sim /usr/bin/qord-sim /usr/share/man/man1/qord-sim.1.gz /usr/share/man/man5/qord-fabric.5.gz \
     /lib/systemd/system/qord-sim@.service /usr/share/doc/qord-sim/fabric.md.gz \
     /usr/share/doc/qord-sim/fabric.schema.json /usr/share/doc/qord-sim/examples/cluster.json \
     /usr/share/doc/qord-sim/copyright
-for f in /var/log/qor/kelvo.trace /var/log/qor/kelvo.trace.1; do
-    [[ ! -e $f ]] || die "$f exists already; purging kelvo would delete it"
+for f in /var/log/qor/kelvo.trace /var/log/qor/kelvo.trace.1 /var/log/qor/kelvo-metrics.trace \
+    /var/lib/prometheus/node-exporter/qor_{links,devices,networks,consoles}.prom; do
+    [[ ! -e $f ]] || die "$f exists already; removing kelvo would delete it"
 done
 echo "contents: ok"
 
@@ -197,9 +200,27 @@ ln -s /lib/systemd/system/qord-sim@.service "$work/qord-sim@check.service"
 out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "$work/qord-sim@check.service" 2>&1) && [[ -z $out ]] ||
     die "systemd-analyze verify qord-sim@.service: $out"
 echo "qord-sim@.service: ok"
+for unit in kelvo-metrics.service kelvo-metrics.timer; do
+    out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify "/lib/systemd/system/$unit" 2>&1) && [[ -z $out ]] ||
+        die "systemd-analyze verify $unit: $out"
+done
+# Most machines with the client have no daemon to ask: the timer waits to be enabled.
+[[ ! -e /etc/systemd/system/timers.target.wants/kelvo-metrics.timer ]] ||
+    die "installing kelvo enabled kelvo-metrics.timer"
+grep -q '^ExecStart=-/usr/bin/kelvo --metrics .*--output /var/lib/prometheus/node-exporter/qor_links.prom dump -l$' \
+    /lib/systemd/system/kelvo-metrics.service || die "kelvo-metrics.service does not write qor_links.prom"
+echo "kelvo-metrics.service and .timer: ok"
 
 step "removing, then purging"
+# The timer's files, as a run leaves them, go with the package (where the node exporter is).
+textfiles=(/var/lib/prometheus/node-exporter/qor_{links,devices,networks,consoles}.prom)
+if [[ -d /var/lib/prometheus/node-exporter ]]; then
+    printf '# EOF\n' | tee "${textfiles[@]}" >/dev/null
+fi
 dpkg -r "${packages[@]}"
+for f in "${textfiles[@]}"; do
+    [[ ! -e $f ]] || die "dpkg -r left $f, which the node exporter would go on serving"
+done
 [[ $(pkg_status kelvo) == "deinstall ok config-files" ]] || die "kelvo after dpkg -r: '$(pkg_status kelvo)'"
 [[ -e /var/log/qor/kelvo.trace ]] || die "dpkg -r removed the trace file; only a purge should"
 # A package without conffiles is gone after the removal already.
@@ -214,7 +235,7 @@ for p in "${packages[@]}"; do
     done <"$work/$p.list"
 done
 shopt -s nullglob
-left=(/var/log/qor/kelvo.trace*)
+left=(/var/log/qor/kelvo.trace* /var/log/qor/kelvo-metrics.trac[e] /var/lib/prometheus/node-exporter/qor_{links,devices,networks,consoles}.pro[m])
 ((${#left[@]} == 0)) || die "the purge left ${left[*]}"
 echo "nothing of $(cat "$work"/*.list | wc -l) paths is left"
 

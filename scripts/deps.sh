@@ -19,6 +19,7 @@ packages=(
   valgrind
   hyperfine time strace linux-perf
   tshark
+  prometheus prometheus-node-exporter
 )
 
 missing=()
