@@ -24,6 +24,7 @@
 #include "json_records.h"
 #include "json_report.h"
 #include "long_options.h"
+#include "metrics_report.h"
 #include "process.h"
 #include "report.h"
 #include "text_report.h"
@@ -362,7 +363,9 @@ void applyLongOptions(const LongOptions& lo)
 {
     // The format is chosen once; a run in process (the tests) starts with a fresh one.
     static std::unique_ptr<Report> chosen;
-    if (lo.json) {
+    if (lo.metrics) {
+        chosen = std::make_unique<MetricsReport>(lo.port, lo.hostGiven ? lo.host : "localhost");
+    } else if (lo.json) {
         auto json = std::make_unique<JsonReport>(lo.port);
         json->writeOnFatalSignals();
         chosen = std::move(json);

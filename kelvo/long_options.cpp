@@ -32,6 +32,7 @@ enum {
     kOptRetryDelay,
     kOptVerbose,
     kOptStrict,
+    kOptMetrics,
 };
 
 // A number option: where its value goes and the values it may take.
@@ -84,6 +85,9 @@ void apply(LongOptions& lo, int code, const char* arg)
         break;
     case kOptStrict:
         lo.strict = true;
+        break;
+    case kOptMetrics:
+        lo.metrics = true;
         break;
     case kOptHost:
         if (arg[0] == '\0') {
@@ -140,6 +144,7 @@ const struct option kLongOptions[] = {
     {"retry-delay", required_argument, nullptr, kOptRetryDelay},
     {"verbose", no_argument, nullptr, kOptVerbose},
     {"strict", no_argument, nullptr, kOptStrict},
+    {"metrics", no_argument, nullptr, kOptMetrics},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -185,6 +190,16 @@ LongOptions scanLongOptions(int argc, char** argv)
     }
     optind = 0;
     opterr = savedOpterr;
+    // Standard output holds one format; help and version are text, not samples.
+    if (lo.metrics && lo.refused.empty()) {
+        if (lo.json)
+            lo.refused = "options --json and --metrics exclude each other";
+        else if (lo.help || lo.version)
+            lo.refused = std::string("option --") + (lo.help ? "help" : "version") +
+                         " writes text: give it without --metrics";
+    }
+    if (!lo.refused.empty() && lo.metrics)
+        lo.help = lo.version = false;  // the exposition says the command line was refused
 
     lo.argc = 0;
     lo.commandIndex = argc;

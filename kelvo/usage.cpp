@@ -117,6 +117,7 @@ std::string usageText()
     std::string help = usageText();
     help += "\nLong options, anywhere on the line:\n"
             "  --json             one JSON document on standard output\n"
+            "  --metrics          Prometheus metrics on standard output (not with --json)\n"
             "  --host HOST        the daemon to start from (default localhost, or $QORD_HOST)\n"
             "  --port N           TCP port of every connection (default " +
             std::to_string(kQordPort) +

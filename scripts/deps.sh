@@ -19,6 +19,7 @@ packages=(
   valgrind
   hyperfine time strace linux-perf
   tshark
+  prometheus python3-prometheus-client
 )
 
 missing=()
