@@ -24,6 +24,7 @@
 #include "json_records.h"
 #include "json_report.h"
 #include "long_options.h"
+#include "metrics_report.h"
 #include "output_file.h"
 #include "process.h"
 #include "report.h"
@@ -363,7 +364,9 @@ void applyLongOptions(const LongOptions& lo)
 {
     // The format is chosen once; a run in process (the tests) starts with a fresh one.
     static std::unique_ptr<Report> chosen;
-    if (lo.json) {
+    if (lo.metrics) {
+        chosen = std::make_unique<MetricsReport>(lo.port, lo.hostGiven ? lo.host : "localhost");
+    } else if (lo.json) {
         auto json = std::make_unique<JsonReport>(lo.port);
         json->writeOnFatalSignals();
         chosen = std::move(json);
@@ -371,9 +374,10 @@ void applyLongOptions(const LongOptions& lo)
         chosen = std::make_unique<TextReport>(lo.port);
     }
     setReport(chosen.get());
-    // A JSON document describes a failure too, and is whole once its last line ends.
+    // A JSON document and an exposition describe a failure too, and are whole once their last
+    // line ends.
     if (!lo.output.empty())
-        startOutputFile(lo.output, lo.json ? "}\n" : nullptr);
+        startOutputFile(lo.output, lo.json ? "}\n" : lo.metrics ? "# EOF\n" : nullptr);
     ClientOptions options;
     options.port = lo.port;
     options.timeoutSec = lo.timeout;

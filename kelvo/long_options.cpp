@@ -33,6 +33,7 @@ enum {
     kOptVerbose,
     kOptStrict,
     kOptOutput,
+    kOptMetrics,
 };
 
 // A number option: where its value goes and the values it may take.
@@ -85,6 +86,9 @@ void apply(LongOptions& lo, int code, const char* arg)
         break;
     case kOptStrict:
         lo.strict = true;
+        break;
+    case kOptMetrics:
+        lo.metrics = true;
         break;
     case kOptHost:
         if (arg[0] == '\0') {
@@ -148,6 +152,7 @@ const struct option kLongOptions[] = {
     {"verbose", no_argument, nullptr, kOptVerbose},
     {"strict", no_argument, nullptr, kOptStrict},
     {"output", required_argument, nullptr, kOptOutput},
+    {"metrics", no_argument, nullptr, kOptMetrics},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -193,6 +198,16 @@ LongOptions scanLongOptions(int argc, char** argv)
     }
     optind = 0;
     opterr = savedOpterr;
+    // Standard output holds one format; help and version are text, not samples.
+    if (lo.metrics && lo.refused.empty()) {
+        if (lo.json)
+            lo.refused = "options --json and --metrics exclude each other";
+        else if (lo.help || lo.version)
+            lo.refused = std::string("option --") + (lo.help ? "help" : "version") +
+                         " writes text: give it without --metrics";
+    }
+    if (!lo.refused.empty() && lo.metrics)
+        lo.help = lo.version = false;  // the exposition says the command line was refused
 
     lo.argc = 0;
     lo.commandIndex = argc;

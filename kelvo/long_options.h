@@ -23,6 +23,7 @@ inline bool isLongOption(int opt)
 
 struct LongOptions {
     bool json = false;     // --json
+    bool metrics = false;  // --metrics
     bool help = false;     // --help
     bool version = false;  // --version
     int verbose = 0;       // how often --verbose was given

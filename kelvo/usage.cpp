@@ -118,6 +118,7 @@ std::string usageText()
     help += "\nLong options, anywhere on the line:\n"
             "  --json             one JSON document on standard output\n"
             "  --output FILE      standard output replaces FILE whole, or leaves it as it was\n"
+            "  --metrics          Prometheus metrics on standard output (not with --json)\n"
             "  --host HOST        the daemon to start from (default localhost, or $QORD_HOST)\n"
             "  --port N           TCP port of every connection (default " +
             std::to_string(kQordPort) +

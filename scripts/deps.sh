@@ -19,7 +19,7 @@ packages=(
   valgrind
   hyperfine time strace linux-perf
   tshark
-  prometheus prometheus-node-exporter
+  prometheus prometheus-node-exporter python3-prometheus-client
 )
 
 missing=()

@@ -61,7 +61,7 @@ if [[ -r $kelvo ]]; then
         grep -qF -- "$word" "$kelvo" || missing+=("$word")
     done
     # and each long option, as the page writes it (\-\-name)
-    for long in json help version host port timeout attempts 'retry\-delay' verbose strict output; do
+    for long in json help version host port timeout attempts 'retry\-delay' verbose strict output metrics; do
         grep -qF -- "\\-\\-$long" "$kelvo" || missing+=("--${long/\\/}")
     done
     for status in 0 1 50 52 55 56; do

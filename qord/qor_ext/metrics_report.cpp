@@ -1,0 +1,558 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "metrics_report.h"
+
+#include <arpa/inet.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <utility>
+
+#include "hs_constants.h"
+#include "locid.h"
+
+namespace {
+
+double monotonicNow()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double wallNow()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Where an escaped label value goes: standard output, or a key to compare label sets by.
+struct ToCliOut {
+    CliOut& out;
+    void put(const char* s, size_t n) { out.text(s, n); }
+};
+struct ToString {
+    std::string& out;
+    void put(const char* s, size_t n) { out.append(s, n); }
+};
+
+// The length of the valid UTF-8 sequence at s (at most n bytes), 0 when it is not one: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8Length(const unsigned char* s, size_t n)
+{
+    unsigned char c = s[0];
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xbf;  // the bounds of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+        len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        len = 3;
+        if (c == 0xe0)
+            lo = 0xa0;
+        else if (c == 0xed)
+            hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        len = 4;
+        if (c == 0xf0)
+            lo = 0x90;
+        else if (c == 0xf4)
+            hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (n < len || s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (s[i] < 0x80 || s[i] > 0xbf)
+            return 0;
+    return len;
+}
+
+template <class Out> void escapeTo(Out out, const char* text, size_t n)
+{
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    size_t plain = 0;  // bytes from here on that pass as they are
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        size_t len = 1;
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80 && (len = utf8Length(s + i, n - i)) != 0) {
+            i += len;
+            continue;
+        }
+        out.put(text + plain, i - plain);
+        if (c == '\\')
+            out.put("\\\\", 2);
+        else if (c == '"')
+            out.put("\\\"", 2);
+        else if (c == '\n')
+            out.put("\\n", 2);
+        else {
+            // A control byte or one that is not UTF-8: the text \xHH, its backslash escaped.
+            char e[5] = {'\\', '\\', 'x', hex[c >> 4], hex[c & 15]};
+            out.put(e, 5);
+        }
+        plain = ++i;
+    }
+    out.put(text + plain, n - plain);
+}
+
+// A label written as it stands in the exposition: its name with the comma or brace before it
+// and the '="' after it, given as one literal.
+template <size_t N> inline CliOut& label(CliOut& out, const char (&start)[N])
+{
+    return out.text(start, N - 1);
+}
+
+CliOut& value(CliOut& out, const char* s, size_t n)
+{
+    escapeTo(ToCliOut{out}, s, n);
+    return out;
+}
+
+CliOut& value(CliOut& out, const std::string& s)
+{
+    return value(out, s.data(), s.size());
+}
+
+CliOut& real(CliOut& out, double v)
+{
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%.6f", v);
+    return out.text(buf, static_cast<size_t>(n));
+}
+
+void family(const char* name, const char* help)
+{
+    cliOut.text("# HELP ").text(name).ch(' ').text(help).endl();
+    cliOut.text("# TYPE ").text(name).text(" gauge").endl();
+}
+
+// The records to write, in arrival order: the first of each label set. key(i) is the label set
+// of record i as two words.
+template <class Key> std::vector<uint32_t> firstOfEach(size_t n, Key key)
+{
+    struct Entry {
+        std::pair<uint64_t, uint64_t> key;
+        uint32_t index;
+    };
+    std::vector<Entry> entries(n);
+    for (size_t i = 0; i < n; ++i)
+        entries[i] = {key(i), static_cast<uint32_t>(i)};
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
+    });
+    std::vector<bool> keep(n, false);
+    for (size_t i = 0; i < n; ++i)
+        if (i == 0 || entries[i].key != entries[i - 1].key)
+            keep[entries[i].index] = true;
+    entries = {};
+    std::vector<uint32_t> kept;
+    kept.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (keep[i])
+            kept.push_back(static_cast<uint32_t>(i));
+    return kept;
+}
+
+// The location of a link's end as frame, cage and chip, above the port.
+uint64_t linkEnd(const loc_id_t& id, uint32_t port)
+{
+    return (static_cast<uint64_t>(id.getFrame()) << 44) |
+           (static_cast<uint64_t>(id.getCage()) << 36) |
+           (static_cast<uint64_t>(id.getChip()) << 32) | port;
+}
+
+void linkLabels(CliOut& out, const LinkRecord& l)
+{
+    label(out, "{frame=\"").unum(l.lnk_id.getFrame());
+    label(out, "\",cage=\"").unum(l.lnk_id.getCage());
+    label(out, "\",chip=\"").unum(l.lnk_id.getChip());
+    label(out, "\",port=\"").unum(l.port);
+    label(out, "\",neighbor_frame=\"").unum(l.neighbor_id.getFrame());
+    label(out, "\",neighbor_cage=\"").unum(l.neighbor_id.getCage());
+    label(out, "\",neighbor_chip=\"").unum(l.neighbor_id.getChip());
+    label(out, "\",neighbor_port=\"").unum(l.neighbor_port).text("\"} ", 3);
+}
+
+void deviceLabels(CliOut& out, const DeviceRecord& d)
+{
+    label(out, "{frame=\"").unum(d.dev_id.getFrame());
+    label(out, "\",cage=\"").unum(d.dev_id.getCage());
+    label(out, "\",chip=\"").unum(d.dev_id.getChip());
+    label(out, "\",type=\"").unum(d.dev_id.getType());
+    label(out, "\",network=\"").unum(d.dev_id.getNetwork());
+    label(out, "\",plane=\"").unum(devicePlane(d)).ch('"');
+}
+
+void networkLabels(CliOut& out, const NetworkRecord& r)
+{
+    label(out, "{network=\"").unum(r.network);
+    label(out, "\",plane=\"").unum(r.plane_id).text("\"} ", 3);
+}
+
+std::string addressOf(uint32_t ip)
+{
+    struct in_addr a;
+    a.s_addr = htonl(ip);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+// One family of a table: each kept record's sample.
+template <class Record, class Sample>
+void tableFamily(const char* name, const char* help, const std::vector<Record>& records,
+                 const std::vector<uint32_t>& kept, Sample sample)
+{
+    if (kept.empty())
+        return;
+    family(name, help);
+    const size_t n = std::strlen(name);
+    for (uint32_t i : kept) {
+        cliOut.text(name, n);
+        sample(cliOut, records[i]);
+        cliOut.endl();
+    }
+}
+
+}  // namespace
+
+void metricsLabelValue(CliOut& out, const char* s, size_t n)
+{
+    value(out, s, n);
+}
+
+MetricsReport::MetricsReport(int port, std::string host)
+    : Report(port), host_(std::move(host)), monotonic_(monotonicNow), wall_(wallNow),
+      start_(monotonicNow())
+{
+}
+
+void MetricsReport::useClocks(double (*monotonic)(), double (*wall)())
+{
+    monotonic_ = monotonic;
+    wall_ = wall;
+    start_ = monotonic_();
+}
+
+void MetricsReport::command(const char* word)
+{
+    command_ = word ? word : "";
+}
+
+void MetricsReport::asked(const Asked& a)
+{
+    frame_ = a.frame;
+    cage_ = a.cage;
+}
+
+void MetricsReport::newAttempt()
+{
+    links_ = {};
+    devices_ = {};
+    networks_ = {};
+    levels_ = {};
+    consoles_ = {};
+    haveEnv_ = false;
+    haveCode_ = false;
+}
+
+void MetricsReport::links(const std::vector<LinkRecord>& links)
+{
+    links_ = links;
+}
+
+void MetricsReport::devices(const std::vector<DeviceRecord>& devices)
+{
+    devices_ = devices;
+}
+
+void MetricsReport::networks(const std::vector<NetworkRecord>& records)
+{
+    networks_ = records;
+}
+
+void MetricsReport::levels(const std::vector<ucodeInfo>& levels)
+{
+    levels_ = levels;
+}
+
+void MetricsReport::consoles()
+{
+    consoles_.clear();
+}
+
+void MetricsReport::console(const HsRegisterItem& c)
+{
+    consoles_.push_back({c, "", ""});
+}
+
+void MetricsReport::consoleVersion(const std::string& host, const char* text, size_t n)
+{
+    if (consoles_.empty())
+        return;
+    consoles_.back().host = host;
+    consoles_.back().version.assign(text, n);
+}
+
+void MetricsReport::consoleUnread(const char* host, const std::string&)
+{
+    if (!consoles_.empty() && host)
+        consoles_.back().host = host;
+}
+
+void MetricsReport::environment(const PowerEnvBuffer& env)
+{
+    env_ = env;
+    haveEnv_ = true;
+}
+
+void MetricsReport::ledReply(int, uint32_t, const char*, size_t, uint8_t)
+{
+    code(0);  // the reply follows a code of 0
+}
+
+void MetricsReport::diagResult(int rc)
+{
+    code(rc);
+}
+
+void MetricsReport::scriptDone()
+{
+    code(0);
+}
+
+void MetricsReport::internalDone()
+{
+    code(0);
+}
+
+void MetricsReport::changeStatus(int rc)
+{
+    code(rc);
+}
+
+void MetricsReport::usage(const std::string& text)
+{
+    errText(text);  // standard output holds the exposition only
+}
+
+void MetricsReport::help(const std::string& text)
+{
+    errText(text);
+}
+
+void MetricsReport::version(const char* version, const char* commit, const char* build)
+{
+    errText(std::string("kelvo ") + version + "\ncommit: " + commit + "\nbuild: " + build + "\n");
+}
+
+void MetricsReport::showDaemonCode(int32_t rc, bool)
+{
+    code(rc);
+}
+
+void MetricsReport::showExit(int32_t rc)
+{
+    code(rc);
+}
+
+void MetricsReport::code(int rc)
+{
+    haveCode_ = true;
+    code_ = rc;
+}
+
+void MetricsReport::runFamily(const char* name, const char* help, const char* extra, const char* v)
+{
+    family(name, help);
+    cliOut.text(name);
+    label(cliOut, "{host=\"");
+    value(cliOut, host_);
+    label(cliOut, "\",command=\"");
+    value(cliOut, command_).ch('"');
+    if (extra)
+        cliOut.ch(',').text(extra);
+    cliOut.text("} ").text(v).endl();
+}
+
+void MetricsReport::end(int status)
+{
+    // The daemon answered unless the command line was refused or the daemon was not reached.
+    const bool answered = status != 1 && status != QORD_SW_COMM_ERR;
+    if (!answered)
+        newAttempt();
+
+    // Which records to write: the first of each label set.
+    std::vector<uint32_t> links = firstOfEach(links_.size(), [this](size_t i) {
+        const LinkRecord& l = links_[i];
+        return std::make_pair(linkEnd(l.lnk_id, l.port), linkEnd(l.neighbor_id, l.neighbor_port));
+    });
+    std::vector<uint32_t> devices = firstOfEach(devices_.size(), [this](size_t i) {
+        const loc_id_t& id = devices_[i].dev_id;
+        uint64_t where = (static_cast<uint64_t>(id.getFrame()) << 19) |
+                         (static_cast<uint64_t>(id.getCage()) << 11) |
+                         (static_cast<uint64_t>(id.getChip()) << 7) |
+                         (static_cast<uint64_t>(id.getType()) << 3) | id.getNetwork();
+        return std::make_pair(where, static_cast<uint64_t>(devicePlane(devices_[i])));
+    });
+    std::vector<uint32_t> networks = firstOfEach(networks_.size(), [this](size_t i) {
+        return std::make_pair(static_cast<uint64_t>(networks_[i].network),
+                              static_cast<uint64_t>(networks_[i].plane_id));
+    });
+    std::vector<uint32_t> consoles = firstOfEach(consoles_.size(), [this](size_t i) {
+        return std::make_pair(static_cast<uint64_t>(consoles_[i].item.ip), uint64_t{0});
+    });
+    // Microcode levels are told apart by their timestamps as written.
+    std::vector<std::string> levelKeys(levels_.size());
+    for (size_t i = 0; i < levels_.size(); ++i) {
+        escapeTo(ToString{levelKeys[i]}, levels_[i].timestamp.data(), levels_[i].timestamp.size());
+        levelKeys[i] += '\0';
+    }
+    std::vector<uint32_t> order(levels_.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    auto levelKey = [this, &levelKeys](uint32_t i) {
+        return std::tie(levels_[i].frame, levels_[i].cage, levelKeys[i]);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return levelKey(a) < levelKey(b); });
+    std::vector<bool> keepLevel(levels_.size(), false);
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || levelKey(order[i]) != levelKey(order[i - 1]))
+            keepLevel[order[i]] = true;
+    std::vector<uint32_t> levels;
+    for (uint32_t i = 0; i < levels_.size(); ++i)
+        if (keepLevel[i])
+            levels.push_back(i);
+    const size_t dropped = links_.size() - links.size() + devices_.size() - devices.size() +
+                           networks_.size() - networks.size() + consoles_.size() - consoles.size() +
+                           levels_.size() - levels.size();
+
+    char number[64];
+    runFamily("qor_up", "1 when the daemon answered the command, else 0.", nullptr,
+              answered ? "1" : "0");
+    std::snprintf(number, sizeof number, "%d", status);
+    runFamily("qor_exit_status", "Exit status of the kelvo run.", nullptr, number);
+    std::snprintf(number, sizeof number, "%.6f", monotonic_() - start_);
+    runFamily("qor_run_duration_seconds", "Duration of the kelvo run.", nullptr, number);
+    std::snprintf(number, sizeof number, "%.6f", wall_());
+    runFamily("qor_run_timestamp_seconds", "Unix time at the end of the kelvo run.", nullptr,
+              number);
+    std::snprintf(number, sizeof number, "%zu", dropped);
+    runFamily("qor_records_dropped",
+              "Records left out because their label set repeated one already written.",
+              "reason=\"duplicate\"", number);
+
+    tableFamily("qor_link_status", "Status word of a link.", links_, links,
+                [](CliOut& out, const LinkRecord& l) {
+                    linkLabels(out, l);
+                    out.unum(l.status);
+                });
+    tableFamily("qor_link_errbits", "Error bits of a link.", links_, links,
+                [](CliOut& out, const LinkRecord& l) {
+                    linkLabels(out, l);
+                    out.unum(l.link_errbits);
+                });
+    tableFamily("qor_link_riser", "Riser card of a link.", links_, links,
+                [](CliOut& out, const LinkRecord& l) {
+                    linkLabels(out, l);
+                    out.unum(l.riser);
+                });
+
+    tableFamily("qor_device_status", "Status word of a device.", devices_, devices,
+                [](CliOut& out, const DeviceRecord& d) {
+                    deviceLabels(out, d);
+                    out.text("} ", 2).unum(d.status);
+                });
+    tableFamily("qor_device_errbits", "Error bits of a device.", devices_, devices,
+                [](CliOut& out, const DeviceRecord& d) {
+                    deviceLabels(out, d);
+                    out.text("} ", 2).unum(d.dev_errbits);
+                });
+    tableFamily("qor_device_info", "Type name and product id of a device.", devices_, devices,
+                [](CliOut& out, const DeviceRecord& d) {
+                    deviceLabels(out, d);
+                    const char* name = devTypeName(d.dev_id.getType());
+                    label(out, ",type_name=\"").text(name ? name : "");
+                    label(out, "\",pid=\"").hex(d.pid).text("\"} 1", 4);
+                });
+
+    tableFamily("qor_network_planes", "Planes of a network.", networks_, networks,
+                [](CliOut& out, const NetworkRecord& r) {
+                    networkLabels(out, r);
+                    out.unum(r.num_planes);
+                });
+    tableFamily("qor_network_isbs", "ISBs of a network's plane.", networks_, networks,
+                [](CliOut& out, const NetworkRecord& r) {
+                    networkLabels(out, r);
+                    out.unum(r.num_ISBs);
+                });
+    tableFamily("qor_network_nsbs", "NSBs of a network's plane.", networks_, networks,
+                [](CliOut& out, const NetworkRecord& r) {
+                    networkLabels(out, r);
+                    out.unum(r.num_NSBs);
+                });
+    tableFamily("qor_network_endpoints", "End points of a network's plane.", networks_, networks,
+                [](CliOut& out, const NetworkRecord& r) {
+                    networkLabels(out, r);
+                    out.unum(r.num_endpoints);
+                });
+
+    tableFamily("qor_console_info", "A registered console: its host name and version text.",
+                consoles_, consoles, [](CliOut& out, const Console& c) {
+                    label(out, "{address=\"").text(addressOf(c.item.ip));
+                    label(out, "\",host=\"");
+                    value(out, c.host);
+                    label(out, "\",version=\"");
+                    value(out, c.version).text("\"} 1", 4);
+                });
+    tableFamily("qor_console_start_seconds", "Unix time at which a console registered.", consoles_,
+                consoles, [](CliOut& out, const Console& c) {
+                    label(out, "{address=\"").text(addressOf(c.item.ip)).text("\"} ", 3);
+                    real(out, static_cast<double>(c.item.start.tv_sec) +
+                                  static_cast<double>(c.item.start.tv_usec) / 1e6);
+                });
+
+    tableFamily("qor_ucode_level_info", "Adapter microcode level of a complex.", levels_, levels,
+                [](CliOut& out, const ucodeInfo& u) {
+                    label(out, "{frame=\"").num(u.frame);
+                    label(out, "\",cage=\"").num(u.cage);
+                    label(out, "\",timestamp=\"");
+                    value(out, u.timestamp).text("\"} 1", 4);
+                });
+
+    if (answered && haveEnv_) {
+        static const char* const sensors[] = {
+            "DCA1_cur1",    "DCA2_cur1",    "DCA1_cur3",    "DCA2_cur3",    "DCA1_vol1",
+            "DCA2_vol1",    "DCA1_vol3",    "DCA2_vol3",    "DCA1_temp",    "DCA2_temp",
+            "switch_temp1", "switch_temp2", "switch_temp3", "switch_temp4",
+        };
+        const unsigned readings[] = {
+            be16(env_.DCA1_cur1), be16(env_.DCA2_cur1), be16(env_.DCA1_cur3), be16(env_.DCA2_cur3),
+            be16(env_.DCA1_vol1), be16(env_.DCA2_vol1), be16(env_.DCA1_vol3), be16(env_.DCA2_vol3),
+            env_.DCA1_temp,       env_.DCA2_temp,       env_.switch_temp1,    env_.switch_temp2,
+            env_.switch_temp3,    env_.switch_temp4,
+        };
+        family("qor_power_env_raw", "Power environment reading of a switch board, as sent.");
+        for (size_t i = 0; i < sizeof readings / sizeof readings[0]; ++i) {
+            cliOut.text("qor_power_env_raw");
+            label(cliOut, "{frame=\"").num(frame_);
+            label(cliOut, "\",cage=\"").num(cage_);
+            label(cliOut, "\",sensor=\"").text(sensors[i]).text("\"} ").unum(readings[i]).endl();
+        }
+    }
+    if (answered && haveCode_) {
+        std::snprintf(number, sizeof number, "%d", code_);
+        runFamily("qor_return_code", "Return code of the daemon.", nullptr, number);
+    }
+    cliOut.text("# EOF").endl();
+}
