@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,9 +139,12 @@ struct Case {
     const char* err;  // a text standard error holds ("" for an empty standard error)
 };
 
-std::string up(const char* host, const char* command, int v)
+// The run's qor_up sample; dump's runs carry their table too, so that the four tables' files
+// stay apart in the collector.
+std::string up(const char* host, const char* command, int v, const char* table = nullptr)
 {
-    return std::string("\nqor_up{host=\"") + host + "\",command=\"" + command + "\"} " +
+    return std::string("\nqor_up{host=\"") + host + "\",command=\"" + command + "\"" +
+           (table ? std::string(",table=\"") + table + "\"" : std::string()) + "} " +
            std::to_string(v) + "\n";
 }
 
@@ -150,8 +154,10 @@ const Case kCases[] = {
      {reply(replyHeader(2).raw(unhex(kLinks)))},
      0,
      8,
-     {up("localhost", "dump", 1),
-      "\nqor_records_dropped{host=\"localhost\",command=\"dump\",reason=\"duplicate\"} 0\n",
+     {up("localhost", "dump", 1, "link"),
+      "\nqor_records_dropped{host=\"localhost\",command=\"dump\",table=\"link\",reason="
+      "\"duplicate\"} "
+      "0\n",
       "\nqor_link_status{frame=\"1\",cage=\"2\",chip=\"3\",port=\"4\",neighbor_frame=\"5\","
       "neighbor_cage=\"6\",neighbor_chip=\"7\",neighbor_port=\"8\"} 1\n",
       "\nqor_link_errbits{frame=\"4095\",cage=\"255\",chip=\"15\",port=\"4294967295\","
@@ -195,7 +201,7 @@ const Case kCases[] = {
      {reply(replyHeader(4).le32(52))},
      52,
      5,
-     {up("localhost", "dump", 1)},
+     {up("localhost", "dump", 1, "link")},
      "(DB_NOT_READY)"},
     {"pwr_on",
      {"pwr", "-S", "1", "-f", "3", "-c", "2"},
@@ -413,7 +419,11 @@ TEST_F(MetricsE2E, CutRepliesWriteTheRunAlone)
         RunResult r = runMetrics(args);
         EXPECT_EQ(r.status, 50);
         EXPECT_EQ(count(r.out, "# TYPE "), 5u) << r.out;
-        EXPECT_NE(r.out.find(up("localhost", c.args[0].c_str(), 0)), std::string::npos) << r.out;
+        static const std::map<std::string, const char*> tables = {
+            {"-l", "link"}, {"-d", "device"}, {"-n", "network"}, {"-H", "consoles"}};
+        const char* table = c.args[0] == "dump" ? tables.at(c.args[1]) : nullptr;
+        EXPECT_NE(r.out.find(up("localhost", c.args[0].c_str(), 0, table)), std::string::npos)
+            << r.out;
     }
 }
 

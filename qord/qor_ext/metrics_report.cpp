@@ -250,6 +250,7 @@ void MetricsReport::command(const char* word)
 
 void MetricsReport::asked(const Asked& a)
 {
+    table_ = a.table ? a.table : "";
     frame_ = a.frame;
     cage_ = a.cage;
 }
@@ -379,6 +380,10 @@ void MetricsReport::runFamily(const char* name, const char* help, const char* ex
     value(cliOut, host_);
     label(cliOut, "\",command=\"");
     value(cliOut, command_).ch('"');
+    if (!table_.empty()) {
+        label(cliOut, ",table=\"");
+        value(cliOut, table_).ch('"');
+    }
     if (extra)
         cliOut.ch(',').text(extra);
     cliOut.text("} ").text(v).endl();

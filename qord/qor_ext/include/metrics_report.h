@@ -80,6 +80,9 @@ private:
 
     std::string host_;
     std::string command_;
+    // dump's table ("link", "device", "network", "consoles"), a label of the run's series: the
+    // node exporter merges the files of the four tables, whose runs must stay apart.
+    std::string table_;
     double (*monotonic_)();
     double (*wall_)();
     double start_;
