@@ -51,7 +51,7 @@ void CliOut::makeRoom(size_t n)
     }
 }
 
-CliOut& CliOut::text(const char* s, size_t n)
+CliOut& CliOut::textAcross(const char* s, size_t n)
 {
     while (n > 0) {
         room(n < kSize ? n : kSize);
@@ -113,12 +113,6 @@ CliOut& CliOut::daemonText(const char* s, size_t n)
         char esc[4] = {'\\', 'x', d[c >> 4], d[c & 0xf]};
         text(esc, sizeof esc);
     }
-    return *this;
-}
-
-CliOut& CliOut::endl()
-{
-    ch('\n');
     return *this;
 }
 

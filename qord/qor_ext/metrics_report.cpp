@@ -136,29 +136,32 @@ void family(const char* name, const char* help)
 }
 
 // The records to write, in arrival order: the first of each label set. key(i) is the label set
-// of record i as two words.
+// of record i as two words. One pass over an open-addressing table of record numbers, twice the
+// records' count: linear time, little memory, whatever the keys.
 template <class Key> std::vector<uint32_t> firstOfEach(size_t n, Key key)
 {
-    struct Entry {
-        std::pair<uint64_t, uint64_t> key;
-        uint32_t index;
-    };
-    std::vector<Entry> entries(n);
-    for (size_t i = 0; i < n; ++i)
-        entries[i] = {key(i), static_cast<uint32_t>(i)};
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.key != b.key ? a.key < b.key : a.index < b.index;
-    });
-    std::vector<bool> keep(n, false);
-    for (size_t i = 0; i < n; ++i)
-        if (i == 0 || entries[i].key != entries[i - 1].key)
-            keep[entries[i].index] = true;
-    entries = {};
     std::vector<uint32_t> kept;
+    if (n == 0)
+        return kept;
+    size_t size = 2;
+    while (size < 2 * n)
+        size *= 2;
+    std::vector<uint32_t> table(size, 0);  // record number + 1; 0 for an empty slot
     kept.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        if (keep[i])
-            kept.push_back(static_cast<uint32_t>(i));
+    for (size_t i = 0; i < n; ++i) {
+        std::pair<uint64_t, uint64_t> k = key(i);
+        uint64_t h = k.first * 0x9e3779b97f4a7c15ULL ^ (k.second + 0x7f4a7c159e3779b9ULL);
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 32;
+        size_t at = static_cast<size_t>(h) & (size - 1);
+        while (table[at] != 0 && key(table[at] - 1) != k)
+            at = (at + 1) & (size - 1);
+        if (table[at] != 0)
+            continue;  // a label set already written
+        table[at] = static_cast<uint32_t>(i + 1);
+        kept.push_back(static_cast<uint32_t>(i));
+    }
     return kept;
 }
 
@@ -170,26 +173,55 @@ uint64_t linkEnd(const loc_id_t& id, uint32_t port)
            (static_cast<uint64_t>(id.getChip()) << 32) | port;
 }
 
+// A literal, copied; a number, in decimal. For the label sets of the largest tables, which are
+// written once for each of their families: straight into standard output's buffer.
+template <size_t N> inline char* put(char* p, const char (&s)[N])
+{
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
+inline char* decimal(char* p, uint32_t v)
+{
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
 void linkLabels(CliOut& out, const LinkRecord& l)
 {
-    label(out, "{frame=\"").unum(l.lnk_id.getFrame());
-    label(out, "\",cage=\"").unum(l.lnk_id.getCage());
-    label(out, "\",chip=\"").unum(l.lnk_id.getChip());
-    label(out, "\",port=\"").unum(l.port);
-    label(out, "\",neighbor_frame=\"").unum(l.neighbor_id.getFrame());
-    label(out, "\",neighbor_cage=\"").unum(l.neighbor_id.getCage());
-    label(out, "\",neighbor_chip=\"").unum(l.neighbor_id.getChip());
-    label(out, "\",neighbor_port=\"").unum(l.neighbor_port).text("\"} ", 3);
+    char* p = out.claim(192);  // the longest label set is 140 bytes
+    p = decimal(put(p, "{frame=\""), l.lnk_id.getFrame());
+    p = decimal(put(p, "\",cage=\""), l.lnk_id.getCage());
+    p = decimal(put(p, "\",chip=\""), l.lnk_id.getChip());
+    p = decimal(put(p, "\",port=\""), l.port);
+    p = decimal(put(p, "\",neighbor_frame=\""), l.neighbor_id.getFrame());
+    p = decimal(put(p, "\",neighbor_cage=\""), l.neighbor_id.getCage());
+    p = decimal(put(p, "\",neighbor_chip=\""), l.neighbor_id.getChip());
+    p = decimal(put(p, "\",neighbor_port=\""), l.neighbor_port);
+    out.done(put(p, "\"} "));
 }
 
 void deviceLabels(CliOut& out, const DeviceRecord& d)
 {
-    label(out, "{frame=\"").unum(d.dev_id.getFrame());
-    label(out, "\",cage=\"").unum(d.dev_id.getCage());
-    label(out, "\",chip=\"").unum(d.dev_id.getChip());
-    label(out, "\",type=\"").unum(d.dev_id.getType());
-    label(out, "\",network=\"").unum(d.dev_id.getNetwork());
-    label(out, "\",plane=\"").unum(devicePlane(d)).ch('"');
+    char* p = out.claim(128);  // the longest label set is 81 bytes
+    p = decimal(put(p, "{frame=\""), d.dev_id.getFrame());
+    p = decimal(put(p, "\",cage=\""), d.dev_id.getCage());
+    p = decimal(put(p, "\",chip=\""), d.dev_id.getChip());
+    p = decimal(put(p, "\",type=\""), d.dev_id.getType());
+    p = decimal(put(p, "\",network=\""), d.dev_id.getNetwork());
+    p = decimal(put(p, "\",plane=\""), devicePlane(d));
+    out.done(put(p, "\""));
 }
 
 void networkLabels(CliOut& out, const NetworkRecord& r)

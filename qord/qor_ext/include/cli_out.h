@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // Everything a command prints goes through here. Text is gathered in a buffer and written to
@@ -17,7 +18,15 @@
 class CliOut {
 public:
     CliOut& text(const char* s);
-    CliOut& text(const char* s, size_t n);
+    // Most texts are short and fit: they are copied here, the rest goes the long way.
+    CliOut& text(const char* s, size_t n)
+    {
+        if (n > kSize - used_)
+            return textAcross(s, n);
+        std::memcpy(buf_ + used_, s, n);
+        used_ += n;
+        return *this;
+    }
     CliOut& text(const std::string& s) { return text(s.data(), s.size()); }
     CliOut& ch(char c)
     {
@@ -54,8 +63,16 @@ public:
     // drive the terminal; elsewhere the bytes pass unchanged.
     CliOut& daemonText(const char* s, size_t n);
     CliOut& daemonText(const std::string& s) { return daemonText(s.data(), s.size()); }
+    // Room for a piece of at most n bytes (n at most 64 KiB), written straight at the returned
+    // place; done() takes the end of what was written.
+    char* claim(size_t n)
+    {
+        room(n);
+        return buf_ + used_;
+    }
+    void done(char* end) { used_ = static_cast<size_t>(end - buf_); }
     // A line end; full lines leave the buffer once it is nearly full.
-    CliOut& endl();
+    CliOut& endl() { return ch('\n'); }
 
     void flush();
     // errno of the first failed write, 0 while every write succeeded.
@@ -73,6 +90,7 @@ private:
             makeRoom(n);
     }
     void makeRoom(size_t n);
+    CliOut& textAcross(const char* s, size_t n);
     CliOut& bigUnum(unsigned long long v);
     void writeOut(const char* p, size_t n);
     bool terminal();
