@@ -488,8 +488,23 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         return 0;  // tracing is off or the file cannot be used: drop the record
 
     auto text = [](const char* s) { return s ? Text{s, std::strlen(s)} : Text{"", 0}; };
-    const Texts t = {text(entity_id),    text(appl_name), text(file_name),
-                     text(file_version), text(hostname),  text(trace_msg)};
+    // The caller's fixed texts (names, unit, version, host) come back with every record: measured
+    // and kept in the record when they change, not each time.
+    auto fixed = [&](Known& k, const char* s, char* field, size_t size) {
+        if (s != k.s) {
+            k.s = s;
+            k.text = text(s);
+            if (field)
+                copyField(field, size, k.text.s, k.text.n);
+        }
+        return k.text;
+    };
+    const Texts t = {fixed(known_[0], entity_id, trace.entity_id, sizeof trace.entity_id),
+                     fixed(known_[1], appl_name, trace.appl_name, sizeof trace.appl_name),
+                     fixed(known_[2], file_name, nullptr, 0),
+                     fixed(known_[3], file_version, trace.file_version, sizeof trace.file_version),
+                     fixed(known_[4], hostname, nullptr, 0),
+                     text(trace_msg)};
 
     trace.detail_level = static_cast<int32_t>(detail_level);
     trace.trace_type = trace_type;
@@ -500,9 +515,6 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
     trace.appl_ts = appl_ts;
     trace.BPA_ts = BPA_ts;
     trace.data_len = 0;
-    copyField(trace.entity_id, sizeof trace.entity_id, t.entity.s, t.entity.n);
-    copyField(trace.appl_name, sizeof trace.appl_name, t.appl.s, t.appl.n);
-    copyField(trace.file_version, sizeof trace.file_version, t.version.s, t.version.n);
     copyField(trace.trace_msg, sizeof trace.trace_msg, t.msg.s, t.msg.n);
 
     // An upper bound of the record: fixed text, the fields, four bytes per message byte.

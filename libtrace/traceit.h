@@ -59,6 +59,9 @@ public:
     Traceit(const Traceit&) = delete;
     Traceit& operator=(const Traceit&) = delete;
 
+    // entity_id, appl_name, file_name, file_version and hostname are texts that do not change
+    // while the process runs (routine names, the unit, the host's name): a pointer seen before
+    // stands for the text it held then.
     int Trace(uint32_t detail_level, uint8_t trace_type, const char* entity_id,
               loc_id_t location_id, uint8_t port_number, const char* appl_name,
               const char* file_name, const char* file_version, uint32_t line_number,
@@ -112,6 +115,13 @@ private:
         Text entity, appl, file, version, host, msg;
     };
     size_t format(char* out, const Texts& t, uint32_t line_number, const struct timeval& appl_ts);
+    // The last text of each fixed argument (entity, application, file, version, host), by the
+    // caller's pointer: the same pointer is the same unchanging text.
+    struct Known {
+        const char* s = nullptr;
+        Text text = {"", 0};
+    };
+    Known known_[5];
 
     trace_rec_t trace{};
     [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server
