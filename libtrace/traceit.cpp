@@ -458,19 +458,19 @@ size_t Traceit::format(char* out, const Texts& t, uint32_t line_number,
     } else {
         p += std::snprintf(p, 24, "%06ld", usec);
     }
-    p = put(p, "Z ", 2);
-    p = put(p, t.host.s, t.host.n);
-    *p++ = ' ';
-    p = put(p, t.appl.s, t.appl.n);
-    p = put(p, pidText_, pidLen_);
-    p = put(p, t.entity.s, t.entity.n);
-    p = put(p, " (", 2);
-    p = put(p, t.file.s, t.file.n);
-    *p++ = ':';
+    if (piecesStale_) {
+        // What stands between the time and the line number, and between the line number and the
+        // message, is the same for all records of a routine: put together once.
+        middle_.assign("Z ", 2).append(t.host.s, t.host.n).append(1, ' ');
+        middle_.append(t.appl.s, t.appl.n).append(pidText_, pidLen_);
+        middle_.append(t.entity.s, t.entity.n).append(" (", 2).append(t.file.s, t.file.n);
+        middle_.append(1, ':');
+        tail_.assign(1, ' ').append(t.version.s, t.version.n).append("): ", 3);
+        piecesStale_ = false;
+    }
+    p = put(p, middle_.data(), middle_.size());
     p = putUnsigned(p, line_number);
-    *p++ = ' ';
-    p = put(p, t.version.s, t.version.n);
-    p = put(p, "): ", 3);
+    p = put(p, tail_.data(), tail_.size());
     p = escapeTo(p, t.msg.s, t.msg.n);
     *p++ = '\n';
     return static_cast<size_t>(p - out);
@@ -494,6 +494,7 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         if (s != k.s) {
             k.s = s;
             k.text = text(s);
+            piecesStale_ = true;
             if (field)
                 copyField(field, size, k.text.s, k.text.n);
         }

@@ -122,6 +122,9 @@ private:
         Text text = {"", 0};
     };
     Known known_[5];
+    // The fixed pieces of a record around its line number, made from known_ (see format).
+    std::string middle_, tail_;
+    bool piecesStale_ = true;
 
     trace_rec_t trace{};
     [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server
