@@ -7,7 +7,7 @@
 // Besides sanitizer findings: the status is 0 (qor without -k, -s or -I; --help; --version), 1
 // (the usage path: the usage text, then "0") or 50 (nothing but the "50" line; nothing at all for
 // dump). With --json, standard output is one JSON object on one line, whose status is the exit
-// status.
+// status; with --metrics, one exposition ending with "# EOF", whose qor_exit_status is.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,10 +48,21 @@ std::string commandWord(const std::vector<std::string>& args)
     return lo.commandIndex < static_cast<int>(words.size()) ? words[lo.commandIndex] : "";
 }
 
+// The shape of a --metrics exposition: one, ending with "# EOF", whose exit status is the status.
+bool exposition(const std::string& out, int status)
+{
+    return out.rfind("# HELP ", 0) == 0 && endsWith(out, "\n# EOF\n") &&
+           out.find("\nqor_exit_status{") != std::string::npos &&
+           out.find("} " + std::to_string(status) + "\n", out.find("\nqor_exit_status{")) !=
+               std::string::npos;
+}
+
 bool sound(const std::vector<std::string>& args, const inproc::Result& r)
 {
     if (!r.out.empty() && r.out.front() == '{')
         return (r.status == 0 || r.status == 1 || r.status == 50) && jsonDocument(r.out, r.status);
+    if (!r.out.empty() && r.out.front() == '#')
+        return (r.status == 0 || r.status == 1 || r.status == 50) && exposition(r.out, r.status);
     switch (r.status) {
     case 0:
         return r.out.empty() || r.out.rfind("kelvo ", 0) == 0 ||
