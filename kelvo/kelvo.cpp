@@ -35,14 +35,6 @@ ExtClnt qorExt;
 
 namespace {
 
-// A console's address in dotted form, for the lines that name a console.
-std::string addressOf(uint32_t ip)
-{
-    struct in_addr a;
-    a.s_addr = htonl(ip);
-    return inet_ntoa(a);
-}
-
 // Host name of a console's address, or null when the address has no name.
 const char* consoleName(uint32_t ip)
 {
@@ -56,9 +48,7 @@ const char* consoleName(uint32_t ip)
 // names its address.
 int masterWithoutName(uint32_t ip)
 {
-    struct in_addr a;
-    a.s_addr = htonl(ip);
-    qorExt.setFailure(inet_ntoa(a), "the master console's address has no host name");
+    qorExt.setFailure(consoleAddress(ip), "the master console's address has no host name");
     return QORD_SW_COMM_ERR;
 }
 
@@ -70,7 +60,7 @@ int takeMaster(uint32_t ip, std::string* host)
     if (name == nullptr)
         return masterWithoutName(ip);
     *host = name;
-    verboseLine("master console: %s (%s)", name, addressOf(ip).c_str());
+    verboseLine("master console: %s (%s)", name, consoleAddress(ip).c_str());
     return 0;
 }
 
@@ -108,9 +98,10 @@ int getListVRX()
             }
         } else {
             report().consoleUnread(nullptr, "");
-            verboseLine("console %s has no host name: no version asked", addressOf(c.ip).c_str());
-            unreadVersions.push_back(
-                {addressOf(c.ip), "console " + addressOf(c.ip) + ": the address has no host name"});
+            verboseLine("console %s has no host name: no version asked",
+                        consoleAddress(c.ip).c_str());
+            unreadVersions.push_back({consoleAddress(c.ip), "console " + consoleAddress(c.ip) +
+                                                                ": the address has no host name"});
         }
         consoles.pop_front();
     }
@@ -209,7 +200,8 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
         }
         const char* hostname = consoleName(ip);
         if (hostname == nullptr) {
-            verboseLine("skipping console %s: its address has no host name", addressOf(ip).c_str());
+            verboseLine("skipping console %s: its address has no host name",
+                        consoleAddress(ip).c_str());
             continue;
         }
         std::string other = hostname;

@@ -49,12 +49,19 @@ const NumberRange kNumbers[] = {
     {kOptRetryDelay, &LongOptions::retryDelay, 0, 3600},
 };
 
+// The table's entry of a long option's code.
+const struct option& optionOf(int code)
+{
+    const struct option* o = kLongOptions;
+    while (o->name && o->val != code)
+        ++o;
+    return *o;
+}
+
 const char* nameOf(int code)
 {
-    for (const struct option* o = kLongOptions; o->name; ++o)
-        if (o->val == code)
-            return o->name;
-    return "?";
+    const char* name = optionOf(code).name;
+    return name ? name : "?";
 }
 
 void apply(LongOptions& lo, int code, const char* arg)
@@ -130,12 +137,9 @@ std::string unknownLongOption(const char* word)
 // getopt's own words for a long option given without its value, or with one it does not take.
 std::string longOptionError(int code)
 {
-    for (const struct option* o = kLongOptions; o->name; ++o)
-        if (o->val == code)
-            return std::string("option '--") + o->name +
-                   (o->has_arg == no_argument ? "' doesn't allow an argument"
-                                              : "' requires an argument");
-    return "unrecognized option";
+    return std::string("option '--") + nameOf(code) +
+           (optionOf(code).has_arg == no_argument ? "' doesn't allow an argument"
+                                                  : "' requires an argument");
 }
 
 }  // namespace

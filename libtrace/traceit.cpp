@@ -28,13 +28,16 @@ static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_a
 // records their handler writes.
 const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 Traceit* fatalSignalTrace = nullptr;
-std::atomic<void (*)(int)> lastStep{nullptr};
+// The process's last steps, in the order they were added (see beforeDying).
+const int kMaxSteps = 4;
+std::atomic<void (*)(int)> lastSteps[kMaxSteps];
 
 // Ends the process by sig as if no handler had been installed. Async-signal-safe.
 void dieOf(int sig)
 {
-    if (void (*step)(int) = lastStep.load())
-        step(sig);
+    for (auto& slot : lastSteps)
+        if (void (*step)(int) = slot.load())
+            step(sig);
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -420,7 +423,11 @@ void Traceit::onFatalSignal(int sig)
 
 void Traceit::beforeDying(void (*step)(int sig))
 {
-    lastStep.store(step);
+    for (auto& slot : lastSteps) {
+        void (*expected)(int) = nullptr;
+        if (slot.load() == step || slot.compare_exchange_strong(expected, step))
+            return;  // added already, or now
+    }
 }
 
 void Traceit::flushOnFatalSignals()

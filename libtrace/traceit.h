@@ -89,9 +89,10 @@ public:
     // file is open: records are written out before every wait) before the process dies of them,
     // as it would have without the handler. A signal that is ignored stays ignored.
     void flushOnFatalSignals();
-    // The process's own last step when a fatal signal ends it, after the records are written
-    // and just before it dies (such as putting a temporary file away); async-signal-safe, as the
-    // handler is. nullptr: none.
+    // Adds a last step of the process when a fatal signal ends it, after the records are
+    // written and just before it dies (writing the --json document, putting a temporary file
+    // away); steps run in the order they were added, a step added again keeps its place.
+    // Async-signal-safe, as the handler is. At most four.
     static void beforeDying(void (*step)(int sig));
 
 private:

@@ -32,14 +32,6 @@ const char* const kImageDir = "/var/vsk/correctiveservice/adapter";
 // Reads the request, then closes the connection without a byte of answer.
 const std::string kNoAnswer = reply(Bytes());
 
-// A version reply: the header, then the text in a 30-byte field.
-Bytes version(const std::string& text)
-{
-    std::string field = text;
-    field.resize(30, '\0');
-    return replyHeader(0).raw(field);
-}
-
 // An indicator reply after a zero return code: the big-endian status word and what follows.
 Bytes led(uint32_t status, const std::string& rest = "")
 {
@@ -140,16 +132,11 @@ protected:
                 all += d;
             return all;
         }();
-        std::string cmd =
-            std::string(PYTHON3) + " " + SCHEMA_CHECK + " " + JSON_SCHEMA + " " + file + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
         std::string out;
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        int status = pclose(p);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        EXPECT_EQ(
+            runShell(std::string(PYTHON3) + " " + SCHEMA_CHECK + " " + JSON_SCHEMA + " " + file,
+                     &out),
+            0)
             << "schema check of " << docs_.size() << " documents:\n"
             << out;
     }
@@ -203,7 +190,8 @@ const DocCase kDocCases[] = {
      ""},
     {"dump_H",
      {"dump", "-H"},
-     {reply(consoleList({kIpA, kIpB, kIpC})), reply(version("qor-1.2")), reply(version("x"))},
+     {reply(consoleList({kIpA, kIpB, kIpC})), reply(versionReply("qor-1.2")),
+      reply(versionReply("x"))},
      0,
      R"j({"table":"consoles","consoles":[
           {"ip":2130706443,"address":"127.0.0.11","start_sec":1000,"start_usec":5,
@@ -486,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, JsonDocs, ::testing::ValuesIn(kDocCases),
 TEST_F(LongOpt, JsonDaemonTextsOfAnyBytes)
 {
     std::string text = "v\"\\\x01\n\x7f\xc3\xa9\xff";
-    startDaemon({reply(consoleList({kIpA, kIpZ})), reply(version(text))}, kAddrs);
+    startDaemon({reply(consoleList({kIpA, kIpZ})), reply(versionReply(text))}, kAddrs);
     RunResult r;
     json doc = runJson({"--json", "dump", "-H"}, &r);
     EXPECT_TRUE(has(r.out, R"j("version":"v\"\\\u0001\u000a\u007f\u00c3\u00a9\u00ff")j")) << r.out;
@@ -635,7 +623,8 @@ TEST_F(LongOpt, StrictMakesTheDaemonsCodeTheStatus)
 // such console on standard error and fails with 50, without another attempt.
 TEST_F(LongOpt, StrictListingWithMissingVersionsFails)
 {
-    const Strings listing = {reply(consoleList({kIpA, kIpB, kIpZ})), reply(version("qor-1.2"))};
+    const Strings listing = {reply(consoleList({kIpA, kIpB, kIpZ})),
+                             reply(versionReply("qor-1.2"))};
     Strings steps;
     for (int run = 0; run < 3; ++run)  // without --strict, with it, with --json
         steps.insert(steps.end(), listing.begin(), listing.end());
@@ -739,6 +728,11 @@ TEST_F(LongOpt, HelpAndVersion)
     EXPECT_TRUE(
         std::regex_match(version["commit"].get<std::string>(), std::regex("[0-9a-f]{12}|unknown")))
         << version;
+    std::string schema = JSON_SCHEMA, head;
+    std::string source = schema.substr(0, schema.rfind("/doc/"));
+    if (runShell("git -C '" + source + "' rev-parse --short=12 HEAD", &head) == 0) {
+        EXPECT_EQ(version["commit"], head.substr(0, head.find('\n')));
+    }
     EXPECT_TRUE(std::regex_search(version["build"].get<std::string>(),
                                   std::regex("^(Release|RelWithDebInfo|Debug|MinSizeRel)")))
         << version;
@@ -957,7 +951,7 @@ TEST_F(LongOpt, VerboseTellsEachStep)
           "kelvo: connected to qord at con-a.example:9293 (127.0.0.11)"}},
         {"console listing",
          {"dump", "-H"},
-         {reply(consoleList({kIpB, kIpA})), reply(version("v1"))},
+         {reply(consoleList({kIpB, kIpA})), reply(versionReply("v1"))},
          {"kelvo: console 127.0.0.12 has no host name: no version asked",
           "kelvo: connecting to qord at con-a.example:9293"}},
         {"image",

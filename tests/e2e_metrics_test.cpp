@@ -24,26 +24,6 @@ const Strings kAddrs = {"127.0.0.1", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
 // Debian package puts it).
 const char* const kPythons[] = {PYTHON3, "/usr/bin/python3"};
 
-// The output of a shell command and its exit status.
-int shell(const std::string& cmd, std::string* out)
-{
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Bytes version(const std::string& text)
-{
-    std::string field = text;
-    field.resize(30, '\0');
-    return replyHeader(0).raw(field);
-}
-
 // The worked link (frame 1 cage 2 chip 3 port 4 to frame 5 cage 6 chip 7 port 8, status 1, error
 // bits 26) and one with every location bit set.
 const char* const kLinks =
@@ -69,11 +49,11 @@ protected:
         addConsoleNames();
         addHost("127.0.0.20", "con-z.example");  // nothing ever listens there
         std::string out;
-        if (shell("promtool --version", &out) != 0)
+        if (runShell("promtool --version", &out) != 0)
             GTEST_SKIP() << "promtool not found (Debian package prometheus): expositions unchecked";
         for (const char* py : kPythons) {
             out.clear();
-            if (shell(std::string(py) + " -c 'import prometheus_client'", &out) == 0) {
+            if (runShell(std::string(py) + " -c 'import prometheus_client'", &out) == 0) {
                 python_ = py;
                 break;
             }
@@ -118,11 +98,11 @@ protected:
             std::ofstream(file, std::ios::binary) << outs_[i];
             files += " " + file;
             std::string out;
-            EXPECT_EQ(shell("promtool check metrics < " + file, &out), 0) << "promtool on\n"
-                                                                          << outs_[i] << out;
+            EXPECT_EQ(runShell("promtool check metrics < " + file, &out), 0) << "promtool on\n"
+                                                                             << outs_[i] << out;
         }
         std::string out;
-        EXPECT_EQ(shell(python_ + " " + METRICS_CHECK + files, &out), 0) << out;
+        EXPECT_EQ(runShell(python_ + " " + METRICS_CHECK + files, &out), 0) << out;
     }
 
     std::string python_;
@@ -188,7 +168,8 @@ const Case kCases[] = {
      ""},
     {"dump_H",
      {"dump", "-H"},
-     {reply(consoleList({kIpA, kIpB, kIpC})), reply(version("qor-1.2")), reply(version("x"))},
+     {reply(consoleList({kIpA, kIpB, kIpC})), reply(versionReply("qor-1.2")),
+      reply(versionReply("x"))},
      0,
      7,
      {"\nqor_console_info{address=\"127.0.0.11\",host=\"con-a.example\",version=\"qor-1.2\"} 1\n"
@@ -359,7 +340,7 @@ TEST_F(MetricsE2E, HostileRecordsAndTexts)
     const std::string link = unhex(kLinks).substr(0, 28);
     const std::string text = "v\"\\\x01\n\x7f\xc3\xa9\xff";
     startDaemon({reply(replyHeader(3).raw(link + unhex(kLinks))), reply(consoleList({kIpA, kIpA})),
-                 reply(version(text)), reply(version("y")),
+                 reply(versionReply(text)), reply(versionReply("y")),
                  reply(replyHeader(32)
                            .le32(1)
                            .le32(2)

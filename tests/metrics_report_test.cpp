@@ -13,15 +13,6 @@
 
 namespace {
 
-template <class T> T record(const char* hexText)
-{
-    std::string b = unhex(hexText);
-    T r{};
-    EXPECT_EQ(b.size(), sizeof r);
-    std::memcpy(&r, b.data(), std::min(b.size(), sizeof r));
-    return r;
-}
-
 // The worked link: frame 1 cage 2 chip 3 port 4, riser 0, to frame 5 cage 6 chip 7 port 8,
 // status 1, error bits 26.
 const char* const kLink = "23100000 04000000 67500000 08000000 00eeeeee 01000000 1a000000";

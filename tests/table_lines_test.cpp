@@ -13,16 +13,6 @@
 
 namespace {
 
-// A record of type T from its wire bytes.
-template <class T> T record(const char* hexText)
-{
-    std::string b = unhex(hexText);
-    T r{};
-    EXPECT_EQ(b.size(), sizeof r);
-    std::memcpy(&r, b.data(), std::min(b.size(), sizeof r));
-    return r;
-}
-
 class Lines : public ::testing::Test {
 protected:
     void SetUp() override { cliOut.captureInto(&out_); }

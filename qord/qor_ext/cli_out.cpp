@@ -14,21 +14,6 @@ namespace {
 
 std::string* errSink = nullptr;
 
-// Digits of v in base 10 or 16, most significant first, at out; returns their count.
-size_t digits(char* out, unsigned long long v, unsigned base)
-{
-    static const char d[] = "0123456789abcdef";
-    char rev[24];
-    size_t n = 0;
-    do {
-        rev[n++] = d[v % base];
-        v /= base;
-    } while (v != 0);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = rev[n - 1 - i];
-    return n;
-}
-
 inline bool shownAsIs(unsigned char c)
 {
     return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n';
@@ -76,14 +61,14 @@ CliOut& CliOut::num(long long v)
         buf_[used_++] = '-';
     unsigned long long mag =
         v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    used_ += digits(buf_ + used_, mag, 10);
+    used_ += writeDigits(buf_ + used_, mag, 10);
     return *this;
 }
 
 CliOut& CliOut::bigUnum(unsigned long long v)
 {
     room(24);
-    used_ += digits(buf_ + used_, v, 10);
+    used_ += writeDigits(buf_ + used_, v, 10);
     return *this;
 }
 
@@ -95,7 +80,7 @@ CliOut& CliOut::hex(unsigned long long v)
 CliOut& CliOut::hexDigits(unsigned long long v)
 {
     room(24);
-    used_ += digits(buf_ + used_, v, 16);
+    used_ += writeDigits(buf_ + used_, v, 16);
     return *this;
 }
 

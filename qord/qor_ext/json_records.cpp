@@ -106,13 +106,9 @@ std::string jsonEnvironment(const PowerEnvBuffer& env)
 std::string jsonConsole(const HsRegisterItem& c, const char* host, const std::string* version,
                         const std::string& versionError)
 {
-    struct in_addr a;
-    a.s_addr = htonl(c.ip);
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, address, sizeof address);
     JsonObject o;
     o.num("ip", c.ip)
-        .text("address", address, std::char_traits<char>::length(address))
+        .text("address", consoleAddress(c.ip))
         .num("start_sec", c.start.tv_sec)
         .num("start_usec", c.start.tv_usec)
         .textOrNull("host", host);

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "cli_out.h"
 #include "json_records.h"
+#include "traceit.h"
 #include "write_all.h"
 
 namespace {
@@ -20,55 +22,39 @@ namespace {
 std::atomic<const std::string*> signalPrefix{nullptr};
 std::atomic<bool> documentWritten{false};
 
-const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-struct sigaction previousAction[sizeof kFatalSignals / sizeof kFatalSignals[0]];
-
-// Async-signal-safe: write(2), sigaction(2), raise(3) and lock-free atomics only.
-void onFatalSignal(int sig)
+// The last step of a run that a fatal signal ends (the trace library's handler takes it, once
+// the trace records are out): the document, with the status 128 + the signal, unless it has gone
+// out already. Async-signal-safe: write(2) and lock-free atomics only.
+void writeSignalDocument(int sig)
 {
-    int saved = errno;
     const std::string* prefix = signalPrefix.load();
-    if (prefix && !documentWritten.exchange(true)) {
-        const char* name = sig == SIGINT    ? "SIGINT"
-                           : sig == SIGTERM ? "SIGTERM"
-                           : sig == SIGHUP  ? "SIGHUP"
-                                            : "SIGPIPE";
-        char tail[160];
-        char* p = tail;
-        auto put = [&p](const char* s) {
-            size_t n = std::strlen(s);
-            std::memcpy(p, s, n);
-            p += n;
-        };
-        int status = 128 + sig;
-        char digits[4] = {static_cast<char>('0' + status / 100),
-                          static_cast<char>('0' + status / 10 % 10),
-                          static_cast<char>('0' + status % 10), '\0'};
-        put(",\"status\":");
-        put(digits);
-        put(",\"error\":{\"kind\":\"signal\",\"signal\":\"");
-        put(name);
-        put("\",\"cause\":\"ended by ");
-        put(name);
-        put("\"}}\n");
-        writeAll(STDOUT_FILENO, prefix->data(), prefix->size());
-        writeAll(STDOUT_FILENO, tail, static_cast<size_t>(p - tail));
-    }
-    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
-        if (kFatalSignals[i] != sig)
-            continue;
-        void (*previous)(int) = previousAction[i].sa_handler;
-        if (previous != SIG_DFL && previous != SIG_IGN && previous != SIG_ERR) {
-            errno = saved;
-            previous(sig);  // the trace's handler: it writes the records and dies of sig
-            return;
-        }
-    }
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    ::raise(sig);  // delivered as the handler returns
+    if (!prefix || documentWritten.exchange(true))
+        return;
+    int saved = errno;
+    const char* name = sig == SIGINT    ? "SIGINT"
+                       : sig == SIGTERM ? "SIGTERM"
+                       : sig == SIGHUP  ? "SIGHUP"
+                                        : "SIGPIPE";
+    char tail[160];
+    char* p = tail;
+    auto put = [&p](const char* s) {
+        size_t n = std::strlen(s);
+        std::memcpy(p, s, n);
+        p += n;
+    };
+    int status = 128 + sig;
+    char digits[4] = {static_cast<char>('0' + status / 100),
+                      static_cast<char>('0' + status / 10 % 10),
+                      static_cast<char>('0' + status % 10), '\0'};
+    put(",\"status\":");
+    put(digits);
+    put(",\"error\":{\"kind\":\"signal\",\"signal\":\"");
+    put(name);
+    put("\",\"cause\":\"ended by ");
+    put(name);
+    put("\"}}\n");
+    writeAll(STDOUT_FILENO, prefix->data(), prefix->size());
+    writeAll(STDOUT_FILENO, tail, static_cast<size_t>(p - tail));
     errno = saved;
 }
 
@@ -94,32 +80,13 @@ JsonReport::~JsonReport()
 
 void JsonReport::writeOnFatalSignals()
 {
-    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
-        struct sigaction old = {};
-        if (::sigaction(kFatalSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;  // ignored by whoever started us: leave it so
-        previousAction[i] = old;
-        struct sigaction sa = {};
-        sa.sa_handler = onFatalSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int other : kFatalSignals)
-            sigaddset(&sa.sa_mask, other);  // one handler at a time
-        ::sigaction(kFatalSignals[i], &sa, nullptr);
-    }
+    Traceit::beforeDying(writeSignalDocument);
 }
 
 void JsonReport::armSignalDocument()
 {
-    JsonObject doc;
-    doc.num("format_version", kJsonFormatVersion);
-    doc.textOrNull("command", command_);
-    for (size_t i = 0; i < kept_ && i < members_.size(); ++i)
-        doc.raw(members_[i].key.c_str(),
-                members_[i].array ? "[" + members_[i].json + "]" : members_[i].json);
-    std::string text = doc.str();
-    text.pop_back();  // the closing brace: the status and the error follow
     // The handler runs on this thread: it sees the old text or the new, whole either way.
-    delete signalPrefix.exchange(new std::string(std::move(text)));
+    delete signalPrefix.exchange(new std::string(head(std::min(kept_, members_.size()))));
     documentWritten.store(false);
 }
 
@@ -214,10 +181,10 @@ void JsonReport::newAttempt()
     members_.resize(kept_);
 }
 
-std::string JsonReport::membersFrom(size_t from) const
+std::string JsonReport::members(size_t from, size_t to) const
 {
     std::string out;
-    for (size_t i = from; i < members_.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
         const Member& m = members_[i];
         out += ',';
         appendJsonString(out, m.key.data(), m.key.size());
@@ -230,23 +197,32 @@ std::string JsonReport::membersFrom(size_t from) const
     return out;
 }
 
-std::string JsonReport::head() const
+std::string JsonReport::head(size_t to) const
 {
     std::string out = "{\"format_version\":" + std::to_string(kJsonFormatVersion) + ",\"command\":";
     if (command_)
         appendJsonString(out, command_, std::char_traits<char>::length(command_));
     else
         out += "null";
-    return out + membersFrom(0);
+    return out + members(0, to);
+}
+
+std::string JsonReport::tail(int status) const
+{
+    std::string out = ",\"status\":" + std::to_string(status);
+    if (!error_.empty())
+        out += ",\"error\":" + error_;
+    else if (status == 1)
+        out +=
+            ",\"error\":" +
+            JsonObject().text("kind", "usage").text("cause", "the command line was refused").str();
+    return out + "}\n";
 }
 
 void JsonReport::startStream(const char* key)
 {
     documentGoesOut();
-    if (!started_)
-        cliOut.text(head());
-    else
-        cliOut.text(membersFrom(streamed_));
+    cliOut.text(started_ ? members(streamed_, members_.size()) : head(members_.size()));
     started_ = true;
     streamed_ = members_.size();
     cliOut.text(",\"").text(key).text("\":[");
@@ -448,25 +424,12 @@ void JsonReport::daemonFailure(const std::string& host, int port, const std::str
 
 std::string JsonReport::document(int status) const
 {
-    std::string out = head() + ",\"status\":" + std::to_string(status);
-    if (!error_.empty())
-        out += ",\"error\":" + error_;
-    else if (status == 1)
-        out +=
-            ",\"error\":" +
-            JsonObject().text("kind", "usage").text("cause", "the command line was refused").str();
-    return out + "}\n";
+    return head(members_.size()) + tail(status);
 }
 
 void JsonReport::end(int status)
 {
     documentGoesOut();
-    if (!started_) {
-        cliOut.text(document(status));
-        return;
-    }
-    std::string rest = membersFrom(streamed_) + ",\"status\":" + std::to_string(status);
-    if (!error_.empty())
-        rest += ",\"error\":" + error_;
-    cliOut.text(rest).text("}\n");
+    // What a table's stream has written already stays: the rest follows it.
+    cliOut.text(started_ ? members(streamed_, members_.size()) + tail(status) : document(status));
 }

@@ -183,21 +183,11 @@ template <size_t N> inline char* put(char* p, const char (&s)[N])
 
 inline char* decimal(char* p, uint32_t v)
 {
-    if (v < 10) {
-        *p = static_cast<char>('0' + v);
-        return p + 1;
-    }
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0)
-        *p++ = digits[--n];
-    return p;
+    return p + writeDigits(p, v, 10);
 }
 
+// A record's label set, from its opening brace to its last label's closing quote: a family
+// adds its own labels, or closes the set, after it.
 void linkLabels(CliOut& out, const LinkRecord& l)
 {
     char* p = out.claim(192);  // the longest label set is 140 bytes
@@ -209,7 +199,7 @@ void linkLabels(CliOut& out, const LinkRecord& l)
     p = decimal(put(p, "\",neighbor_cage=\""), l.neighbor_id.getCage());
     p = decimal(put(p, "\",neighbor_chip=\""), l.neighbor_id.getChip());
     p = decimal(put(p, "\",neighbor_port=\""), l.neighbor_port);
-    out.done(put(p, "\"} "));
+    out.done(put(p, "\""));
 }
 
 void deviceLabels(CliOut& out, const DeviceRecord& d)
@@ -227,16 +217,7 @@ void deviceLabels(CliOut& out, const DeviceRecord& d)
 void networkLabels(CliOut& out, const NetworkRecord& r)
 {
     label(out, "{network=\"").unum(r.network);
-    label(out, "\",plane=\"").unum(r.plane_id).text("\"} ", 3);
-}
-
-std::string addressOf(uint32_t ip)
-{
-    struct in_addr a;
-    a.s_addr = htonl(ip);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
+    label(out, "\",plane=\"").unum(r.plane_id).ch('"');
 }
 
 // One family of a table: each kept record's sample.
@@ -253,6 +234,18 @@ void tableFamily(const char* name, const char* help, const std::vector<Record>& 
         sample(cliOut, records[i]);
         cliOut.endl();
     }
+}
+
+// One family of a numeric field of a table's records: each kept record's labels, its field.
+template <class Record, class Field>
+void fieldFamily(const char* name, const char* help, const std::vector<Record>& records,
+                 const std::vector<uint32_t>& kept, void (*labels)(CliOut&, const Record&),
+                 Field Record::*field)
+{
+    tableFamily(name, help, records, kept, [labels, field](CliOut& out, const Record& r) {
+        labels(out, r);
+        out.text("} ", 2).unum(r.*field);
+    });
 }
 
 }  // namespace
@@ -489,32 +482,17 @@ void MetricsReport::end(int status)
               "Records left out because their label set repeated one already written.",
               "reason=\"duplicate\"", number);
 
-    tableFamily("qor_link_status", "Status word of a link.", links_, links,
-                [](CliOut& out, const LinkRecord& l) {
-                    linkLabels(out, l);
-                    out.unum(l.status);
-                });
-    tableFamily("qor_link_errbits", "Error bits of a link.", links_, links,
-                [](CliOut& out, const LinkRecord& l) {
-                    linkLabels(out, l);
-                    out.unum(l.link_errbits);
-                });
-    tableFamily("qor_link_riser", "Riser card of a link.", links_, links,
-                [](CliOut& out, const LinkRecord& l) {
-                    linkLabels(out, l);
-                    out.unum(l.riser);
-                });
+    fieldFamily("qor_link_status", "Status word of a link.", links_, links, linkLabels,
+                &LinkRecord::status);
+    fieldFamily("qor_link_errbits", "Error bits of a link.", links_, links, linkLabels,
+                &LinkRecord::link_errbits);
+    fieldFamily("qor_link_riser", "Riser card of a link.", links_, links, linkLabels,
+                &LinkRecord::riser);
 
-    tableFamily("qor_device_status", "Status word of a device.", devices_, devices,
-                [](CliOut& out, const DeviceRecord& d) {
-                    deviceLabels(out, d);
-                    out.text("} ", 2).unum(d.status);
-                });
-    tableFamily("qor_device_errbits", "Error bits of a device.", devices_, devices,
-                [](CliOut& out, const DeviceRecord& d) {
-                    deviceLabels(out, d);
-                    out.text("} ", 2).unum(d.dev_errbits);
-                });
+    fieldFamily("qor_device_status", "Status word of a device.", devices_, devices, deviceLabels,
+                &DeviceRecord::status);
+    fieldFamily("qor_device_errbits", "Error bits of a device.", devices_, devices, deviceLabels,
+                &DeviceRecord::dev_errbits);
     tableFamily("qor_device_info", "Type name and product id of a device.", devices_, devices,
                 [](CliOut& out, const DeviceRecord& d) {
                     deviceLabels(out, d);
@@ -523,30 +501,18 @@ void MetricsReport::end(int status)
                     label(out, "\",pid=\"").hex(d.pid).text("\"} 1", 4);
                 });
 
-    tableFamily("qor_network_planes", "Planes of a network.", networks_, networks,
-                [](CliOut& out, const NetworkRecord& r) {
-                    networkLabels(out, r);
-                    out.unum(r.num_planes);
-                });
-    tableFamily("qor_network_isbs", "ISBs of a network's plane.", networks_, networks,
-                [](CliOut& out, const NetworkRecord& r) {
-                    networkLabels(out, r);
-                    out.unum(r.num_ISBs);
-                });
-    tableFamily("qor_network_nsbs", "NSBs of a network's plane.", networks_, networks,
-                [](CliOut& out, const NetworkRecord& r) {
-                    networkLabels(out, r);
-                    out.unum(r.num_NSBs);
-                });
-    tableFamily("qor_network_endpoints", "End points of a network's plane.", networks_, networks,
-                [](CliOut& out, const NetworkRecord& r) {
-                    networkLabels(out, r);
-                    out.unum(r.num_endpoints);
-                });
+    fieldFamily("qor_network_planes", "Planes of a network.", networks_, networks, networkLabels,
+                &NetworkRecord::num_planes);
+    fieldFamily("qor_network_isbs", "ISBs of a network's plane.", networks_, networks,
+                networkLabels, &NetworkRecord::num_ISBs);
+    fieldFamily("qor_network_nsbs", "NSBs of a network's plane.", networks_, networks,
+                networkLabels, &NetworkRecord::num_NSBs);
+    fieldFamily("qor_network_endpoints", "End points of a network's plane.", networks_, networks,
+                networkLabels, &NetworkRecord::num_endpoints);
 
     tableFamily("qor_console_info", "A registered console: its host name and version text.",
                 consoles_, consoles, [](CliOut& out, const Console& c) {
-                    label(out, "{address=\"").text(addressOf(c.item.ip));
+                    label(out, "{address=\"").text(consoleAddress(c.item.ip));
                     label(out, "\",host=\"");
                     value(out, c.host);
                     label(out, "\",version=\"");
@@ -554,7 +520,7 @@ void MetricsReport::end(int status)
                 });
     tableFamily("qor_console_start_seconds", "Unix time at which a console registered.", consoles_,
                 consoles, [](CliOut& out, const Console& c) {
-                    label(out, "{address=\"").text(addressOf(c.item.ip)).text("\"} ", 3);
+                    label(out, "{address=\"").text(consoleAddress(c.item.ip)).text("\"} ", 3);
                     real(out, static_cast<double>(c.item.start.tv_sec) +
                                   static_cast<double>(c.item.start.tv_usec) / 1e6);
                 });

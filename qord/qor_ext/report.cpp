@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report.h"
 
+#include <arpa/inet.h>
+
 #include "cli_out.h"
 #include "hs_constants.h"
 #include "qord_defaults.h"
@@ -40,6 +42,15 @@ std::string daemonAt(const std::string& host, int port)
 {
     return "qord at " + (host.empty() ? std::string("(empty host name)") : host) + ":" +
            std::to_string(port);
+}
+
+std::string consoleAddress(uint32_t ip)
+{
+    struct in_addr a;
+    a.s_addr = htonl(ip);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
 }
 
 void Report::attempt()

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ inline std::string unhex(const std::string& text)
     for (size_t i = 0; i + 1 < digits.size(); i += 2)
         out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
     return out;
+}
+
+// A record of type T from its wire bytes, given as hex text of exactly its size.
+template <class T> T record(const char* hexText)
+{
+    std::string b = unhex(hexText);
+    if (b.size() != sizeof(T))
+        std::abort();  // the test's bytes are wrong, not the code under test
+    T r{};
+    std::memcpy(&r, b.data(), sizeof r);
+    return r;
 }
 
 inline std::string hex(const std::string& bytes)
@@ -100,6 +112,14 @@ inline Bytes consoleList(const std::vector<uint32_t>& ips, int32_t returncode = 
     for (uint32_t ip : ips)
         b.le32(ip).le32(1000).le32(5);
     return b;
+}
+
+// A console's version reply: the header, then the text in a 30-byte field.
+inline Bytes versionReply(const std::string& text)
+{
+    std::string field = text;
+    field.resize(30, '\0');
+    return replyHeader(0).raw(field);
 }
 
 // The first request of a process, byte for byte: the frame as built at start, with the

@@ -136,6 +136,18 @@ const char* kWrappers = "libsocket_wrapper.so libnss_wrapper.so";
 
 }  // namespace
 
+int runShell(const std::string& cmd, std::string* out)
+{
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string slurp(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);

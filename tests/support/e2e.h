@@ -122,6 +122,9 @@ struct RowName {
 
 // The whole content of a file; empty when it cannot be read.
 std::string slurp(const std::string& file);
+// Runs a shell command, its standard output and error appended to *out; its exit status, or -1
+// when it could not run or was killed.
+int runShell(const std::string& cmd, std::string* out);
 // The words with a blank after each, for messages.
 std::string joined(const Strings& words);
 

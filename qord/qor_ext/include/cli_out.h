@@ -8,6 +8,26 @@
 #include <cstring>
 #include <string>
 
+// Digits of v in base 10 or 16, most significant first, at out; returns their count. For
+// CliOut, and for pieces written straight into its buffer (CliOut::claim).
+inline size_t writeDigits(char* out, unsigned long long v, unsigned base)
+{
+    static const char d[] = "0123456789abcdef";
+    if (v < base) {
+        *out = d[v];
+        return 1;
+    }
+    char rev[24];
+    size_t n = 0;
+    do {
+        rev[n++] = d[v % base];
+        v /= base;
+    } while (v != 0);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = rev[n - 1 - i];
+    return n;
+}
+
 // Everything a command prints goes through here. Text is gathered in a buffer and written to
 // descriptor 1 in whole lines, up to 64 KiB at a time; flush() writes the rest and is called
 // before every wait on the network and before exit, so a reader sees the same bytes in the

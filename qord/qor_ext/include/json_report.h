@@ -22,8 +22,8 @@ public:
     ~JsonReport() override;
 
     // SIGINT, SIGTERM, SIGHUP and SIGPIPE still leave a document on standard output: what was
-    // asked, the status 128 + the signal and an error of the kind "signal". The handler then
-    // hands the signal to the one installed before it (or dies of it).
+    // asked, the status 128 + the signal and an error of the kind "signal", written as the last
+    // step of the trace library's handler (Traceit::flushOnFatalSignals), which then dies of it.
     void writeOnFatalSignals();
 
     void command(const char* word) override;
@@ -81,10 +81,12 @@ private:
     void array(const char* key);
     void push(const char* key, const std::string& item);
     void code(int rc);
-    // The members from `from` on, each with the comma before it.
-    std::string membersFrom(size_t from) const;
-    // The document's start, up to the last member set so far.
-    std::string head() const;
+    // The members [from, to), each with the comma before it.
+    std::string members(size_t from, size_t to) const;
+    // The document's start: the format version, the command and the first `to` members.
+    std::string head(size_t to) const;
+    // The document's end: the status, the error, the closing brace and the line end.
+    std::string tail(int status) const;
     // Renders what a fatal signal's handler writes: the start of the document up to the members
     // that describe the request.
     void armSignalDocument();

@@ -23,6 +23,9 @@ const char* returnCodeName(int rc);
 // "qord at HOST:PORT", naming an empty host so that the line still reads.
 std::string daemonAt(const std::string& host, int port);
 
+// A console's address word (HsRegisterItem::ip, in host order) in dotted form.
+std::string consoleAddress(uint32_t ip);
+
 // What was asked, as the command line gave it. What does not apply to the command stays unset.
 struct Asked {
     const char* table = nullptr;   // dump: "link", "device", "network" or "consoles"
