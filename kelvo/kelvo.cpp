@@ -19,6 +19,8 @@
 #include "cli_out.h"
 #include "client_options.h"
 #include "command_line.h"
+#include "console_pool.h"
+#include "dial.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "json_records.h"
@@ -35,20 +37,30 @@ ExtClnt qorExt;
 
 namespace {
 
-// Host name of a console's address, or null when the address has no name.
-const char* consoleName(uint32_t ip)
+// The host name of a console's address into *name, looked up within the time-out.
+NameLookup consoleName(uint32_t ip, std::string* name)
 {
     beforeNetworkWait();  // the reverse look-up may wait on a name server
-    uint32_t addr = htonl(ip);
-    struct hostent* h = gethostbyaddr(&addr, sizeof addr, AF_INET);
-    return h ? h->h_name : nullptr;
+    return consoleHostName(ip, qorExt.limits(), name);
+}
+
+// Why a console has no name to ask: none, or a look-up that did not answer in time.
+std::string noNameCause(NameLookup found)
+{
+    if (found != NameLookup::timedOut)
+        return "the address has no host name";
+    return qorExt.deadlinePassed() ? "host name look-up failed: deadline of " +
+                                         std::to_string(qorExt.options().deadlineSec) + " s passed"
+                                   : "host name look-up failed: name look-up timed out";
 }
 
 // The master console must have a host name: without one the command fails, and the error line
 // names its address.
-int masterWithoutName(uint32_t ip)
+int masterWithoutName(uint32_t ip, NameLookup found)
 {
-    qorExt.setFailure(consoleAddress(ip), "the master console's address has no host name");
+    qorExt.setFailure(consoleAddress(ip), found == NameLookup::timedOut
+                                              ? noNameCause(found)
+                                              : "the master console's address has no host name");
     return QORD_SW_COMM_ERR;
 }
 
@@ -56,11 +68,10 @@ int masterWithoutName(uint32_t ip)
 // name the command fails (QORD_SW_COMM_ERR), as masterWithoutName says.
 int takeMaster(uint32_t ip, std::string* host)
 {
-    const char* name = consoleName(ip);
-    if (name == nullptr)
-        return masterWithoutName(ip);
-    *host = name;
-    verboseLine("master console: %s (%s)", name, consoleAddress(ip).c_str());
+    NameLookup found = consoleName(ip, host);
+    if (found != NameLookup::found)
+        return masterWithoutName(ip, found);
+    verboseLine("master console: %s (%s)", host->c_str(), consoleAddress(ip).c_str());
     return 0;
 }
 
@@ -77,33 +88,75 @@ std::vector<UnreadVersion> unreadVersions;
 
 }  // namespace
 
+namespace {
+
+// --jobs: how many consoles of a listing are asked at once.
+int listingJobs = 1;
+
+// Hands one console's answer to the report, after the console itself. False when the run's
+// deadline cut it: the listing ends there, as a failed attempt.
+bool reportAnswer(const HsRegisterItem& c, const ConsoleAnswer& a)
+{
+    const std::string address = consoleAddress(c.ip);
+    if (a.name != NameLookup::found) {
+        report().consoleUnread(nullptr, "");
+        std::string cause = noNameCause(a.name);
+        if (a.name == NameLookup::none)
+            verboseLine("console %s has no host name: no version asked", address.c_str());
+        else
+            verboseLine("console %s: %s: no version asked", address.c_str(), cause.c_str());
+        unreadVersions.push_back({address, "console " + address + ": " + cause});
+        if (a.cutByDeadline)
+            qorExt.setFailure(address, cause);
+    } else if (a.rc == 0) {
+        report().consoleVersion(a.host, a.version, strnlen(a.version, sizeof a.version));
+    } else {
+        report().consoleUnread(a.host.c_str(), a.failure);
+        unreadVersions.push_back(
+            {a.host, daemonAt(a.host, qorExt.options().port) + ": " + a.failure});
+        if (a.cutByDeadline)
+            qorExt.setFailure(a.host, a.failure);
+    }
+    return !a.cutByDeadline;
+}
+
+}  // namespace
+
 int getListVRX()
 {
     unreadVersions.clear();
-    std::list<HsRegisterItem> consoles;
-    int rc = qorExt.dumpListVRX(consoles);
+    std::list<HsRegisterItem> list;
+    int rc = qorExt.dumpListVRX(list);
     if (rc != 0)
         return rc;
     report().consoles();
-    while (!consoles.empty()) {
-        const HsRegisterItem& c = consoles.front();
-        report().console(c);
-        const char* name = consoleName(c.ip);
-        std::string host = name ? name : "";
-        if (name) {
-            if (qorExt.printRPMversion(host) != 0) {
-                report().consoleUnread(name, qorExt.lastFailure());
-                unreadVersions.push_back(
-                    {host, daemonAt(host, qorExt.options().port) + ": " + qorExt.lastFailure()});
-            }
-        } else {
-            report().consoleUnread(nullptr, "");
-            verboseLine("console %s has no host name: no version asked",
-                        consoleAddress(c.ip).c_str());
-            unreadVersions.push_back({consoleAddress(c.ip), "console " + consoleAddress(c.ip) +
-                                                                ": the address has no host name"});
+    std::vector<HsRegisterItem> consoles(list.begin(), list.end());
+    int jobs = jobsFor(listingJobs, consoles.size());
+    if (jobs <= 1) {
+        for (const HsRegisterItem& c : consoles) {
+            report().console(c);
+            ConsoleAnswer a;
+            askConsole(qorExt, c.ip, &a);
+            if (!reportAnswer(c, a))
+                return QORD_SW_COMM_ERR;
         }
-        consoles.pop_front();
+        return 0;
+    }
+    verboseLine("asking %zu consoles, %d at a time", consoles.size(), jobs);
+    std::vector<uint32_t> ips;
+    for (const HsRegisterItem& c : consoles)
+        ips.push_back(c.ip);
+    qorExt.closeConnection();  // the list's exchange is complete
+    ConsolePool pool(qorExt, ips, jobs);
+    for (size_t i = 0; i < consoles.size(); ++i) {
+        report().console(consoles[i]);
+        const ConsoleAnswer& a = pool.take(i);
+        // Requests without a host of their own follow the last console asked, as in a listing
+        // asked one console after another.
+        if (a.name == NameLookup::found)
+            qorExt.setCurrentHost(a.host);
+        if (!reportAnswer(consoles[i], a))
+            return QORD_SW_COMM_ERR;
     }
     return 0;
 }
@@ -198,13 +251,14 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
             report().master(master_host);
             continue;
         }
-        const char* hostname = consoleName(ip);
-        if (hostname == nullptr) {
-            verboseLine("skipping console %s: its address has no host name",
-                        consoleAddress(ip).c_str());
+        std::string other;
+        NameLookup found = consoleName(ip, &other);
+        if (found != NameLookup::found) {
+            verboseLine("skipping console %s: %s", consoleAddress(ip).c_str(),
+                        found == NameLookup::none ? "its address has no host name"
+                                                  : noNameCause(found).c_str());
             continue;
         }
-        std::string other = hostname;
         report().other(other, qorExt.diagTests(id, port, msgType, other));
     }
     // Only the master's answer decides the status, so only its failure may be reported.
@@ -374,7 +428,12 @@ void applyLongOptions(const LongOptions& lo)
     options.port = lo.port;
     options.timeoutSec = lo.timeout;
     options.verbose = lo.verbose;
+    if (lo.deadline > 0) {
+        options.deadlineSec = lo.deadline;
+        options.runEndMs = monotonicMs() + lo.deadline * 1000LL;
+    }
     qorExt.setOptions(options);
+    listingJobs = lo.jobs;
     ExtTR_clnt.copyTo(lo.verbose > 1 ? STDERR_FILENO : -1);
     ExtTR_clnt.onOff(lo.verbose > 0 ? tellTracingOff : nullptr);
     if (lo.hostGiven)
@@ -385,6 +444,20 @@ void applyLongOptions(const LongOptions& lo)
         versionExit();
     if (!lo.refused.empty())
         refuse(lo.refused);
+}
+
+// --deadline: whether another attempt can start, after the pause, before the run's deadline.
+// When it cannot, the run ends now, as after its last attempt.
+bool timeForAnotherAttempt(int pauseSec)
+{
+    const ClientOptions& o = qorExt.options();
+    if (o.runEndMs == 0)
+        return true;
+    if (monotonicMs() + pauseSec * 1000LL < o.runEndMs)
+        return true;
+    verboseLine("no further attempt: the deadline of %d s %s", o.deadlineSec,
+                qorExt.deadlinePassed() ? "has passed" : "comes before the pause ends");
+    return false;
 }
 
 // The end of a command that failed on every attempt: one line on standard error, and the
@@ -458,6 +531,7 @@ int main(int argc, char** argv)
     readOptions(argc, argv, cl);
     report().asked(askedBy(cl));
 
+    int attempts = lo.attempts;
     for (int attempt = 1; attempt <= lo.attempts; ++attempt) {
         qorExt.clearFailure();
         report().attempt();
@@ -471,10 +545,14 @@ int main(int argc, char** argv)
             endProcess(exitStatus(lo.strict ? strictStatus(rc, attempt) : rc));
         cliOut.flush();
         ExtTR_clnt.flush();
+        if (attempt < lo.attempts && !timeForAnotherAttempt(lo.retryDelay)) {
+            attempts = attempt;
+            break;
+        }
         if (attempt < lo.attempts)
             verboseLine("attempt %d failed; the next one in %d s", attempt, lo.retryDelay);
         sleep(static_cast<unsigned>(lo.retryDelay));
     }
-    reportFailure(lo.attempts, !cl.dodump);
+    reportFailure(attempts, !cl.dodump);
     endProcess(QORD_SW_COMM_ERR);
 }

@@ -34,6 +34,8 @@ enum {
     kOptStrict,
     kOptOutput,
     kOptMetrics,
+    kOptDeadline,
+    kOptJobs,
 };
 
 // A number option: where its value goes and the values it may take.
@@ -47,6 +49,8 @@ const NumberRange kNumbers[] = {
     {kOptTimeout, &LongOptions::timeout, 1, 86400},
     {kOptAttempts, &LongOptions::attempts, 1, 1000},
     {kOptRetryDelay, &LongOptions::retryDelay, 0, 3600},
+    {kOptDeadline, &LongOptions::deadline, 1, 604800},
+    {kOptJobs, &LongOptions::jobs, 1, 1024},
 };
 
 // The table's entry of a long option's code.
@@ -157,6 +161,8 @@ const struct option kLongOptions[] = {
     {"strict", no_argument, nullptr, kOptStrict},
     {"output", required_argument, nullptr, kOptOutput},
     {"metrics", no_argument, nullptr, kOptMetrics},
+    {"deadline", required_argument, nullptr, kOptDeadline},
+    {"jobs", required_argument, nullptr, kOptJobs},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -34,6 +34,8 @@ struct LongOptions {
     int timeout = kTimeoutSec;        // --timeout, seconds
     int attempts = kAttempts;         // --attempts
     int retryDelay = kRetryDelaySec;  // --retry-delay, seconds
+    int deadline = 0;                 // --deadline, seconds for the whole run; 0: none
+    int jobs = 1;                     // --jobs: consoles of dump -H asked at once
     std::string output;               // --output: the file that standard output replaces
     // A long option whose value was refused, and why; empty when all were taken.
     std::string refused;

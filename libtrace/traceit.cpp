@@ -230,8 +230,22 @@ Traceit::~Traceit()
     flush();
     if (fatalSignalTrace == this)
         fatalSignalTrace = nullptr;
-    if (fd_ >= 0)
+    if (fd_ >= 0 && ownFd_)
         ::close(fd_);
+}
+
+void Traceit::ready()
+{
+    if (fd_ < 0 && fileOn())
+        openFile();
+}
+
+void Traceit::shareFileOf(const Traceit& other)
+{
+    fd_ = other.fd_;
+    ownFd_ = false;
+    copyFd_ = other.copyFd_;
+    state_ = fd_ >= 0 ? State::on : State::off;
 }
 
 // Finds the file: QOR_TRACE_FILE or the default path. It is opened at the first write, so that

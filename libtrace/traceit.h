@@ -70,6 +70,14 @@ public:
 
     // Writes the buffered records out; called before every wait and at exit.
     void flush();
+    // Finds and opens the file now, if tracing is on, so that instances on other threads can
+    // share it (shareFileOf).
+    void ready();
+    // For a thread of its own: this instance writes into the file (and the copy) of other, once
+    // other is ready(). Its records wait in a buffer of its own and are written with one append
+    // at each flush, so records of different threads never interleave within a line. It takes
+    // no part in the fatal-signal handling: the thread it serves blocks those signals.
+    void shareFileOf(const Traceit& other);
     // Also writes each record to descriptor fd as it is made, whether or not the file takes it
     // (--verbose given twice: fd 2); -1 stops that.
     void copyTo(int fd) { copyFd_ = fd; }
@@ -130,6 +138,7 @@ private:
     trace_rec_t trace{};
     [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server
     int fd_ = -1;
+    bool ownFd_ = true;  // false for an instance that writes into another's file
     int copyFd_ = -1;
     State state_ = State::unknown;
     std::string path_;  // the file, opened at the first write

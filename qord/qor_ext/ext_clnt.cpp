@@ -27,7 +27,6 @@
 #include "reply_layouts.h"
 #include "report.h"
 
-XFER_MSG ext_msg;
 char host_name_clnt[256];
 Traceit ExtTR_clnt;
 
@@ -84,13 +83,6 @@ void traceTransfer(const char* name, const char (&lead)[N], int fd, const void* 
     traceText(kClientUnit, name, line, text);
 }
 
-long long monotonicMs()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 ExtClnt::ExtClnt() : fd(0), host_ptr(nullptr)
@@ -108,10 +100,29 @@ void ExtClnt::fail(const char* what, int err)
     // A wait that ran out is told as such: the errno texts of EAGAIN and ETIMEDOUT do not say
     // how long kelvo waited.
     bool timedOut = err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT;
-    setFailure(hostname,
-               std::string(what) + ": " +
-                   (timedOut ? "timed out after " + std::to_string(options_.timeoutSec) + " s"
-                             : std::string(std::strerror(err))));
+    setFailure(hostname, std::string(what) + ": " +
+                             (timedOut ? timeoutText() : std::string(std::strerror(err))));
+}
+
+// What ended a wait that ran out: the run's deadline, once it has passed, else the time-out.
+std::string ExtClnt::timeoutText() const
+{
+    if (deadlinePassed())
+        return "deadline of " + std::to_string(options_.deadlineSec) + " s passed";
+    return "timed out after " + std::to_string(options_.timeoutSec) + " s";
+}
+
+bool ExtClnt::deadlinePassed() const
+{
+    return options_.runEndMs != 0 && monotonicMs() >= options_.runEndMs;
+}
+
+DialLimits ExtClnt::limits() const
+{
+    DialLimits l;
+    l.timeoutMs = options_.timeoutSec * 1000LL;
+    l.untilMs = options_.runEndMs;
+    return l;
 }
 
 void ExtClnt::setFailure(const std::string& host, const std::string& what)
@@ -136,11 +147,7 @@ int ExtClnt::connectToServer(std::string _hostname)
 
     // Every exchange of the previous connection is complete: keeping it open would only use up
     // descriptors, one per console of a long list.
-    if (held_ >= 0) {
-        ::close(held_);
-        held_ = -1;
-    }
-    rfd_ = -1;  // nothing read ahead belongs to the new connection, whatever its number
+    closeConnection();  // nothing read ahead belongs to the new connection, whatever its number
     int s = dialSocket();
     if (s < 0) {
         TRACE(kClientUnit, name, "%s Failed during socket(), errno = %d", name, errno);
@@ -154,11 +161,13 @@ int ExtClnt::connectToServer(std::string _hostname)
     beforeNetworkWait();
 
     host_ptr = nullptr;
-    DialResult d = dialConnect(fd, hostname, options_.port, options_.timeoutSec);
+    exchangeEnd_ = 0;
+    DialResult d = dialConnect(fd, hostname, options_.port, limits());
     switch (d.step) {
     case DialStep::lookup:
         TRACE(kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
-        setFailure(hostname, "host name look-up failed: " + d.why);
+        setFailure(hostname, "host name look-up failed: " +
+                                 (d.timedOut && deadlinePassed() ? timeoutText() : d.why));
         return QORD_SW_COMM_ERR;
     case DialStep::setsockopt:
         TRACE(kClientUnit, name, "%s Failed during setsockopt(), errno = %d", name, d.err);
@@ -182,13 +191,17 @@ int ExtClnt::connectToServer(std::string _hostname)
 }
 
 // Receives what has arrived into the empty read-ahead buffer, waiting for it if nothing has.
-// The item's clock starts at its first call (deadline 0 until then): bytes already buffered took
-// no time. Returns the count, 0 at the end of the stream, or -1 with errno: EAGAIN once the item
-// has waited the whole time-out, as a receive time-out reports it; EINTR for the caller to retry.
-ssize_t ExtClnt::refill(int fd, long long& deadline)
+// The whole reply must arrive within the time-out from the moment the request was written (a
+// per-item bound let a daemon dripping its records hold kelvo for weeks), and before the run's
+// deadline. Returns the count, 0 at the end of the stream, or -1 with errno: EAGAIN once that
+// time has run out, as a receive time-out reports it; EINTR for the caller to retry.
+ssize_t ExtClnt::refill(int fd)
 {
-    if (deadline == 0)
-        deadline = monotonicMs() + options_.timeoutSec * 1000LL;
+    if (exchangeEnd_ == 0)  // a read with no request written on this connection
+        exchangeEnd_ = monotonicMs() + options_.timeoutSec * 1000LL;
+    long long end = exchangeEnd_;
+    if (options_.runEndMs != 0)
+        end = std::min(end, options_.runEndMs);
     // Before the first byte of a reply the daemon has only just been asked: wait at once
     // instead of trying a read that would find nothing.
     bool tryFirst = replyStarted_;
@@ -200,7 +213,7 @@ ssize_t ExtClnt::refill(int fd, long long& deadline)
         }
         tryFirst = true;
         beforeNetworkWait();
-        long long left = deadline - monotonicMs();
+        long long left = end - monotonicMs();
         struct pollfd p = {fd, POLLIN, 0};
         int r = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
         if (r == 0) {
@@ -218,7 +231,6 @@ int ExtClnt::readn(int fd, void* vptr, int n)
     static const char* const name = "ExtClnt::readn";
     char* ptr = static_cast<char*>(vptr);
     int nleft = n;
-    long long deadline = 0;
     if (fd != rfd_) {
         rpos_ = rend_ = 0;
         rfd_ = fd;
@@ -228,7 +240,7 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         rbuf_.reset(new char[kReadAhead]);
     while (nleft > 0) {
         if (rpos_ == rend_) {
-            ssize_t got = refill(fd, deadline);
+            ssize_t got = refill(fd);
             if (got < 0) {
                 if (interrupted(name, "%s: Got EINTR durling read from server, read again ",
                                 "%s: Failed to read from server, errno = %d", "read", __LINE__))
@@ -251,7 +263,7 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         ptr += part;
         nleft -= static_cast<int>(part);
     }
-    if (ExtTR_clnt.active())
+    if (currentTrace().active())
         traceTransfer(name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n,
                       __LINE__);
     return n - nleft;
@@ -274,7 +286,9 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
         ptr += nwritten;
         nleft -= static_cast<int>(nwritten);
     }
-    if (ExtTR_clnt.active())
+    // The reply's time starts now that the daemon has the whole request.
+    exchangeEnd_ = monotonicMs() + options_.timeoutSec * 1000LL;
+    if (currentTrace().active())
         traceTransfer(name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n,
                       __LINE__);
     return n;
@@ -426,17 +440,25 @@ int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
     return 0;
 }
 
-int ExtClnt::printRPMversion(std::string hostName)
+int ExtClnt::printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE])
 {
     static const char* const name = "ExtClnt::printRPMversion";
     TRACE(kClientUnit, name, "%s for hostname %s", name, hostName.c_str());
+    std::memset(version, 0, VERSION_TEXT_SIZE);  // dumped whole by readn, arrived or not
     if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
-    char version[VERSION_TEXT_SIZE] = {};  // dumped whole by readn, arrived or not
-    if (!readItem(name, kTwoBlanks.read, version, sizeof version, __LINE__))
+    if (!readItem(name, kTwoBlanks.read, version, VERSION_TEXT_SIZE, __LINE__))
         return QORD_SW_COMM_ERR;
-    report().consoleVersion(hostName, version, strnlen(version, sizeof version));
     return 0;
+}
+
+void ExtClnt::closeConnection()
+{
+    if (held_ >= 0) {
+        ::close(held_);
+        held_ = -1;
+    }
+    rfd_ = -1;
 }
 
 // Entry trace, connection and header fields of the three power requests.

@@ -8,19 +8,37 @@
 #include "cli_out.h"
 #include "ext_trace.h"
 
+namespace {
+
+// The trace of a thread that asks consoles beside the main one; null on the main thread.
+thread_local Traceit* threadTrace = nullptr;
+
+}  // namespace
+
+Traceit& currentTrace()
+{
+    return threadTrace ? *threadTrace : ExtTR_clnt;
+}
+
+void setThreadTrace(Traceit* trace)
+{
+    threadTrace = trace;
+}
+
 void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text)
 {
-    if (!ExtTR_clnt.active())
+    Traceit& trace = currentTrace();
+    if (!trace.active())
         return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    ExtTR_clnt.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", unit.file,
-                     unit.version, line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
+    trace.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", unit.file,
+                unit.version, line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
 }
 
 void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const char* fmt, ...)
 {
-    if (!ExtTR_clnt.active())
+    if (!currentTrace().active())
         return;  // nothing to format for a record that would be dropped
     int saved = errno;
     char text[EMAX];
@@ -34,6 +52,10 @@ void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const
 
 void beforeNetworkWait()
 {
+    if (threadTrace) {
+        threadTrace->flush();  // standard output is the main thread's
+        return;
+    }
     cliOut.flush();
     ExtTR_clnt.flush();
 }

@@ -210,6 +210,8 @@ pid_t E2E::start(const std::vector<std::string>& args)
     std::string preload = kWrappers;
     if (!realSleep_)
         preload = std::string(SLEEPSHIM_LIB) + " " + preload;
+    if (!hangLookups_.empty())
+        preload = std::string(LOOKUPSHIM_LIB) + " " + preload;
     std::vector<std::string> env;
     auto nameOf = [](const std::string& v) { return v.substr(0, v.find('=')); };
     for (const std::string& v : environment()) {
@@ -222,6 +224,9 @@ pid_t E2E::start(const std::vector<std::string>& args)
     for (const std::string& x : extraEnv_)
         if (x.find('=') != std::string::npos)
             env.push_back(x);
+    if (!hangLookups_.empty())
+        env.push_back("HANG_LOOKUP=" + hangLookups_);
+    started_ = std::chrono::steady_clock::now();
     pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_, fdLimit_, cwd_);
     close(o);
     close(e);
@@ -246,6 +251,7 @@ RunResult E2E::finish(pid_t pid)
         waitpid(pid, &wstatus, 0);
     }
     RunResult r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     if (WIFEXITED(wstatus))
         r.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))

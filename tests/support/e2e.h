@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -45,6 +46,7 @@ struct RunResult {
     int status = -1;  // exit status, or -1 when killed by a signal
     int signal = 0;
     std::string out, err;
+    double seconds = 0;  // wall-clock time from start to exit
 };
 
 class E2E : public ::testing::Test {
@@ -90,12 +92,15 @@ protected:
     int fdLimit_ = 0;      // kelvo's descriptor limit (RLIMIT_NOFILE) when not 0
     int fullBacklog_ = 0;  // the daemon's listen queues stay full this many seconds
     int watchdog_ = 0;     // seconds after which a kelvo still running is killed (SIGKILL)
+    // Host names and dotted addresses (comma-separated) whose look-ups never answer.
+    std::string hangLookups_;
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
     std::vector<std::string> environment() const;
     int daemon_ = -1;
     std::string hosts_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 // A table of independent rows run as a value-parameterised test: each row is a test case of

@@ -12,8 +12,9 @@
 //   bytewise HEX       send the bytes one at a time, then close
 //   replyread HEX      send the bytes, then read what the client sends until it closes; the log
 //                      line, written then, holds the request followed by those bytes
-//   drip SECONDS HEX   send one byte every SECONDS seconds, then close; stop early when the
-//                      client closes (nothing else is served meanwhile)
+//   drip SECONDS HEX   send one byte every SECONDS seconds (0.25 is a quarter), then close; stop
+//                      early when the client closes (nothing else is served meanwhile). A HEX
+//                      of pieces split by '/' is sent a piece, not a byte, at a time
 //   silent             send nothing and keep the connection open
 //   hangup             close at once, before reading the request
 //
@@ -29,6 +30,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,16 +87,34 @@ void sendAll(int fd, const std::string& bytes, bool bytewise)
     }
 }
 
-// Sends one byte every `every` seconds; a client that closes (or sends anything) ends it.
-void drip(int fd, const std::string& bytes, int every)
+// Sends one piece every everyMs milliseconds; a client that closes (or sends anything) ends it.
+void drip(int fd, const std::vector<std::string>& pieces, int everyMs)
 {
-    for (char b : bytes) {
-        if (send(fd, &b, 1, MSG_NOSIGNAL) != 1)
+    for (const std::string& piece : pieces) {
+        if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(piece.size()))
             return;
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, every * 1000) != 0)
+        if (poll(&p, 1, everyMs) != 0)
             return;
     }
+}
+
+// The pieces of a drip step's HEX: split at '/', or else one byte each.
+std::vector<std::string> dripPieces(const std::string& hexText)
+{
+    std::vector<std::string> pieces;
+    if (hexText.find('/') == std::string::npos) {
+        for (char b : unhex(hexText))
+            pieces.emplace_back(1, b);
+        return pieces;
+    }
+    for (size_t from = 0; from <= hexText.size();) {
+        size_t end = std::min(hexText.find('/', from), hexText.size());
+        pieces.push_back(unhex(hexText.substr(from, end - from)));
+        from = end + 1;
+    }
+    return pieces;
 }
 
 }  // namespace
@@ -209,7 +229,8 @@ int main(int argc, char** argv)
                 sendAll(c, unhex(step.substr(6)), false);
             else if (step.rfind("drip ", 0) == 0) {
                 size_t blank = step.find(' ', 5);
-                drip(c, unhex(step.substr(blank + 1)), std::atoi(step.c_str() + 5));
+                drip(c, dripPieces(step.substr(blank + 1)),
+                     static_cast<int>(std::atof(step.c_str() + 5) * 1000));
             } else if (step.rfind("bytewise ", 0) == 0)
                 sendAll(c, unhex(step.substr(9)), true);
             close(c);

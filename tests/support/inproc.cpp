@@ -113,7 +113,7 @@ int dialSocket()
     return s;
 }
 
-DialResult dialConnect(int fd, const std::string& host, int, int)
+DialResult dialConnect(int fd, const std::string& host, int, const DialLimits&)
 {
     DialResult r;
     std::memset(&r.addr, 0, sizeof r.addr);
@@ -154,28 +154,12 @@ extern "C" unsigned int sleep(unsigned int)
 }
 
 // Reverse look-up of the scripted consoles.
-extern "C" struct hostent* gethostbyaddr(const void* addr, socklen_t len, int type)
+NameLookup consoleHostName(uint32_t ip, const DialLimits&, std::string* name)
 {
-    static char nameA[] = "con-a.example";
-    static char nameB[] = "con-b.example";
-    static char* noAliases[] = {nullptr};
-    static char* noAddrs[] = {nullptr};
-    static struct hostent h;
-    uint32_t ip = 0;
-    if (type != AF_INET || len != sizeof ip)
-        return nullptr;
-    std::memcpy(&ip, addr, sizeof ip);
-    ip = ntohl(ip);
-    if (ip != inproc::kConA && ip != inproc::kConB) {
-        h_errno = HOST_NOT_FOUND;
-        return nullptr;
-    }
-    h.h_name = ip == inproc::kConA ? nameA : nameB;
-    h.h_aliases = noAliases;
-    h.h_addrtype = AF_INET;
-    h.h_length = 4;
-    h.h_addr_list = noAddrs;
-    return &h;
+    if (ip != inproc::kConA && ip != inproc::kConB)
+        return NameLookup::none;
+    *name = ip == inproc::kConA ? "con-a.example" : "con-b.example";
+    return NameLookup::found;
 }
 
 namespace inproc {
@@ -200,7 +184,6 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
 {
     startTrace();
     // A fresh process: the frame and the client as built before main, getopt from the start.
-    ext_msg = XFER_MSG();
     qorExt.~ExtClnt();
     new (&qorExt) ExtClnt();
     optind = 0;

@@ -12,7 +12,14 @@ struct ClientOptions {
     int port = kQordPort;          // TCP port of every connection (--port)
     int timeoutSec = kTimeoutSec;  // connect and receive time-out of every connection (--timeout)
     int verbose = 0;               // --verbose given once (1), or more often (2)
+    // --deadline: the whole run ends by runEndMs (CLOCK_MONOTONIC, milliseconds), deadlineSec
+    // after it started; 0: no deadline.
+    int deadlineSec = 0;
+    long long runEndMs = 0;
 };
+
+// Milliseconds of CLOCK_MONOTONIC, the clock of every time-out and of the deadline.
+long long monotonicMs();
 
 // How much kelvo tells on standard error, for the client and the front end alike: the verbose
 // level of the options last given to the client.

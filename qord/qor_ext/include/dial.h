@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The untraced system steps beneath ExtClnt::connectToServer: a socket, then the name look-up
-// and the connect. Nothing here traces or reports: the connection routine does, so that every
+// The untraced system steps beneath ExtClnt::connectToServer and the console listings: a socket,
+// the name look-ups and the connect. Nothing here traces or reports: the callers do, so that every
 // build writes the same records. The in-process test and fuzz builds link their own dial unit
 // that hands the client a prepared reply stream instead of a network connection.
 #ifndef QOR_EXT_DIAL_H
@@ -8,22 +8,47 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <string>
+
+#include "client_options.h"
 
 // The step of dialConnect that failed.
 enum class DialStep { done, lookup, setsockopt, connect };
 
 struct DialResult {
     DialStep step = DialStep::done;
-    int err = 0;          // errno after the failed step (ETIMEDOUT for a connect that ran out)
-    std::string why;      // a failed look-up's reason, in words
-    struct in_addr addr;  // the address connected to
+    int err = 0;            // errno after the failed step (ETIMEDOUT for one that ran out)
+    bool timedOut = false;  // a look-up that did not answer in time
+    std::string why;        // a failed look-up's reason, in words
+    struct in_addr addr;    // the address connected to
+};
+
+// How long each step may wait: timeoutMs from the step's start, and never past untilMs
+// (monotonicMs() time; 0: no such end).
+struct DialLimits {
+    long long timeoutMs = 0;
+    long long untilMs = 0;
+    // Milliseconds that a step starting now may take (0 when the end has passed).
+    long long leftMs() const
+    {
+        long long left = timeoutMs;
+        if (untilMs != 0 && untilMs - monotonicMs() < left)
+            left = untilMs - monotonicMs();
+        return left > 0 ? left : 0;
+    }
 };
 
 // A new stream socket for the next connection, or -1 with errno.
 int dialSocket();
 
-// Looks up host (IPv4) and connects fd to its first address on port, within timeoutSec.
-DialResult dialConnect(int fd, const std::string& host, int port, int timeoutSec);
+// Looks up host (IPv4) and connects fd to its first address on port; the look-up and the
+// connect each within limits.
+DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits);
+
+// What the reverse look-up of a console's address found.
+enum class NameLookup { found, none, timedOut };
+// The host name of ip (first octet in the most significant byte) into *name, within limits.
+NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name);
 
 #endif

@@ -13,12 +13,11 @@
 #include "DeviceRecord.h"
 #include "UcodeUpdate.h"
 #include "client_options.h"
+#include "dial.h"
 #include "locid.h"
 #include "msg.h"
 #include "qord_defaults.h"
-
-// The one frame of the process: each request is built in it and each reply header read into it.
-extern XFER_MSG ext_msg;
+#include "reply_layouts.h"
 
 // One method is one exchange: connect, fill the header, write, read the reply, print, return a
 // status (0, QORD_SW_COMM_ERR on any connection, write or read failure, or the command's own).
@@ -39,7 +38,8 @@ public:
     int dumpDeviceTable();
     int dumpNetworkTable();
     int dumpListVRX(std::list<HsRegisterItem>& list);
-    int printRPMversion(std::string hostName);
+    // The version text of the daemon at hostName into version (the listing reports it).
+    int printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE]);
     int powerOnSwitch(int frame, int cage);
     int powerOffSwitch(int frame, int cage);
     int powerEnvironment(int frame, int cage);
@@ -51,6 +51,8 @@ public:
     int changeAdapterUcode(char* fc, char* timestamp, std::string hostName);
     int dumpUcodeLevel();
     int readn(int fd, void* vptr, int n);
+    // Closes the connection that the client holds, if any; the next request opens its own.
+    void closeConnection();
     int writen(int fd, const void* vptr, int n);
 
     // What made the last exchange fail, for the user's error line: "connect: Connection
@@ -73,6 +75,17 @@ public:
         setVerbosity(o.verbose);
     }
     const ClientOptions& options() const { return options_; }
+    // Takes other's options and frame: a client that carries on from where other stands, as the
+    // next request of other would.
+    void follow(const ExtClnt& other)
+    {
+        setOptions(other.options_);
+        ext_msg = other.ext_msg;
+    }
+    // Whether the run's deadline (--deadline) has passed.
+    bool deadlinePassed() const;
+    // How long a look-up or connect starting now may wait: the time-out, within the deadline.
+    DialLimits limits() const;
 
     static const int port_number = kQordPort;
 
@@ -99,9 +112,13 @@ private:
     bool readItem(const char* name, const char* failFmt, void* buf, int n, unsigned line);
     bool interrupted(const char* name, const char* againFmt, const char* failFmt, const char* what,
                      unsigned line);
-    ssize_t refill(int fd, long long& deadline);
+    ssize_t refill(int fd);
     void fail(const char* what, int err);
+    std::string timeoutText() const;
 
+    // The client's one frame: each request is built in it and each reply header read into it,
+    // so that it keeps the last reply's header fields from one request to the next.
+    XFER_MSG ext_msg;
     loc_id_t loc_id;
     int fd;
     struct hostent* host_ptr;
@@ -122,6 +139,8 @@ private:
     size_t rend_ = 0;
     int rfd_ = -1;
     bool replyStarted_ = false;  // something of rfd_'s reply has arrived (or can be read)
+    // When the reply of the exchange on the connection must have arrived whole (monotonicMs()).
+    long long exchangeEnd_ = 0;
 };
 
 #endif

@@ -13,6 +13,11 @@ extern char host_name_clnt[256];
 
 extern Traceit ExtTR_clnt;
 
+// The trace that records of the calling thread go to: ExtTR_clnt, or the thread's own.
+Traceit& currentTrace();
+// Gives the calling thread a trace of its own (shareFileOf ExtTR_clnt); nullptr: ExtTR_clnt.
+void setThreadTrace(Traceit* trace);
+
 // The source whose records a routine writes: its file name and version.
 struct TraceUnit {
     const char* file;
@@ -34,7 +39,8 @@ void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const
 #define TRACE(unit, entity, ...) traceRecord(unit, entity, __LINE__, __VA_ARGS__)
 
 // Writes out everything printed and traced so far; called before every wait on the network, so
-// that nothing is held back while the process may hang or be killed there.
+// that nothing is held back while the process may hang or be killed there. On a thread with a
+// trace of its own, only that trace: standard output is written by the main thread.
 void beforeNetworkWait();
 
 #endif

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "console_pool.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+
+#include "ext_trace.h"
+
+void askConsole(ExtClnt& clnt, uint32_t ip, ConsoleAnswer* a)
+{
+    beforeNetworkWait();  // the look-up may wait on a name server
+    a->name = consoleHostName(ip, clnt.limits(), &a->host);
+    if (a->name != NameLookup::found) {
+        a->cutByDeadline = a->name == NameLookup::timedOut && clnt.deadlinePassed();
+        return;
+    }
+    clnt.clearFailure();
+    a->rc = clnt.printRPMversion(a->host, a->version);
+    if (a->rc != 0) {
+        a->failure = clnt.lastFailure();
+        a->cutByDeadline = clnt.deadlinePassed();
+    }
+}
+
+int jobsFor(int requested, size_t n)
+{
+    long jobs = requested;
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        jobs = std::min<long>(jobs, static_cast<long>(rl.rlim_cur) - 8);
+    jobs = std::min<long>(jobs, static_cast<long>(n));
+    return static_cast<int>(std::max<long>(jobs, 1));
+}
+
+ConsolePool::ConsolePool(const ExtClnt& like, std::vector<uint32_t> ips, int jobs)
+    : ips_(std::move(ips)), answers_(ips_.size()), done_(new bool[ips_.size()]())
+{
+    // The trace file is found before the threads share it.
+    ExtTR_clnt.ready();
+    for (int w = 0; w < jobs; ++w) {
+        clients_.push_back(std::make_unique<ExtClnt>());
+        clients_.back()->follow(like);
+        traces_.push_back(std::make_unique<Traceit>());
+        traces_.back()->shareFileOf(ExtTR_clnt);
+    }
+    // The threads take no signal: the handlers write the main thread's records and document.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (int w = 0; w < jobs; ++w)
+        threads_.emplace_back(&ConsolePool::work, this, static_cast<size_t>(w));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+ConsolePool::~ConsolePool()
+{
+    stop_ = true;
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+void ConsolePool::work(size_t worker)
+{
+    setThreadTrace(traces_[worker].get());
+    ExtClnt& clnt = *clients_[worker];
+    for (;;) {
+        size_t i = next_.fetch_add(1);
+        if (i >= ips_.size() || stop_)
+            break;
+        askConsole(clnt, ips_[i], &answers_[i]);
+        clnt.closeConnection();
+        traces_[worker]->flush();
+        std::lock_guard<std::mutex> hold(m_);
+        done_[i] = true;
+        cv_.notify_all();
+    }
+    traces_[worker]->flush();
+    setThreadTrace(nullptr);
+}
+
+const ConsoleAnswer& ConsolePool::take(size_t i)
+{
+    std::unique_lock<std::mutex> hold(m_);
+    if (!done_[i]) {
+        hold.unlock();
+        beforeNetworkWait();  // what was listed so far is out while the rest is asked
+        hold.lock();
+        cv_.wait(hold, [&] { return done_[i]; });
+    }
+    return answers_[i];
+}

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// The consoles of a listing (dump -H): each one's host name looked up, and its daemon asked for
+// its version, on up to --jobs threads at once; the answers are taken in list order.
+#ifndef KELVO_CONSOLE_POOL_H
+#define KELVO_CONSOLE_POOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dial.h"
+#include "ext_clnt.h"
+#include "reply_layouts.h"
+#include "traceit.h"
+
+// What one console answered.
+struct ConsoleAnswer {
+    NameLookup name = NameLookup::none;
+    std::string host;  // its host name, when found
+    int rc = QORD_SW_COMM_ERR;
+    char version[VERSION_TEXT_SIZE] = {};
+    std::string failure;         // why the version was not read (rc != 0)
+    bool cutByDeadline = false;  // the run's deadline ended the look-up or the exchange
+};
+
+// Looks up the console's name and, when it has one, asks its daemon through clnt.
+void askConsole(ExtClnt& clnt, uint32_t ip, ConsoleAnswer* a);
+
+// Asks the consoles at ips on `jobs` threads, each with a client of its own that carries on
+// from `like` (its options, and its frame as the next request would find it), and a trace of its
+// own that writes into the process's trace file. take(i) waits for console i. Each thread holds at
+// most one descriptor at a time (the look-up's, or the connection's, closed once the answer is in).
+class ConsolePool {
+public:
+    ConsolePool(const ExtClnt& like, std::vector<uint32_t> ips, int jobs);
+    // Stops handing out consoles and waits for the threads: each ends once its console's
+    // look-up and exchange end, each within the time-out.
+    ~ConsolePool();
+    ConsolePool(const ConsolePool&) = delete;
+    ConsolePool& operator=(const ConsolePool&) = delete;
+
+    const ConsoleAnswer& take(size_t i);
+
+private:
+    void work(size_t worker);
+
+    std::vector<uint32_t> ips_;
+    std::vector<ConsoleAnswer> answers_;
+    std::unique_ptr<bool[]> done_;
+    std::vector<std::unique_ptr<ExtClnt>> clients_;
+    std::vector<std::unique_ptr<Traceit>> traces_;
+    std::vector<std::thread> threads_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::condition_variable cv_;
+};
+
+// How many threads --jobs N may use for n consoles: at most n, and few enough that N + 8
+// descriptors fit the process's limit.
+int jobsFor(int requested, size_t n);
+
+#endif
