@@ -127,6 +127,7 @@ int main(int argc, char** argv)
                 return usageError(
                     std::string("--max-connections: not a number from 1 to 1000000: ") + optarg);
             opts.max_connections = static_cast<size_t>(v);
+            opts.max_connections_given = true;
             break;
         }
         case kPort: {
