@@ -49,6 +49,25 @@ std::string Daemon::versionFor(const std::string& local) const
     return f_.version.empty() ? kDefaultVersion : f_.version;
 }
 
+// The fault of the first entry for the address that has one: a file may list an address twice.
+ConsoleFault* Daemon::faultAt(const std::string& local)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, local.c_str(), &a) != 1)
+        return nullptr;
+    uint32_t ip = ntohl(a.s_addr);
+    for (auto& c : f_.consoles)
+        if (c.ip == ip && c.fault.any())
+            return &c.fault;
+    return nullptr;
+}
+
+bool Daemon::refuses(const std::string& local) const
+{
+    const ConsoleFault* f = const_cast<Daemon*>(this)->faultAt(local);
+    return f && f->refuse;
+}
+
 std::vector<LinkRecord> Daemon::linksNow() const
 {
     std::vector<LinkRecord> out = f_.links;
@@ -73,7 +92,12 @@ Answer Daemon::handle(const Request& req)
                 {"loc", locFields(h.loc())}, {"id", h.id()},
                 {"user1", h.user1()},        {"user2", h.user2()}};
     a.summary = msgTypeName(type);
-    FaultRule* rule = nextRule(f_.faults, type, req.local);
+    // A console's own rules come before the general ones: they name the one daemon.
+    FaultRule* rule = nullptr;
+    if (ConsoleFault* own = type == EXT_RPM_VERSION ? faultAt(req.local) : nullptr)
+        rule = firstUnused(own->version);
+    if (!rule)
+        rule = nextRule(f_.faults, type, req.local);
     if (rule) {
         rule->used++;
         a.fault = rule->describe();

@@ -40,6 +40,8 @@ public:
 
     // Version text that the daemon listening on this address reports.
     std::string versionFor(const std::string& local) const;
+    // Whether the console at this address takes no connection (its fault is "refuse").
+    bool refuses(const std::string& local) const;
 
 private:
     Bytes act(const Request& req, Answer& a);  // the normal answer; may change state
@@ -48,6 +50,7 @@ private:
     Bytes led(const Request& req, Answer& a);
     Bytes changeUcode(const Request& req, Answer& a);
     std::vector<LinkRecord> linksNow() const;
+    ConsoleFault* faultAt(const std::string& local);
 
     Fabric f_;
 };

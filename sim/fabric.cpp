@@ -239,11 +239,14 @@ bool readConsole(Reader& r, const json& j, const std::string& p, Fabric& f)
 {
     Console c;
     std::string ip;
-    if (!r.keys(j, p, {"ip", "start", "start_usec", "version"}) ||
+    if (!r.keys(j, p, {"ip", "start", "start_usec", "version", "fault"}) ||
         !r.text(j, p, "ip", 15, ip, true) ||
         !r.field(j, p, "start", INT32_MIN, INT32_MAX, c.start_sec, false) ||
         !r.field(j, p, "start_usec", INT32_MIN, INT32_MAX, c.start_usec, false) ||
-        !r.text(j, p, "version", VERSION_TEXT_SIZE, c.version, false))
+        !r.text(j, p, "version", VERSION_TEXT_SIZE, c.version, false) ||
+        !Reader::ifPresent(j, p, "fault", [&](const json& v, const std::string& fp) {
+            return readConsoleFault(r, v, fp, c.fault);
+        }))
         return false;
     in_addr a{};
     if (inet_pton(AF_INET, ip.c_str(), &a) != 1)
@@ -466,6 +469,8 @@ std::string fabricSummary(const Fabric& f)
     size_t rules = 0;
     for (const auto& [type, list] : f.faults)
         rules += list.size();
+    for (const auto& c : f.consoles)
+        rules += c.fault.refuse + c.fault.version.size();
     return count(f.boards.size(), "board") + ", " + count(f.links.size(), "link") + ", " +
            count(f.devices.size(), "device") + ", " + count(f.consoles.size(), "console") + ", " +
            count(f.cecs.size(), "CEC") + ", " + count(rules, "fault rule");

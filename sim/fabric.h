@@ -43,6 +43,7 @@ struct Console {
     uint32_t ip = 0;  // first octet in the most significant byte
     int32_t start_sec = 0, start_usec = 0;
     std::string version;  // at most 30 bytes, sent as is
+    ConsoleFault fault;   // how the daemon on this console's address misbehaves
 };
 
 struct Cec {

@@ -12,13 +12,23 @@ namespace sim {
 
 namespace {
 
-bool readRule(Reader& r, const json& j, const std::string& p, int type, FaultRule& rule)
+// A console's rules are limited to its address already, so they take no "on".
+bool readRule(Reader& r, const json& j, const std::string& p, int type, FaultRule& rule,
+              bool console = false)
 {
-    if (!r.keys(j, p,
-                {"not_ready", "empty", "returncode", "raw", "close_after", "silent", "delay_ms",
-                 "times", "on"}) ||
-        !r.boolean(j, p, "not_ready", rule.not_ready) || !r.boolean(j, p, "empty", rule.empty) ||
-        !r.boolean(j, p, "silent", rule.silent) ||
+    if (j.is_object() && j.contains("refuse"))
+        return r.fail(Reader::join(p, "refuse"), console ? "stands alone, not in an array of rules"
+                                                         : "applies to a console's own fault only");
+    if (console && j.is_object() && j.contains("on"))
+        return r.fail(Reader::join(p, "on"), "a console's fault is limited to its address already");
+    bool keysOk = console ? r.keys(j, p,
+                                   {"not_ready", "empty", "returncode", "raw", "close_after",
+                                    "silent", "delay_ms", "times"})
+                          : r.keys(j, p,
+                                   {"not_ready", "empty", "returncode", "raw", "close_after",
+                                    "silent", "delay_ms", "times", "on"});
+    if (!keysOk || !r.boolean(j, p, "not_ready", rule.not_ready) ||
+        !r.boolean(j, p, "empty", rule.empty) || !r.boolean(j, p, "silent", rule.silent) ||
         !r.field(j, p, "delay_ms", 0, 600000, rule.delay_ms, false) ||
         !r.field(j, p, "close_after", 0, 1 << 24, rule.close_after, false) ||
         !r.field(j, p, "times", 1, INT32_MAX, rule.times, false))
@@ -114,6 +124,35 @@ bool readFaults(Reader& r, const json& root, FaultRules& out)
         dst.insert(dst.end(), rules.begin(), rules.end());
     }
     return true;
+}
+
+bool readConsoleFault(Reader& r, const json& j, const std::string& p, ConsoleFault& out)
+{
+    auto one = [&](const json& item, const std::string& path) {
+        out.version.emplace_back();
+        return readRule(r, item, path, EXT_RPM_VERSION, out.version.back(), true);
+    };
+    if (j.is_array())
+        return r.forEachItem(j, p, one);
+    if (!j.is_object())
+        return r.fail(p, "expected a fault object or an array of them");
+    if (!j.contains("refuse"))
+        return one(j, p);
+    // Refusing happens before any request is read, so nothing else can go with it.
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (it.key() != "refuse" && it.key()[0] != '_')
+            return r.fail(Reader::join(p, it.key()), "does not go with refuse");
+    if (!r.boolean(j, p, "refuse", out.refuse))
+        return false;
+    return out.refuse || r.fail(p, "names no fault");
+}
+
+FaultRule* firstUnused(std::vector<FaultRule>& rules)
+{
+    for (auto& r : rules)
+        if (r.times < 0 || r.used < r.times)
+            return &r;
+    return nullptr;
 }
 
 FaultRule* nextRule(FaultRules& rules, int type, const std::string& local)

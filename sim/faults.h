@@ -48,6 +48,21 @@ bool readFaults(Reader& r, const nlohmann::json& root, FaultRules& out);
 // null.
 FaultRule* nextRule(FaultRules& rules, int type, const std::string& local);
 
+// A console's own fault, the "fault" key of its entry: rules of the version request that arrives
+// at the console's address (one rule or an array, as under "faults", without "on"), or
+// {"refuse": true}, which takes no connection at that address at all.
+struct ConsoleFault {
+    bool refuse = false;
+    std::vector<FaultRule> version;
+
+    bool any() const { return refuse || !version.empty(); }
+};
+bool readConsoleFault(Reader& r, const nlohmann::json& j, const std::string& path,
+                      ConsoleFault& out);
+
+// The first of the rules that still has uses left, or null.
+FaultRule* firstUnused(std::vector<FaultRule>& rules);
+
 }  // namespace sim
 
 #endif

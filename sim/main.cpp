@@ -34,7 +34,8 @@ std::string usageText()
            "\n"
            "  -f, --fabric FILE        fabric description (see qord-fabric(5))\n"
            "  -l, --listen ADDR        IPv4 address to listen on; repeat for several consoles\n"
-           "                           (default 127.0.0.1)\n"
+           "                           (default 127.0.0.1); 0.0.0.0 serves every local address,\n"
+           "                           each connection as the console whose address it dialled\n"
            "      --port N             TCP port on every listen address (default " +
            port +
            ")\n"
@@ -127,6 +128,7 @@ int main(int argc, char** argv)
                 return usageError(
                     std::string("--max-connections: not a number from 1 to 1000000: ") + optarg);
             opts.max_connections = static_cast<size_t>(v);
+            opts.max_connections_given = true;
             break;
         }
         case kPort: {

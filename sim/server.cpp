@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -69,15 +70,17 @@ std::string utcNow()
     return buf;
 }
 
-// As many open files as the hard limit allows: every idle client connection costs one.
-void raiseFileLimit()
+std::string localAddr(int fd)
 {
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    char buf[INET_ADDRSTRLEN] = "?";
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET)
+        inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return buf;
 }
+
+const char* const kAnyAddr = "0.0.0.0";
 
 }  // namespace
 
@@ -103,38 +106,112 @@ Server::~Server()
     for (auto& [fd, c] : conns_)
         close(fd);
     for (auto& l : listeners_)
-        close(l.fd);
+        if (l.fd >= 0)
+            close(l.fd);
     if (record_fd_ >= 0)
         close(record_fd_);
     if (!o_.ready_file.empty())
         unlink(o_.ready_file.c_str());
 }
 
+// Every idle client connection costs an open file: the soft limit is raised towards the hard one
+// when the connections allowed need it, and a limit that cannot hold them lowers the number
+// kept, so that the idlest connection makes room before accept() runs out of descriptors.
+void Server::fitFileLimit()
+{
+    const rlim_t reserve = 32;  // standard streams, listeners, the record, the signal pipe
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return;
+    rlim_t need = o_.max_connections + o_.listen.size() + reserve;
+    if (rl.rlim_cur < need && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= need)
+        return;
+    size_t fit = rl.rlim_cur > o_.listen.size() + reserve
+                     ? static_cast<size_t>(rl.rlim_cur - o_.listen.size() - reserve)
+                     : 1;
+    if (o_.max_connections_given)
+        log("the open-file limit (" + std::to_string(rl.rlim_cur) + ") holds " +
+            std::to_string(fit) + " connections, not " + std::to_string(o_.max_connections) +
+            ": keeping at most " + std::to_string(fit));
+    o_.max_connections = fit;
+}
+
+bool Server::openListener(Listener& l, std::string& err)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(o_.port));
+    inet_pton(AF_INET, l.addr.c_str(), &sa.sin_addr);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, SOMAXCONN) != 0 ||
+        !setNonBlocking(fd)) {
+        err = "cannot listen on " + l.addr + ":" + std::to_string(o_.port) + ": " +
+              std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    l.fd = fd;
+    return true;
+}
+
+// A console whose fault is "refuse" is not served on its own listen address at all, so its
+// clients meet a refused connect as they would with no daemon there; a reload can turn that
+// either way. Under 0.0.0.0 the kernel accepts first and acceptAll() resets instead.
+void Server::syncListeners()
+{
+    for (auto& l : listeners_) {
+        if (l.addr == kAnyAddr)
+            continue;
+        bool refused = d_.refuses(l.addr);
+        if (refused && l.fd >= 0) {
+            close(l.fd);
+            l.fd = -1;
+            log(l.addr + ":" + std::to_string(o_.port) + ": no longer served: its console refuses");
+        } else if (!refused && l.fd < 0) {
+            std::string err;
+            if (openListener(l, err))
+                log(l.addr + ":" + std::to_string(o_.port) + ": served again");
+            else
+                log(err);
+        }
+    }
+}
+
 bool Server::start(std::string& err)
 {
-    raiseFileLimit();
     if (o_.listen.empty())
         o_.listen.push_back("127.0.0.1");
+    fitFileLimit();
     for (const auto& addr : o_.listen) {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(o_.port));
-        if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+        in_addr a{};
+        if (inet_pton(AF_INET, addr.c_str(), &a) != 1) {
             err = "--listen " + addr + ": expected a dotted IPv4 address";
             return false;
         }
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1024) != 0 ||
-            !setNonBlocking(fd)) {
-            err = "cannot listen on " + addr + ":" + std::to_string(o_.port) + ": " +
-                  std::strerror(errno);
-            if (fd >= 0)
-                close(fd);
-            return false;
+    }
+    bool any = std::find(o_.listen.begin(), o_.listen.end(), kAnyAddr) != o_.listen.end();
+    if (any && o_.listen.size() > 1) {
+        const std::string& other = o_.listen[0] == kAnyAddr ? o_.listen[1] : o_.listen[0];
+        err = "--listen 0.0.0.0 already serves every local address, so --listen " + other +
+              " cannot bind port " + std::to_string(o_.port) + " as well: give one or the other";
+        return false;
+    }
+    for (const auto& addr : o_.listen) {
+        listeners_.push_back({-1, addr});
+        if (addr != kAnyAddr && d_.refuses(addr)) {
+            log(addr + ":" + std::to_string(o_.port) + ": not served: its console refuses");
+            continue;
         }
-        listeners_.push_back({fd, addr});
+        if (!openListener(listeners_.back(), err))
+            return false;
     }
     if (!o_.record_path.empty()) {
         record_fd_ =
@@ -151,7 +228,8 @@ std::string Server::readyLine() const
 {
     std::string s = "qord-sim: ready on";
     for (const auto& l : listeners_)
-        s += " " + l.addr + ":" + std::to_string(o_.port);
+        if (l.fd >= 0)
+            s += " " + l.addr + ":" + std::to_string(o_.port);
     return s;
 }
 
@@ -190,15 +268,32 @@ void Server::acceptAll(const Listener& l)
             close(fd);
             continue;
         }
-        if (conns_.size() >= o_.max_connections)
-            evictIdle();
         Conn c;
         c.fd = fd;
         c.peer = addrText(peer);
-        c.local = l.addr;
+        // The address the client dialled, which under 0.0.0.0 is not the listen address.
+        c.local = l.addr == kAnyAddr ? localAddr(fd) : l.addr;
         c.last = Clock::now();
+        if (d_.refuses(c.local)) {
+            refuse(fd, c);
+            continue;
+        }
+        if (conns_.size() >= o_.max_connections)
+            evictIdle();
         conns_.emplace(fd, std::move(c));
     }
+}
+
+// A reset before any byte is read: the client's connect has succeeded, and its next read (or a
+// write after the reset arrived) fails with ECONNRESET.
+void Server::refuse(int fd, const Conn& c)
+{
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(fd);
+    if (!o_.quiet)
+        log(c.peer + " -> " + c.local + ": connection reset [fault: refuse]");
+    record(c, "\"fault\":\"refuse\"");
 }
 
 // When the table is full the connection that has been quiet longest (with nothing owed to it)
@@ -372,18 +467,25 @@ void Server::reload()
     std::string summary = fabricSummary(f);
     d_.replace(std::move(f));
     log("reloaded " + path + " (" + summary + ")");
+    syncListeners();
 }
 
 int Server::run()
 {
     std::vector<pollfd> fds;
-    std::vector<int> order;  // fd of each poll entry after the fixed ones
+    std::vector<const Listener*> served;  // listener of each poll entry after the signal pipe
+    std::vector<int> order;               // fd of each poll entry after the fixed ones
     while (!stopping_) {
         fds.clear();
         order.clear();
+        served.clear();
         fds.push_back({g_signal_pipe[0], POLLIN, 0});
-        for (const auto& l : listeners_)
+        for (const auto& l : listeners_) {
+            if (l.fd < 0)
+                continue;
             fds.push_back({l.fd, POLLIN, 0});
+            served.push_back(&l);
+        }
         size_t fixed = fds.size();
         auto now = Clock::now();
         for (const auto& [fd, c] : conns_) {
@@ -415,7 +517,7 @@ int Server::run()
             continue;
         for (size_t i = 1; i < fixed; ++i)
             if (fds[i].revents & POLLIN)
-                acceptAll(listeners_[i - 1]);
+                acceptAll(*served[i - 1]);
         for (size_t i = fixed; i < fds.size() && !stopping_; ++i) {
             auto it = conns_.find(order[i - fixed]);
             if (it == conns_.end() || !fds[i].revents)

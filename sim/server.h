@@ -4,9 +4,12 @@
 // (with the delay, silence or early close that a fault asks for), records and logs them.
 //
 // One thread and poll(): many clients (and tools that never close their sockets) may hold
-// connections open at once, so the server must hold thousands of idle connections cheaply. What it
-// keeps per connection is bounded by one request frame (70 + 4096 bytes) and one reply; it reads no
-// further request from a connection while a reply to it is still pending.
+// connections open at once, so the server must hold thousands of idle connections cheaply; poll()
+// has no FD_SETSIZE ceiling, and its set is rebuilt from the connection table each round.
+// A listen address of 0.0.0.0 serves every local address: each connection is answered as the
+// console whose address it arrived at (getsockname), so one process plays a thousand consoles. What
+// it keeps per connection is bounded by one request frame (70 + 4096 bytes) and one reply; it reads
+// no further request from a connection while a reply to it is still pending.
 #ifndef QORD_SIM_SERVER_H
 #define QORD_SIM_SERVER_H
 
@@ -29,7 +32,8 @@ struct ServerOptions {
     std::string record_path;
     std::string ready_file;
     size_t max_connections = 4096;
-    bool quiet = false;  // no line per request on standard error
+    bool max_connections_given = false;  // a limit too high for the open files is then said
+    bool quiet = false;                  // no line per request on standard error
 };
 
 class Server {
@@ -58,11 +62,15 @@ private:
         Clock::time_point last;
     };
     struct Listener {
-        int fd;
+        int fd;  // -1 while the console at addr refuses connections
         std::string addr;
     };
 
+    bool openListener(Listener& l, std::string& err);
+    void syncListeners();
+    void fitFileLimit();
     void acceptAll(const Listener& l);
+    void refuse(int fd, const Conn& c);
     bool readFrom(Conn& c);  // false: close the connection
     bool parse(Conn& c);     // false: close the connection
     bool writeTo(Conn& c);   // false: close the connection

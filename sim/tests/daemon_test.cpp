@@ -225,5 +225,47 @@ TEST(DaemonFabric, DatabaseNotReadyAndEmptyTables)
     }
 }
 
+// A console's own rules name the daemon at its address: they come before the general rules of
+// the version request, and touch no other request and no other address.
+TEST(DaemonFabric, ConsoleFaultsApplyToTheVersionAskedAtTheirAddress)
+{
+    Fabric f;
+    std::string err;
+    ASSERT_TRUE(parseFabric(R"({"consoles": [
+        {"ip": "127.0.3.7", "version": "c37\n",
+         "fault": [{"silent": true, "times": 1}, {"delay_ms": 250}]},
+        {"ip": "127.0.3.8", "fault": {"refuse": true}},
+        {"ip": "127.0.3.7", "version": "twice\n"}],
+      "faults": {"EXT_RPM_VERSION": {"close_after": 0, "times": 2}}})",
+                            f, err))
+        << err;
+    EXPECT_EQ(fabricSummary(f), "0 boards, 0 links, 0 devices, 3 consoles, 0 CECs, 4 fault rules");
+    Daemon d(std::move(f));
+    auto ask = [&](int type, const std::string& local) {
+        Request r;
+        r.hdr.setMsgtype(static_cast<uint8_t>(type));
+        r.local = local;
+        return d.handle(r);
+    };
+    Answer first = ask(EXT_RPM_VERSION, "127.0.3.7");
+    EXPECT_TRUE(first.silent);
+    EXPECT_EQ(first.fault, "silent");
+    for (int i = 0; i < 3; ++i) {
+        Answer late = ask(EXT_RPM_VERSION, "127.0.3.7");
+        EXPECT_FALSE(late.silent);
+        EXPECT_EQ(late.delay_ms, 250);
+        EXPECT_EQ(late.close_after, -1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(late.reply.data() + 70)), "c37\n");
+    }
+    EXPECT_EQ(ask(EXT_LINK_TABLE, "127.0.3.7").fault, "");
+    EXPECT_EQ(ask(EXT_RPM_VERSION, "127.0.3.9").close_after, 0);
+    EXPECT_EQ(ask(EXT_RPM_VERSION, "127.0.3.8").close_after, 0);
+    EXPECT_EQ(ask(EXT_RPM_VERSION, "127.0.3.9").fault, "");
+
+    EXPECT_TRUE(d.refuses("127.0.3.8"));
+    EXPECT_FALSE(d.refuses("127.0.3.7"));
+    EXPECT_FALSE(d.refuses("0.0.0.0"));
+}
+
 }  // namespace
 }  // namespace sim

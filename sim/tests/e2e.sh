@@ -10,6 +10,8 @@
 #   cli     qord-sim's options, refused fabric files, busy address, SIGINT/SIGTERM
 #   robust  1,000 consoles, 1,000 held connections, a stream of garbage requests
 #   reload  SIGHUP while a client keeps connecting: a fault added, refused files, sockets kept
+#   many    consoles on 127.x.y.z from one simulator on 0.0.0.0, their own faults, 1,100
+#           connections held (real loopback on a free port: see group_many)
 #
 # Each run gets its own short wrapper directory under /tmp, so it has its own port 9293 on
 # 127.0.0.1 to 127.0.0.64 and groups can run in parallel. Prints "N passed, N failed".
@@ -237,6 +239,7 @@ group_cli() {
         "1|consoles[0].version: longer than 30 bytes|--check --fabric $dir/long.json"
         "1|cannot open|--fabric $dir/none.json"
         "1|--listen nohost: expected a dotted IPv4 address|--fabric $EXAMPLES/cluster.json --listen nohost"
+        "1|--listen 0.0.0.0 already serves every local address, so --listen 127.0.0.1 cannot bind port 9293 as well|--fabric $EXAMPLES/cluster.json --listen 127.0.0.1 --listen 0.0.0.0"
         "2|--max-connections|--fabric $EXAMPLES/cluster.json --max-connections 0"
         "2|--port: not a number from 1 to 65535: 0|--fabric $EXAMPLES/cluster.json --port 0"
         "2|--port: not a number from 1 to 65535: 65536|--fabric $EXAMPLES/cluster.json --port 65536"
@@ -446,8 +449,123 @@ group_reload() {
     stop_sim
 }
 
+# A port that nothing listens on now, for the groups on the real loopback (never 9293, which a
+# benchmark may be using).
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# launch_real ARGS...: launch_sim on real sockets.
+launch_real() {
+    rm -f "$dir/ready"
+    LD_PRELOAD="" "$SIM" "$@" --ready-file "$dir/ready" >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    local i
+    for i in $(seq 100); do [ -s "$dir/ready" ] || ! kill -0 "$sim_pid" 2>/dev/null && break; sleep 0.1; done
+    [ -s "$dir/ready" ] || { echo "e2e: qord-sim did not get ready: $(cat "$dir/sim.err")" >&2; exit 1; }
+}
+
+# reload_sim FABRIC_TEXT COUNT: writes the fabric file and waits for the COUNTth reload.
+reload_sim() {
+    printf '%s\n' "$1" >"$dir/many.json"
+    kill -HUP "$sim_pid"
+    wait_log "reloaded $dir/many.json" "$2" || fail "reload $2: expected the reloaded line: $(cat "$dir/sim.err")"
+}
+
+# expect_err NAME EXTENDED_REGEX: kelvo's last standard error has a matching line.
+expect_err() {
+    grep -qE -- "$2" "$dir/kerr" && pass || fail "$1: expected a line matching $2 on standard error, got: $(cat "$dir/kerr")"
+}
+
+# One simulator plays many consoles: 0.0.0.0 takes every loopback address, and each connection is
+# answered as the console it dialled. socket_wrapper knows 127.0.0.1 to 127.0.0.64 only, so this
+# group runs on the real loopback, on a free port, with nss_wrapper for the console names.
+group_many() {
+    unset SOCKET_WRAPPER_DIR SOCKET_WRAPPER_DEFAULT_IFACE
+    export LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_HOSTS=$dir/many.hosts
+    local port
+    port=$(free_port)
+    printf '%s\n' "127.0.0.1 localhost" "127.0.2.254 con-a.example" "127.0.3.7 con-b.example" \
+        "127.0.3.8 con-c.example" "127.0.3.9 con-d.example" "127.0.3.10 con-e.example" >"$dir/many.hosts"
+    local a='{"ip": "127.0.2.254", "start": 1, "version": "v-a\n"' b='{"ip": "127.0.3.7", "start": 2, "version": "v-b\n"'
+    local c='{"ip": "127.0.3.8", "start": 3, "version": "v-c\n"' d='{"ip": "127.0.3.9", "start": 4, "version": "v-d\n"'
+    local e='{"ip": "127.0.3.10", "start": 5, "version": "v-e\n"'
+    printf '%s\n' "{\"consoles\": [$a}, $b, \"fault\": {\"silent\": true}}, $c, \"fault\": {\"refuse\": true}},
+        $d, \"fault\": {\"delay_ms\": 600}}, $e}]}" >"$dir/many.json"
+    launch_real --fabric "$dir/many.json" --listen 0.0.0.0 --port "$port" --record "$dir/rec"
+    [ "$(cat "$dir/sim.out")" = "qord-sim: ready on 0.0.0.0:$port" ] && pass || fail "ready line: $(cat "$dir/sim.out")"
+
+    # Each console answers with its own text; the silent one holds the connection until kelvo
+    # gives up, the refused one resets it at once (the kernel accepted it before qord-sim saw it).
+    local all="2130707198 1 0 v-a${nl}2130707207 2 0 2130707208 3 0 2130707209 4 0 v-d${nl}2130707210 5 0 v-e$nl"
+    check "0.0.0.0: each console its own version" "$all" 50 --port "$port" --timeout 1 --strict dump -H
+    expect_err "silent console" "^kelvo: qord at con-b.example:$port: read: timed out after 1 s \(version not read\)$"
+    expect_err "refusing console" "^kelvo: qord at con-c.example:$port: (connect|write|read): Connection reset by peer \(version not read\)$"
+    [ "$(grep -c '^kelvo: ' "$dir/kerr")" -eq 2 ] && pass || fail "expected two consoles named on standard error: $(cat "$dir/kerr")"
+    expect_record "version asked at the address dialled" "\"local\":\"127.0.3.10:$port\",\"type\":\"EXT_RPM_VERSION\"" 1
+    expect_record "reset recorded" "\"local\":\"127.0.3.8:$port\",\"fault\":\"refuse\"\}" 1
+    expect_record "delay recorded" "\"local\":\"127.0.3.9:$port\".*\"fault\":\"delay 600 ms\"" 1
+    # The delayed one is really late: nothing within 300 ms, on a connection that stays open.
+    if "$POKE" "127.0.3.9:$port" silent 241; then pass; else fail "delayed console answered at once"; fi
+    if "$POKE" "127.0.3.7:$port" silent 241; then pass; else fail "silent console answered"; fi
+
+    # A reload turns the faults around: the silent console answers, the first one refuses.
+    reload_sim "{\"consoles\": [$a, \"fault\": {\"refuse\": true}}, $b}, $c, \"fault\": [{\"silent\": true, \"times\": 1}]}, $d}, $e}]}" 1
+    check "after the reload" "2130707198 1 0 2130707207 2 0 v-b${nl}2130707208 3 0 2130707209 4 0 v-d${nl}2130707210 5 0 v-e$nl" \
+        50 --port "$port" --timeout 1 --strict dump -H
+    expect_err "refusing after the reload" "^kelvo: qord at con-a.example:$port: .*Connection reset by peer"
+    expect_err "silent once after the reload" "^kelvo: qord at con-c.example:$port: read: timed out after 1 s"
+    stop_sim
+
+    # Listed addresses: a console that refuses is not served at all, so its connect is refused;
+    # reloads stop and start serving it.
+    port=$(free_port)
+    printf '%s\n' "{\"consoles\": [$b}, $c, \"fault\": {\"refuse\": true}}]}" >"$dir/many.json"
+    launch_real --fabric "$dir/many.json" --listen 127.0.0.1 --listen 127.0.3.7 --listen 127.0.3.8 --port "$port"
+    [ "$(cat "$dir/sim.out")" = "qord-sim: ready on 127.0.0.1:$port 127.0.3.7:$port" ] && pass ||
+        fail "ready line without the refusing console: $(cat "$dir/sim.out")"
+    grep -qF "qord-sim: 127.0.3.8:$port: not served: its console refuses" "$dir/sim.err" && pass ||
+        fail "expected the address not served to be named: $(cat "$dir/sim.err")"
+    check "listed: refused" "2130707207 2 0 v-b${nl}2130707208 3 0 " 50 --port "$port" --timeout 1 --strict dump -H
+    expect_err "listed: connect refused" "^kelvo: qord at con-c.example:$port: connect: Connection refused \(version not read\)$"
+    reload_sim "{\"consoles\": [$b}, $c}]}" 1
+    grep -qF "qord-sim: 127.0.3.8:$port: served again" "$dir/sim.err" && pass || fail "expected 127.0.3.8 served again"
+    check "listed: served again" "2130707207 2 0 v-b${nl}2130707208 3 0 v-c$nl" 0 --port "$port" --timeout 1 --strict dump -H
+    reload_sim "{\"consoles\": [$b}, $c, \"fault\": {\"refuse\": true}}]}" 2
+    grep -qF "qord-sim: 127.0.3.8:$port: no longer served: its console refuses" "$dir/sim.err" && pass ||
+        fail "expected 127.0.3.8 no longer served"
+    check "listed: refused again" "2130707207 2 0 v-b${nl}2130707208 3 0 " 50 --port "$port" --timeout 1 --strict dump -H
+    stop_sim
+
+    # A thousand consoles from the generator, ten refusing, ten late, five without a name, while
+    # 1,100 other connections are held open.
+    port=$(free_port)
+    python3 "$(dirname "$0")/../../scripts/make-consoles.py" 1000 "$dir/many.json" "$dir/many.hosts" \
+        --refuse 10 --delay 10:50 --unnamed 5 >/dev/null || fail "make-consoles.py failed"
+    launch_real --fabric "$dir/many.json" --listen 0.0.0.0 --port "$port" --quiet
+    "$POKE" "127.0.3.7:$port" hold 1100 60 "$dir/held" &
+    local poke_pid=$! i
+    for i in $(seq 300); do [ -s "$dir/held" ] && break; sleep 0.1; done
+    [ -s "$dir/held" ] && pass || fail "hold: 1100 connections were not all answered"
+    NSS_WRAPPER_MAX_HOSTENTS=2000 LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" --port "$port" --timeout 2 --strict dump -H >"$dir/out" 2>"$dir/kerr"
+    local rc=$? got resets unnamed
+    got=$(grep -oE ' qord-2.4.1 con-[0-9]{4}$' "$dir/out" | wc -l)
+    resets=$(grep -c 'Connection reset by peer' "$dir/kerr")
+    unnamed=$(grep -c 'has no host name' "$dir/kerr")
+    if [ $rc -eq 50 ] && [ "$got" -eq 985 ] && [ "$resets" -eq 10 ] && [ "$unnamed" -eq 5 ]; then
+        pass
+    else
+        fail "1000 consoles while 1100 held: status $rc, $got versions, $resets resets, $unnamed unnamed"
+    fi
+    kill "$poke_pid" 2>/dev/null
+    wait "$poke_pid" 2>/dev/null
+    if grep -q 'closing the idlest' "$dir/sim.err"; then fail "a connection was closed to make room"; else pass; fi
+    kill -0 "$sim_pid" 2>/dev/null && pass || fail "qord-sim died"
+    stop_sim
+}
+
 case $group in
-tour | faults | cli | robust | reload) "group_$group" ;;
+tour | faults | cli | robust | reload | many) "group_$group" ;;
 *)
     echo "e2e: unknown group $group" >&2
     exit 2

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // sim_poke: a misbehaving client for the simulator's robustness tests.
 //
+// ADDR is a dotted IPv4 address, with ":PORT" when the port is not 9293.
+//
 //   sim_poke ADDR garbage            bad input of every kind, each on its own connection
 //   sim_poke ADDR hold N SECS FILE   open N connections, get one reply on each, write FILE,
 //                                    keep them all open SECS seconds
@@ -33,6 +35,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 std::string g_addr;
+uint16_t g_port = 9293;
 
 int fail(const std::string& what)
 {
@@ -45,7 +48,7 @@ int dial()
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(9293);
+    sa.sin_port = htons(g_port);
     inet_pton(AF_INET, g_addr.c_str(), &sa.sin_addr);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         perror("sim_poke: connect");
@@ -243,6 +246,10 @@ int main(int argc, char** argv)
         return fail(
             "usage: sim_poke ADDR garbage | hold N SECS FILE | silent TYPE | across TYPE FILE");
     g_addr = argv[1];
+    if (auto colon = g_addr.find(':'); colon != std::string::npos) {
+        g_port = static_cast<uint16_t>(std::atoi(g_addr.c_str() + colon + 1));
+        g_addr.resize(colon);
+    }
     std::string mode = argv[2];
     if (mode == "garbage")
         return garbage();

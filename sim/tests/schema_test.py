@@ -38,6 +38,9 @@ CASES = [
     ("diagnostic for any test", '{"diagnostics": [{"frame": 1, "cage": 1, "chip": 7, "port": 7, "test": "any", "result": 24}]}', True),
     ("fault list, by number", '{"faults": {"241": [{"returncode": -9, "on": "127.0.0.12"}, {"silent": true}]}}', True),
     ("fault: false flags do not count", '{"faults": {"EXT_LINK_TABLE": {"not_ready": false, "empty": true, "times": 1}}}', True),
+    ("console faults of each kind", '{"consoles": [{"ip": "127.0.3.7", "fault": {"silent": true}}, '
+     '{"ip": "127.0.3.8", "fault": {"refuse": true, "_why": "down"}}, '
+     '{"ip": "127.0.3.9", "fault": [{"delay_ms": 500, "times": 1}, {"returncode": 9}]}]}', True),
     ("fault: raw bytes with separators", '{"faults": {"DCA_LEDSUPPORT": {"raw": "78:56-34 12\\n01", "delay_ms": 5}}}', True),
 
     ("unknown top-level key", '{"frame": []}', False),
@@ -71,6 +74,12 @@ CASES = [
     ("not ready on a list", '{"faults": {"DCA_LEDLIST": [{"silent": true}, {"not_ready": true}]}}', False),
     ("raw with an odd digit", '{"faults": {"QR_INTERNAL": {"raw": "785"}}}', False),
     ("delay beyond ten minutes", '{"faults": {"QR_SYS_SCRIPT": {"delay_ms": 600001}}}', False),
+    ("console fault with a listen address", '{"consoles": [{"ip": "127.0.3.7", "fault": {"silent": true, "on": "127.0.3.7"}}]}', False),
+    ("console fault not ready", '{"consoles": [{"ip": "127.0.3.7", "fault": {"not_ready": true}}]}', False),
+    ("refuse with a delay", '{"consoles": [{"ip": "127.0.3.7", "fault": {"refuse": true, "delay_ms": 5}}]}', False),
+    ("refuse in an array", '{"consoles": [{"ip": "127.0.3.7", "fault": [{"refuse": true}]}]}', False),
+    ("refuse false", '{"consoles": [{"ip": "127.0.3.7", "fault": {"refuse": false}}]}', False),
+    ("refuse under faults", '{"faults": {"EXT_RPM_VERSION": {"refuse": true}}}', False),
     ("times 0", '{"faults": {"QR_SYS_SCRIPT": {"silent": true, "times": 0}}}', False),
 ]
 
