@@ -432,7 +432,12 @@ file that names 127.0.0.1 \`localhost\` and 127.0.0.2 to 127.0.0.100 \`con002.be
 \`con100.bench.example\`; the sockets stay real, and the stand-in daemon listens on all hundred
 addresses. The other scenarios run without any wrapper.
 EOF
-} >"$out"
+} >"$out.new"
+# The section of bench/consoles.sh stays as that script last wrote it.
+if [ -f "$out" ] && grep -q '^## dump -H over' "$out"; then
+  { echo; sed -n '/^## dump -H over/,/^## /{/^## dump -H over/p;/^## /!p}' "$out"; } >>"$out.new"
+fi
+mv "$out.new" "$out"
 
 echo "== results written to $out"
 cat "$out"

@@ -123,7 +123,7 @@ std::string usageText()
             "  --port N           TCP port of every connection (default " +
             std::to_string(kQordPort) +
             ")\n"
-            "  --timeout SEC      receive and connect time-out (default " +
+            "  --timeout SEC      bound of each look-up, connect and exchange (default " +
             std::to_string(kTimeoutSec) +
             ")\n"
             "  --attempts N       attempts of a command that fails to reach the daemon (default " +
@@ -132,6 +132,8 @@ std::string usageText()
             "  --retry-delay SEC  pause after each failed attempt (default " +
             std::to_string(kRetryDelaySec) +
             ")\n"
+            "  --deadline SEC     bound of the whole run\n"
+            "  --jobs N           dump -H: consoles asked at once (default 1)\n"
             "  --verbose          each step on standard error; twice: the trace records too\n"
             "  --strict           a failure code of the daemon, or a console listing with\n"
             "                     versions missing, is a failure of the run (its status)\n"
