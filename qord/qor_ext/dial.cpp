@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -39,7 +40,7 @@ template <class Result, class Look> bool withinTime(Look look, long long waitMs,
     struct Shared {
         std::mutex m;
         std::condition_variable cv;
-        bool done = false;
+        std::atomic<bool> done{false};
         Result result;
     };
     auto shared = std::make_shared<Shared>();
@@ -52,7 +53,7 @@ template <class Result, class Look> bool withinTime(Look look, long long waitMs,
             Result r = look();
             std::lock_guard<std::mutex> hold(shared->m);
             shared->result = std::move(r);
-            shared->done = true;
+            shared->done.store(true, std::memory_order_release);
             shared->cv.notify_one();
         }).detach();
     } catch (const std::system_error&) {
@@ -63,8 +64,15 @@ template <class Result, class Look> bool withinTime(Look look, long long waitMs,
         *out = look();
         return true;
     }
+    // Most look-ups answer from a local file within a fraction of a millisecond: waiting for
+    // them without going to sleep saves the wake-up, which costs as much as the look-up itself.
+    auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (!shared->done.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < spinUntil)
+        std::this_thread::yield();
     std::unique_lock<std::mutex> hold(shared->m);
-    if (!shared->cv.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return shared->done; }))
+    if (!shared->cv.wait_for(hold, std::chrono::milliseconds(waitMs),
+                             [&] { return shared->done.load(std::memory_order_acquire); }))
         return false;
     *out = std::move(shared->result);
     return true;
