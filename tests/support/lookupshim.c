@@ -31,8 +31,8 @@ static void hang(void)
 }
 
 typedef int (*ByName)(const char*, struct hostent*, char*, size_t, struct hostent**, int*);
-typedef int (*ByAddr)(const void*, socklen_t, int, struct hostent*, char*, size_t,
-                      struct hostent**, int*);
+typedef int (*ByAddr)(const void*, socklen_t, int, struct hostent*, char*, size_t, struct hostent**,
+                      int*);
 
 int gethostbyname_r(const char* name, struct hostent* ret, char* buf, size_t buflen,
                     struct hostent** result, int* h_errnop)
