@@ -111,7 +111,7 @@ check 'kelvo pwr -E -' '-S -E -f -c'
 
 # Long options, anywhere on the line, also before the command word.
 longs='--json --help --version --host --port --timeout --attempts --retry-delay
-       --verbose --strict --output --metrics'
+       --deadline --jobs --verbose --strict --output --metrics'
 check 'kelvo --' "$longs"
 check 'kelvo dump -l --re' '--retry-delay'
 check 'kelvo --js' '--json'
@@ -125,6 +125,8 @@ check 'kelvo pwr --host=con-c' '--host=con-c.example'
 check 'kelvo dump --port ' ''
 check 'kelvo --timeout 5' ''
 check 'kelvo --attempts ' ''
+check 'kelvo --jobs ' ''
+check 'kelvo dump -H --dea' '--deadline'
 # --output takes a file name, as the next word or after =, and is no command word.
 check 'kelvo --output du' 'dump.json'
 check 'kelvo dump -l --output ' 'dump.json pwr-notes -f1 hosts images'
