@@ -86,10 +86,6 @@ struct UnreadVersion {
 };
 std::vector<UnreadVersion> unreadVersions;
 
-}  // namespace
-
-namespace {
-
 // --jobs: how many consoles of a listing are asked at once.
 int listingJobs = 1;
 
@@ -446,8 +442,8 @@ void applyLongOptions(const LongOptions& lo)
         refuse(lo.refused);
 }
 
-// --deadline: whether another attempt can start, after the pause, before the run's deadline.
-// When it cannot, the run ends now, as after its last attempt.
+// --deadline: whether the pause ends, and another attempt could start, before the run's
+// deadline. When not, the run ends now, as after its last attempt.
 bool timeForAnotherAttempt(int pauseSec)
 {
     const ClientOptions& o = qorExt.options();
@@ -545,7 +541,8 @@ int main(int argc, char** argv)
             endProcess(exitStatus(lo.strict ? strictStatus(rc, attempt) : rc));
         cliOut.flush();
         ExtTR_clnt.flush();
-        if (attempt < lo.attempts && !timeForAnotherAttempt(lo.retryDelay)) {
+        // The pause follows every failed attempt, the last one too, but never past a deadline.
+        if (!timeForAnotherAttempt(lo.retryDelay)) {
             attempts = attempt;
             break;
         }

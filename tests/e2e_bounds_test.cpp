@@ -141,6 +141,7 @@ struct DeadlineCase {
     Strings args;
     std::string out, err;
     double from, to;
+    int pauses;  // pauses taken (the test's sleep takes no time)
 };
 
 using DeadlineEndsTheRun = Rows<Bounds, DeadlineCase>;
@@ -155,6 +156,7 @@ TEST_P(DeadlineEndsTheRun, AtItsBound)
     EXPECT_EQ(r.err, c.err);
     EXPECT_GE(r.seconds, c.from);
     EXPECT_LT(r.seconds, c.to);
+    EXPECT_EQ(sleepArgs().size(), static_cast<size_t>(c.pauses));
 }
 
 using ::operator<<;
@@ -167,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "50\n",
                      "kelvo: qord at localhost:9293: read: deadline of 2 s passed (1 attempt)\n",
                      1.95,
-                     2.8},
+                     2.8,
+                     0},
         DeadlineCase{"attempts",
                      {"silent", "silent", "silent"},
                      {"--timeout", "2", "--deadline", "3", "--retry-delay", "0", "--attempts", "5",
@@ -175,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "kelvo: qord at localhost:9293: read: deadline of 3 s passed (2 attempts)\n",
                      2.95,
-                     3.8},
+                     3.8,
+                     1},
         // The pause would end past the deadline: no further attempt, at once.
         DeadlineCase{"no time for the pause",
                      {"silent", "silent"},
@@ -183,7 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "kelvo: qord at localhost:9293: read: timed out after 1 s (1 attempt)\n",
                      0.95,
-                     1.8}),
+                     1.8,
+                     0},
+        // The pause after the last attempt too.
+        DeadlineCase{"no time for the last pause",
+                     {"silent"},
+                     {"--timeout", "1", "--attempts", "1", "--deadline", "2", "dump", "-d"},
+                     "",
+                     "kelvo: qord at localhost:9293: read: timed out after 1 s (1 attempt)\n",
+                     0.95,
+                     1.8,
+                     0}),
     RowName());
 
 // A listing whose consoles do not answer: the deadline cuts the console in progress, the

@@ -47,20 +47,19 @@ template <class Result, class Look> bool withinTime(Look look, long long waitMs,
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    bool started = true;
+    std::thread thread;
     try {
-        std::thread([shared, look]() {
+        thread = std::thread([shared, look]() {
             Result r = look();
             std::lock_guard<std::mutex> hold(shared->m);
             shared->result = std::move(r);
             shared->done.store(true, std::memory_order_release);
             shared->cv.notify_one();
-        }).detach();
+        });
     } catch (const std::system_error&) {
-        started = false;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!started) {
+    if (!thread.joinable()) {
         *out = look();
         return true;
     }
@@ -71,9 +70,16 @@ template <class Result, class Look> bool withinTime(Look look, long long waitMs,
            std::chrono::steady_clock::now() < spinUntil)
         std::this_thread::yield();
     std::unique_lock<std::mutex> hold(shared->m);
-    if (!shared->cv.wait_for(hold, std::chrono::milliseconds(waitMs),
-                             [&] { return shared->done.load(std::memory_order_acquire); }))
+    bool answered = shared->cv.wait_for(hold, std::chrono::milliseconds(waitMs), [&] {
+        return shared->done.load(std::memory_order_acquire);
+    });
+    hold.unlock();
+    if (!answered) {
+        thread.detach();
         return false;
+    }
+    // The thread is about to end: joined, it is gone before the process may end.
+    thread.join();
     *out = std::move(shared->result);
     return true;
 }
