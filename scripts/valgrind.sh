@@ -14,8 +14,11 @@ if ! command -v valgrind >/dev/null; then
 fi
 binaries=()
 for b in "$build"/tests/e2e_*_test "$build"/tests/robust/e2e_boundary_test; do
-  # the receive time-out test waits a real minute and adds nothing here
-  [ -x "$b" ] && [ "$(basename "$b")" != e2e_slow_test ] && binaries+=("$b")
+  # the receive time-out test waits a real minute and adds nothing here; the bounds tests check
+  # wall-clock windows that valgrind's pace cannot keep, and leave look-ups that never answer
+  # running at exit on purpose (the sanitizer build runs them)
+  case $(basename "$b") in e2e_slow_test | e2e_bounds_test) continue ;; esac
+  [ -x "$b" ] && binaries+=("$b")
 done
 if [ ${#binaries[@]} -eq 0 ]; then
   echo "no end-to-end tests in $build/tests: build first" \
