@@ -2,8 +2,10 @@
 #include "dial.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,10 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "client_options.h"
 
@@ -28,60 +29,186 @@ int dialSocket()
 
 namespace {
 
+// Waits until ready() holds, or until `until`, without going to sleep: at first by checking
+// alone, then giving the processor up in between. A wake-up from sleep costs more than a look-up
+// answered from a local file, which takes a few microseconds.
+template <class Ready> bool spinUntil(Ready ready, std::chrono::steady_clock::time_point until)
+{
+    auto busy = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (;;) {
+        if (ready())
+            return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return false;
+        if (now >= busy)
+            sched_yield();
+    }
+}
+
+// The thread that runs the look-ups of one calling thread, one at a time. The first look-up
+// starts it and the next ones reuse it: starting a thread costs more than most look-ups. It
+// takes no signal (the process's handlers run where they expect to) and a small stack.
+class Resolver {
+public:
+    // A new resolver thread, or null when none can be had.
+    static std::shared_ptr<Resolver> start()
+    {
+        auto r = std::make_shared<Resolver>();
+        r->self_ = r;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        int err = pthread_create(&r->thread_, &attr, run, r.get());
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        pthread_attr_destroy(&attr);
+        if (err != 0) {
+            r->self_.reset();
+            return nullptr;
+        }
+        return r;
+    }
+
+    void post(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        job_ = std::move(job);
+        pending_.store(true, std::memory_order_release);
+        if (sleeping_)
+            cv_.notify_one();
+    }
+
+    // The job posted last has not ended in time: the thread is left to finish it alone and
+    // then ends.
+    void abandon()
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        abandoned_ = true;
+        pthread_detach(thread_);
+    }
+
+    // With no job running: the thread ends, and is gone before this returns.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            quit_.store(true, std::memory_order_release);
+            cv_.notify_one();
+        }
+        pthread_join(thread_, nullptr);
+    }
+
+private:
+    static void* run(void* arg)
+    {
+        auto* r = static_cast<Resolver*>(arg);
+        std::shared_ptr<Resolver> keep = std::move(r->self_);
+        for (;;) {
+            std::unique_lock<std::mutex> hold(r->m_);
+            r->sleeping_ = true;
+            r->cv_.wait(hold, [r] { return r->pending_.load() || r->quit_.load(); });
+            r->sleeping_ = false;
+            if (!r->pending_.load())
+                break;
+            std::function<void()> job = std::move(r->job_);
+            r->job_ = nullptr;
+            r->pending_.store(false, std::memory_order_relaxed);
+            hold.unlock();
+            job();
+            hold.lock();
+            if (r->abandoned_)
+                break;
+        }
+        return nullptr;
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::function<void()> job_;
+    std::atomic<bool> pending_{false};
+    std::atomic<bool> quit_{false};
+    bool sleeping_ = false;
+    bool abandoned_ = false;
+    pthread_t thread_{};
+    std::shared_ptr<Resolver> self_;  // the thread's own reference, taken when it starts
+};
+
+// The resolver of the calling thread, stopped when that thread (or the process) ends.
+struct ResolverOfThread {
+    std::shared_ptr<Resolver> resolver;
+    ~ResolverOfThread()
+    {
+        if (resolver)
+            resolver->stop();
+    }
+};
+thread_local ResolverOfThread resolverOfThread;
+
+// A look-up's answer, filled by the resolver thread.
+template <class Result> struct Answer {
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<bool> done{false};
+    Result result;
+
+    void give(Result r)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        result = std::move(r);
+        done.store(true, std::memory_order_release);
+        cv.notify_one();
+    }
+    // Waits for it at most waitMs: false when it did not come, and the resolver thread, which
+    // is still at it, is given up.
+    bool await(long long waitMs, Result* out)
+    {
+        spinUntil([&] { return done.load(std::memory_order_acquire); },
+                  std::chrono::steady_clock::now() + std::chrono::microseconds(500));
+        std::unique_lock<std::mutex> hold(m);
+        if (!cv.wait_for(hold, std::chrono::milliseconds(waitMs),
+                         [&] { return done.load(std::memory_order_acquire); })) {
+            hold.unlock();
+            resolverOfThread.resolver->abandon();
+            resolverOfThread.resolver.reset();
+            return false;
+        }
+        *out = std::move(result);
+        return true;
+    }
+};
+
+// The resolver thread of the calling thread, started if need be; null when none can be had.
+Resolver* resolver()
+{
+    // One malloc arena for the process: a thread's own arena costs more to set up than the
+    // look-ups, and kelvo's threads allocate little.
+    static const bool oneArena = mallopt(M_ARENA_MAX, 1) == 1;
+    (void)oneArena;
+    std::shared_ptr<Resolver>& r = resolverOfThread.resolver;
+    if (!r)
+        r = Resolver::start();
+    return r.get();
+}
+
 // Runs look() and gives its result in *out, or false when it has not answered within waitMs. A
-// resolver's call cannot be cut short, so it runs on a thread of its own, which a look-up that
-// does not answer in time is left to finish alone (its result then goes nowhere). The thread
-// takes no signal: the process's handlers run where they expect to. If no thread can be had, the
-// look-up runs here, unbounded, as it always did.
-template <class Result, class Look> bool withinTime(Look look, long long waitMs, Result* out)
+// resolver's call cannot be cut short, so it runs on the resolver thread, which a look-up that
+// does not answer in time keeps to itself (its result then goes nowhere). If no thread can be
+// had, the look-up runs here, unbounded, as it always did.
+template <class Result> bool withinTime(std::function<Result()> look, long long waitMs, Result* out)
 {
     if (waitMs <= 0)
         return false;
-    struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        std::atomic<bool> done{false};
-        Result result;
-    };
-    auto shared = std::make_shared<Shared>();
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread thread;
-    try {
-        thread = std::thread([shared, look]() {
-            Result r = look();
-            std::lock_guard<std::mutex> hold(shared->m);
-            shared->result = std::move(r);
-            shared->done.store(true, std::memory_order_release);
-            shared->cv.notify_one();
-        });
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!thread.joinable()) {
+    Resolver* r = resolver();
+    if (!r) {
         *out = look();
         return true;
     }
-    // Most look-ups answer from a local file within a fraction of a millisecond: waiting for
-    // them without going to sleep saves the wake-up, which costs as much as the look-up itself.
-    auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-    while (!shared->done.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < spinUntil)
-        std::this_thread::yield();
-    std::unique_lock<std::mutex> hold(shared->m);
-    bool answered = shared->cv.wait_for(hold, std::chrono::milliseconds(waitMs), [&] {
-        return shared->done.load(std::memory_order_acquire);
-    });
-    hold.unlock();
-    if (!answered) {
-        thread.detach();
-        return false;
-    }
-    // The thread is about to end: joined, it is gone before the process may end.
-    thread.join();
-    *out = std::move(shared->result);
-    return true;
+    auto answer = std::make_shared<Answer<Result>>();
+    r->post([answer, look]() { answer->give(look()); });
+    return answer->await(waitMs, out);
 }
 
 struct Forward {
@@ -128,6 +255,14 @@ Reverse lookUpReverse(uint32_t ip)
     return r;
 }
 
+// The forward look-up of the name that the calling thread's last reverse look-up found, made
+// ahead by the resolver thread for the connection that follows (see consoleHostName).
+struct Prefetched {
+    std::string name;
+    std::shared_ptr<Answer<Forward>> answer;
+};
+thread_local Prefetched prefetched;
+
 // Why a forward look-up found nothing. A resolver that fails without an h_errno of its own (a
 // name that no source knows) still means the name is unknown.
 std::string lookupReason(int herr)
@@ -142,7 +277,13 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     DialResult r;
     std::memset(&r.addr, 0, sizeof r.addr);
     Forward f;
-    if (!withinTime([host] { return lookUpForward(host); }, limits.leftMs(), &f)) {
+    Prefetched ahead = std::move(prefetched);
+    prefetched = {};
+    bool answered =
+        ahead.answer && ahead.name == host
+            ? limits.leftMs() > 0 && ahead.answer->await(limits.leftMs(), &f)
+            : withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
+    if (!answered) {
         r.step = DialStep::lookup;
         r.err = ETIMEDOUT;
         r.timedOut = true;
@@ -192,9 +333,30 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
 
 NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name)
 {
-    Reverse r;
-    if (!withinTime([ip] { return lookUpReverse(ip); }, limits.leftMs(), &r))
+    long long waitMs = limits.leftMs();
+    if (waitMs <= 0)
         return NameLookup::timedOut;
+    Reverse r;
+    Resolver* resolver = ::resolver();
+    if (!resolver) {
+        r = lookUpReverse(ip);
+    } else {
+        // The connection to the console follows at once and looks its name up: the resolver
+        // thread goes on to that look-up as soon as it has given the name, so that the two take
+        // one hand-over between threads, not two.
+        auto answer = std::make_shared<Answer<Reverse>>();
+        auto next = std::make_shared<Answer<Forward>>();
+        resolver->post([ip, answer, next]() {
+            Reverse found = lookUpReverse(ip);
+            std::string name = found.name;
+            answer->give(std::move(found));
+            if (!name.empty())
+                next->give(lookUpForward(name));
+        });
+        if (!answer->await(waitMs, &r))
+            return NameLookup::timedOut;
+        prefetched = {r.found ? r.name : std::string(), r.found ? next : nullptr};
+    }
     if (!r.found)
         return NameLookup::none;
     *name = r.name;
