@@ -133,6 +133,30 @@ TEST_F(Bounds, ReverseLookUpsGiveUpAfterTheTimeOut)
     }
 }
 
+// A console whose name is found but whose name's own look-up never answers: its connection
+// fails at the time-out as a failed look-up, and the listing goes on, with or without --jobs.
+TEST_F(Bounds, ConsoleNameThatDoesNotResolveGivesUpAfterTheTimeOut)
+{
+    hangLookups_ = "con-a.example";
+    Bytes list = consoleList({kIpA, kIpC});
+    startDaemon({reply(list), reply(versionReply("v-c")), reply(list), reply(versionReply("v-c"))},
+                {"127.0.0.1", kHostC});
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        RunResult r = run({"--timeout", "1", "--jobs", jobs, "--strict", "dump", "-H"});
+        EXPECT_EQ(r.status, 50);
+        EXPECT_EQ(r.out, "2130706443 1000 5 2130706445 1000 5 v-c");
+        EXPECT_EQ(r.err, "kelvo: qord at con-a.example:9293: host name look-up failed: name "
+                         "look-up timed out (version not read)\n");
+        EXPECT_GE(r.seconds, 0.95);
+        EXPECT_LT(r.seconds, 1.9);
+    }
+    auto msgs = traceMessages("ExtClnt::connectToServer");
+    EXPECT_EQ(std::count(msgs.begin(), msgs.end(),
+                         "ExtClnt::connectToServer Failed during gethostbyname_r, errno = 110"),
+              2);
+}
+
 // --deadline ends the exchange in progress, whatever the time-out, and no further attempt is
 // made: the run ends as after its last attempt, with the deadline as the cause.
 struct DeadlineCase {

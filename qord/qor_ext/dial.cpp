@@ -87,14 +87,22 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_);
         abandoned_ = true;
+        quit_.store(true, std::memory_order_release);  // should it be idle by now
+        cv_.notify_one();
         pthread_detach(thread_);
     }
 
-    // With no job running: the thread ends, and is gone before this returns.
+    // The thread ends: when idle, it is gone before this returns; a look-up still running (one
+    // made ahead that nobody waited for) is left to finish alone, as one that ran out of time.
     void stop()
     {
         {
             std::lock_guard<std::mutex> hold(m_);
+            if (busy_) {
+                abandoned_ = true;
+                pthread_detach(thread_);
+                return;
+            }
             quit_.store(true, std::memory_order_release);
             cv_.notify_one();
         }
@@ -116,9 +124,11 @@ private:
             std::function<void()> job = std::move(r->job_);
             r->job_ = nullptr;
             r->pending_.store(false, std::memory_order_relaxed);
+            r->busy_ = true;
             hold.unlock();
             job();
             hold.lock();
+            r->busy_ = false;
             if (r->abandoned_)
                 break;
         }
@@ -131,6 +141,7 @@ private:
     std::atomic<bool> pending_{false};
     std::atomic<bool> quit_{false};
     bool sleeping_ = false;
+    bool busy_ = false;  // a job is running
     bool abandoned_ = false;
     pthread_t thread_{};
     std::shared_ptr<Resolver> self_;  // the thread's own reference, taken when it starts
