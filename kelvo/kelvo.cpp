@@ -129,11 +129,15 @@ int getListVRX()
     std::vector<HsRegisterItem> consoles(list.begin(), list.end());
     int jobs = jobsFor(listingJobs, consoles.size());
     if (jobs <= 1) {
-        for (const HsRegisterItem& c : consoles) {
-            report().console(c);
+        for (size_t i = 0; i < consoles.size(); ++i) {
+            // The next console's names are looked up while this one is asked.
+            lookUpConsoleAhead(consoles[i].ip);
+            if (i + 1 < consoles.size())
+                lookUpConsoleAhead(consoles[i + 1].ip);
+            report().console(consoles[i]);
             ConsoleAnswer a;
-            askConsole(qorExt, c.ip, &a);
-            if (!reportAnswer(c, a))
+            askConsole(qorExt, consoles[i].ip, &a);
+            if (!reportAnswer(consoles[i], a))
                 return QORD_SW_COMM_ERR;
         }
         return 0;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,17 +73,18 @@ public:
         return r;
     }
 
+    // Queues job behind those posted before it.
     void post(std::function<void()> job)
     {
         std::lock_guard<std::mutex> hold(m_);
-        job_ = std::move(job);
+        jobs_.push_back(std::move(job));
         pending_.store(true, std::memory_order_release);
         if (sleeping_)
             cv_.notify_one();
     }
 
-    // The job posted last has not ended in time: the thread is left to finish it alone and
-    // then ends.
+    // A job has not ended in time: the thread is left to finish it alone and then ends; the
+    // jobs queued behind it are never run.
     void abandon()
     {
         std::lock_guard<std::mutex> hold(m_);
@@ -121,9 +123,9 @@ private:
             r->sleeping_ = false;
             if (!r->pending_.load())
                 break;
-            std::function<void()> job = std::move(r->job_);
-            r->job_ = nullptr;
-            r->pending_.store(false, std::memory_order_relaxed);
+            std::function<void()> job = std::move(r->jobs_.front());
+            r->jobs_.pop_front();
+            r->pending_.store(!r->jobs_.empty(), std::memory_order_relaxed);
             r->busy_ = true;
             hold.unlock();
             job();
@@ -137,8 +139,8 @@ private:
 
     std::mutex m_;
     std::condition_variable cv_;
-    std::function<void()> job_;
-    std::atomic<bool> pending_{false};
+    std::deque<std::function<void()>> jobs_;
+    std::atomic<bool> pending_{false};  // jobs_ is not empty
     std::atomic<bool> quit_{false};
     bool sleeping_ = false;
     bool busy_ = false;  // a job is running
@@ -157,6 +159,8 @@ struct ResolverOfThread {
     }
 };
 thread_local ResolverOfThread resolverOfThread;
+
+void dropLookUpsAhead();
 
 // A look-up's answer, filled by the resolver thread.
 template <class Result> struct Answer {
@@ -184,6 +188,7 @@ template <class Result> struct Answer {
             hold.unlock();
             resolverOfThread.resolver->abandon();
             resolverOfThread.resolver.reset();
+            dropLookUpsAhead();
             return false;
         }
         *out = std::move(result);
@@ -274,6 +279,43 @@ struct Prefetched {
 };
 thread_local Prefetched prefetched;
 
+// The look-ups of one console on the resolver thread: the reverse look-up of its address, then
+// at once the forward look-up of the name found, which the connection to it takes.
+struct ConsoleLookUp {
+    uint32_t ip = 0;
+    std::shared_ptr<Answer<Reverse>> name;
+    std::shared_ptr<Answer<Forward>> address;
+};
+
+ConsoleLookUp postConsoleLookUp(Resolver* resolver, uint32_t ip)
+{
+    ConsoleLookUp c{ip, std::make_shared<Answer<Reverse>>(), std::make_shared<Answer<Forward>>()};
+    resolver->post([ip, name = c.name, address = c.address]() {
+        Reverse found = lookUpReverse(ip);
+        std::string host = found.found ? found.name : std::string();
+        name->give(std::move(found));
+        if (!host.empty())
+            address->give(lookUpForward(host));
+    });
+    return c;
+}
+
+// The consoles whose look-ups the calling thread started ahead of asking, oldest first.
+thread_local std::deque<ConsoleLookUp> consolesAhead;
+// More than a listing asks for ahead: the oldest are given up.
+constexpr size_t kMostAhead = 4;
+
+// The resolver thread was given up: the look-ups queued behind the one that did not answer will
+// never run, and are made again when asked for.
+void dropLookUpsAhead()
+{
+    consolesAhead.erase(std::remove_if(consolesAhead.begin(), consolesAhead.end(),
+                                       [](const ConsoleLookUp& c) { return !c.name->done.load(); }),
+                        consolesAhead.end());
+    if (prefetched.answer && !prefetched.answer->done.load())
+        prefetched = {};
+}
+
 // Why a forward look-up found nothing. A resolver that fails without an h_errno of its own (a
 // name that no source knows) still means the name is unknown.
 std::string lookupReason(int herr)
@@ -342,6 +384,17 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     return r;
 }
 
+void lookUpConsoleAhead(uint32_t ip)
+{
+    Resolver* resolver = ::resolver();
+    if (!resolver || std::any_of(consolesAhead.begin(), consolesAhead.end(),
+                                 [ip](const ConsoleLookUp& c) { return c.ip == ip; }))
+        return;
+    if (consolesAhead.size() >= kMostAhead)
+        consolesAhead.pop_front();
+    consolesAhead.push_back(postConsoleLookUp(resolver, ip));
+}
+
 NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name)
 {
     long long waitMs = limits.leftMs();
@@ -352,21 +405,18 @@ NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* n
     if (!resolver) {
         r = lookUpReverse(ip);
     } else {
-        // The connection to the console follows at once and looks its name up: the resolver
-        // thread goes on to that look-up as soon as it has given the name, so that the two take
-        // one hand-over between threads, not two.
-        auto answer = std::make_shared<Answer<Reverse>>();
-        auto next = std::make_shared<Answer<Forward>>();
-        resolver->post([ip, answer, next]() {
-            Reverse found = lookUpReverse(ip);
-            std::string name = found.name;
-            answer->give(std::move(found));
-            if (!name.empty())
-                next->give(lookUpForward(name));
-        });
-        if (!answer->await(waitMs, &r))
+        auto ahead = std::find_if(consolesAhead.begin(), consolesAhead.end(),
+                                  [ip](const ConsoleLookUp& c) { return c.ip == ip; });
+        ConsoleLookUp c;
+        if (ahead != consolesAhead.end()) {
+            c = std::move(*ahead);
+            consolesAhead.erase(consolesAhead.begin(), ahead + 1);
+        } else {
+            c = postConsoleLookUp(resolver, ip);
+        }
+        if (!c.name->await(waitMs, &r))
             return NameLookup::timedOut;
-        prefetched = {r.found ? r.name : std::string(), r.found ? next : nullptr};
+        prefetched = {r.found ? r.name : std::string(), r.found ? c.address : nullptr};
     }
     if (!r.found)
         return NameLookup::none;

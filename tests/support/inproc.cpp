@@ -162,6 +162,9 @@ NameLookup consoleHostName(uint32_t ip, const DialLimits&, std::string* name)
     return NameLookup::found;
 }
 
+// The scripted consoles are named at once.
+void lookUpConsoleAhead(uint32_t) {}
+
 namespace inproc {
 
 void traceTo(const std::string& path)

@@ -50,5 +50,10 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
 enum class NameLookup { found, none, timedOut };
 // The host name of ip (first octet in the most significant byte) into *name, within limits.
 NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name);
+// Starts the look-ups of a console that the calling thread asks about later (consoleHostName,
+// then the connection to the name found), behind those started before, unless they are started
+// already; they run while the thread does other work, and each is still bounded from when it is
+// asked for.
+void lookUpConsoleAhead(uint32_t ip);
 
 #endif
