@@ -27,8 +27,10 @@ if [ ${#binaries[@]} -eq 0 ]; then
 fi
 
 logs=$(mktemp -d /tmp/kelvo-valgrind.XXXXXX)
+# Only definite leaks are shown: a run ended by a signal leaves its resolver thread alive, and
+# that thread's own blocks count as "possibly lost".
 export KELVO_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
---errors-for-leak-kinds=definite --log-file=$logs/kelvo.%p.log"
+--show-leak-kinds=definite --errors-for-leak-kinds=definite --log-file=$logs/kelvo.%p.log"
 
 failed=0
 run() {
