@@ -127,13 +127,14 @@ int getListVRX()
         return rc;
     report().consoles();
     std::vector<HsRegisterItem> consoles(list.begin(), list.end());
+    std::vector<uint32_t> ips;
+    for (const HsRegisterItem& c : consoles)
+        ips.push_back(c.ip);
     int jobs = jobsFor(listingJobs, consoles.size());
     if (jobs <= 1) {
         for (size_t i = 0; i < consoles.size(); ++i) {
-            // The next console's names are looked up while this one is asked.
-            lookUpConsoleAhead(consoles[i].ip);
-            if (i + 1 < consoles.size())
-                lookUpConsoleAhead(consoles[i + 1].ip);
+            // The next consoles' names are looked up while this one is asked.
+            lookUpConsolesAhead(&ips[i], ips.size() - i);
             report().console(consoles[i]);
             ConsoleAnswer a;
             askConsole(qorExt, consoles[i].ip, &a);
@@ -143,9 +144,6 @@ int getListVRX()
         return 0;
     }
     verboseLine("asking %zu consoles, %d at a time", consoles.size(), jobs);
-    std::vector<uint32_t> ips;
-    for (const HsRegisterItem& c : consoles)
-        ips.push_back(c.ip);
     qorExt.closeConnection();  // the list's exchange is complete
     ConsolePool pool(qorExt, ips, jobs);
     for (size_t i = 0; i < consoles.size(); ++i) {
@@ -530,6 +528,7 @@ int main(int argc, char** argv)
     report().command(word);
     readOptions(argc, argv, cl);
     report().asked(askedBy(cl));
+    lookUpHostAhead(qorExt.currentHost());  // while the run starts
 
     int attempts = lo.attempts;
     for (int attempt = 1; attempt <= lo.attempts; ++attempt) {

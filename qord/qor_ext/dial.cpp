@@ -149,12 +149,15 @@ private:
     std::shared_ptr<Resolver> self_;  // the thread's own reference, taken when it starts
 };
 
-// The resolver of the calling thread, stopped when that thread (or the process) ends.
+const pthread_t mainThread = pthread_self();  // dial.cpp is started on the main thread
+
+// The resolver of the calling thread, stopped when that thread ends. The main thread's is left
+// alone: the process's end takes it, without the wait for it to end.
 struct ResolverOfThread {
     std::shared_ptr<Resolver> resolver;
     ~ResolverOfThread()
     {
-        if (resolver)
+        if (resolver && !pthread_equal(pthread_self(), mainThread))
             resolver->stop();
     }
 };
@@ -302,8 +305,8 @@ ConsoleLookUp postConsoleLookUp(Resolver* resolver, uint32_t ip)
 
 // The consoles whose look-ups the calling thread started ahead of asking, oldest first.
 thread_local std::deque<ConsoleLookUp> consolesAhead;
-// More than a listing asks for ahead: the oldest are given up.
-constexpr size_t kMostAhead = 4;
+// How many consoles' look-ups may be started ahead.
+constexpr size_t kMostAhead = 16;
 
 // The resolver thread was given up: the look-ups queued behind the one that did not answer will
 // never run, and are made again when asked for.
@@ -332,10 +335,14 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     Forward f;
     Prefetched ahead = std::move(prefetched);
     prefetched = {};
-    bool answered =
-        ahead.answer && ahead.name == host
-            ? limits.leftMs() > 0 && ahead.answer->await(limits.leftMs(), &f)
-            : withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
+    bool answered = false;
+    if (inet_pton(AF_INET, host.c_str(), &f.addr) == 1)  // an address: nothing to wait for
+        answered = f.found = true;
+    else if (ahead.answer && ahead.name == host)
+        answered = limits.leftMs() > 0 && ahead.answer->await(limits.leftMs(), &f);
+    else
+        answered =
+            withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
     if (!answered) {
         r.step = DialStep::lookup;
         r.err = ETIMEDOUT;
@@ -384,15 +391,37 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     return r;
 }
 
-void lookUpConsoleAhead(uint32_t ip)
+void lookUpHostAhead(const std::string& host)
 {
-    Resolver* resolver = ::resolver();
-    if (!resolver || std::any_of(consolesAhead.begin(), consolesAhead.end(),
-                                 [ip](const ConsoleLookUp& c) { return c.ip == ip; }))
+    struct in_addr addr;
+    if (inet_pton(AF_INET, host.c_str(), &addr) == 1)
         return;
-    if (consolesAhead.size() >= kMostAhead)
-        consolesAhead.pop_front();
-    consolesAhead.push_back(postConsoleLookUp(resolver, ip));
+    Resolver* resolver = ::resolver();
+    if (!resolver)
+        return;
+    auto answer = std::make_shared<Answer<Forward>>();
+    resolver->post([host, answer]() { answer->give(lookUpForward(host)); });
+    prefetched = {host, answer};
+}
+
+bool startedAhead(uint32_t ip)
+{
+    return std::any_of(consolesAhead.begin(), consolesAhead.end(),
+                       [ip](const ConsoleLookUp& c) { return c.ip == ip; });
+}
+
+void lookUpConsolesAhead(const uint32_t* ips, size_t n)
+{
+    // Several at a time: the resolver thread works through them in one go, and is woken once
+    // for several consoles, not for each.
+    if (n == 0 || (consolesAhead.size() >= kMostAhead / 2 && startedAhead(ips[0])))
+        return;
+    Resolver* resolver = ::resolver();
+    if (!resolver)
+        return;
+    for (size_t i = 0; i < n && (i == 0 || consolesAhead.size() < kMostAhead); ++i)
+        if (!startedAhead(ips[i]))
+            consolesAhead.push_back(postConsoleLookUp(resolver, ips[i]));
 }
 
 NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name)

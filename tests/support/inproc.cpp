@@ -162,8 +162,9 @@ NameLookup consoleHostName(uint32_t ip, const DialLimits&, std::string* name)
     return NameLookup::found;
 }
 
-// The scripted consoles are named at once.
-void lookUpConsoleAhead(uint32_t) {}
+// The scripted hosts and consoles are named at once.
+void lookUpHostAhead(const std::string&) {}
+void lookUpConsolesAhead(const uint32_t*, size_t) {}
 
 namespace inproc {
 

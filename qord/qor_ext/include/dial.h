@@ -46,14 +46,18 @@ int dialSocket();
 // connect each within limits.
 DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits);
 
+// Starts the look-up of host, which the calling thread's next connection to it takes, so that
+// it runs while the thread does other work; still bounded from when the connection asks for it.
+void lookUpHostAhead(const std::string& host);
+
 // What the reverse look-up of a console's address found.
 enum class NameLookup { found, none, timedOut };
 // The host name of ip (first octet in the most significant byte) into *name, within limits.
 NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name);
-// Starts the look-ups of a console that the calling thread asks about later (consoleHostName,
-// then the connection to the name found), behind those started before, unless they are started
-// already; they run while the thread does other work, and each is still bounded from when it is
-// asked for.
-void lookUpConsoleAhead(uint32_t ip);
+// The consoles that the calling thread asks about next, in that order (consoleHostName, then the
+// connection to the name found): their look-ups start, behind those started before, unless they
+// are started already, and run while the thread does other work. Each is still bounded from
+// when it is asked for.
+void lookUpConsolesAhead(const uint32_t* ips, size_t n);
 
 #endif
