@@ -189,8 +189,10 @@ template <class Result> struct Answer {
         if (!cv.wait_for(hold, std::chrono::milliseconds(waitMs),
                          [&] { return done.load(std::memory_order_acquire); })) {
             hold.unlock();
-            resolverOfThread.resolver->abandon();
-            resolverOfThread.resolver.reset();
+            if (resolverOfThread.resolver) {
+                resolverOfThread.resolver->abandon();
+                resolverOfThread.resolver.reset();
+            }
             dropLookUpsAhead();
             return false;
         }
