@@ -343,8 +343,7 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     else if (ahead.answer && ahead.name == host)
         answered = limits.leftMs() > 0 && ahead.answer->await(limits.leftMs(), &f);
     else
-        answered =
-            withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
+        answered = withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
     if (!answered) {
         r.step = DialStep::lookup;
         r.err = ETIMEDOUT;
