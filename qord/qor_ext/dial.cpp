@@ -78,7 +78,6 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_);
         jobs_.push_back(std::move(job));
-        pending_.store(true, std::memory_order_release);
         if (sleeping_)
             cv_.notify_one();
     }
@@ -119,13 +118,12 @@ private:
         for (;;) {
             std::unique_lock<std::mutex> hold(r->m_);
             r->sleeping_ = true;
-            r->cv_.wait(hold, [r] { return r->pending_.load() || r->quit_.load(); });
+            r->cv_.wait(hold, [r] { return !r->jobs_.empty() || r->quit_.load(); });
             r->sleeping_ = false;
-            if (!r->pending_.load())
+            if (r->jobs_.empty())
                 break;
             std::function<void()> job = std::move(r->jobs_.front());
             r->jobs_.pop_front();
-            r->pending_.store(!r->jobs_.empty(), std::memory_order_relaxed);
             r->busy_ = true;
             hold.unlock();
             job();
@@ -140,7 +138,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
-    std::atomic<bool> pending_{false};  // jobs_ is not empty
     std::atomic<bool> quit_{false};
     bool sleeping_ = false;
     bool busy_ = false;  // a job is running
@@ -310,6 +307,13 @@ thread_local std::deque<ConsoleLookUp> consolesAhead;
 // How many consoles' look-ups may be started ahead.
 constexpr size_t kMostAhead = 16;
 
+// The look-ups of ip started ahead, or consolesAhead.end().
+std::deque<ConsoleLookUp>::iterator findAhead(uint32_t ip)
+{
+    return std::find_if(consolesAhead.begin(), consolesAhead.end(),
+                        [ip](const ConsoleLookUp& c) { return c.ip == ip; });
+}
+
 // The resolver thread was given up: the look-ups queued behind the one that did not answer will
 // never run, and are made again when asked for.
 void dropLookUpsAhead()
@@ -405,23 +409,18 @@ void lookUpHostAhead(const std::string& host)
     prefetched = {host, answer};
 }
 
-bool startedAhead(uint32_t ip)
-{
-    return std::any_of(consolesAhead.begin(), consolesAhead.end(),
-                       [ip](const ConsoleLookUp& c) { return c.ip == ip; });
-}
-
 void lookUpConsolesAhead(const uint32_t* ips, size_t n)
 {
     // Several at a time: the resolver thread works through them in one go, and is woken once
     // for several consoles, not for each.
-    if (n == 0 || (consolesAhead.size() >= kMostAhead / 2 && startedAhead(ips[0])))
+    if (n == 0 ||
+        (consolesAhead.size() >= kMostAhead / 2 && findAhead(ips[0]) != consolesAhead.end()))
         return;
     Resolver* resolver = ::resolver();
     if (!resolver)
         return;
     for (size_t i = 0; i < n && (i == 0 || consolesAhead.size() < kMostAhead); ++i)
-        if (!startedAhead(ips[i]))
+        if (findAhead(ips[i]) == consolesAhead.end())
             consolesAhead.push_back(postConsoleLookUp(resolver, ips[i]));
 }
 
@@ -435,8 +434,7 @@ NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* n
     if (!resolver) {
         r = lookUpReverse(ip);
     } else {
-        auto ahead = std::find_if(consolesAhead.begin(), consolesAhead.end(),
-                                  [ip](const ConsoleLookUp& c) { return c.ip == ip; });
+        auto ahead = findAhead(ip);
         ConsoleLookUp c;
         if (ahead != consolesAhead.end()) {
             c = std::move(*ahead);
