@@ -106,6 +106,21 @@ TEST_F(Bounds, ForwardLookUpGivesUpAfterTheTimeOut)
               2);
 }
 
+// A host given as an address is connected to as it stands: a name server that never answers
+// does not hold it up.
+TEST_F(Bounds, AnAddressNeedsNoLookUp)
+{
+    hangLookups_ = "127.0.0.1";
+    startDaemon({reply(code(0))});
+    RunResult r = run({"--timeout", "1", "--attempts", "1", "--host", "127.0.0.1", "pwr", "-S", "1",
+                       "-f", "1", "-c", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0");
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.seconds, 0.9);
+    EXPECT_EQ(requests().size(), 1u);
+}
+
 // Reverse look-ups that never answer: each such console is listed without a version after one
 // time-out, the others as always; --jobs asks them at once and prints the same bytes.
 TEST_F(Bounds, ReverseLookUpsGiveUpAfterTheTimeOut)
