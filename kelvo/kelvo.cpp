@@ -528,7 +528,6 @@ int main(int argc, char** argv)
     report().command(word);
     readOptions(argc, argv, cl);
     report().asked(askedBy(cl));
-    lookUpHostAhead(qorExt.currentHost());  // while the run starts
 
     int attempts = lo.attempts;
     for (int attempt = 1; attempt <= lo.attempts; ++attempt) {

@@ -93,6 +93,14 @@ public:
         pthread_detach(thread_);
     }
 
+    // The process ends: look-ups queued ahead that have not started never will. (One still
+    // running is left to the process's end, as one that ran out of time.)
+    void forget()
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        jobs_.clear();
+    }
+
     // The thread ends: when idle, it is gone before this returns; a look-up still running (one
     // made ahead that nobody waited for) is left to finish alone, as one that ran out of time.
     void stop()
@@ -148,13 +156,17 @@ private:
 
 const pthread_t mainThread = pthread_self();  // dial.cpp is started on the main thread
 
-// The resolver of the calling thread, stopped when that thread ends. The main thread's is left
-// alone: the process's end takes it, without the wait for it to end.
+// The resolver of the calling thread, stopped when that thread ends. The main thread's is only
+// told to start nothing more: the process's end takes it, without the wait for it to end.
 struct ResolverOfThread {
     std::shared_ptr<Resolver> resolver;
     ~ResolverOfThread()
     {
-        if (resolver && !pthread_equal(pthread_self(), mainThread))
+        if (!resolver)
+            return;
+        if (pthread_equal(pthread_self(), mainThread))
+            resolver->forget();
+        else
             resolver->stop();
     }
 };
@@ -394,19 +406,6 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
         r.step = DialStep::connect;
     }
     return r;
-}
-
-void lookUpHostAhead(const std::string& host)
-{
-    struct in_addr addr;
-    if (inet_pton(AF_INET, host.c_str(), &addr) == 1)
-        return;
-    Resolver* resolver = ::resolver();
-    if (!resolver)
-        return;
-    auto answer = std::make_shared<Answer<Forward>>();
-    resolver->post([host, answer]() { answer->give(lookUpForward(host)); });
-    prefetched = {host, answer};
 }
 
 void lookUpConsolesAhead(const uint32_t* ips, size_t n)

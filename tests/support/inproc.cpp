@@ -162,8 +162,7 @@ NameLookup consoleHostName(uint32_t ip, const DialLimits&, std::string* name)
     return NameLookup::found;
 }
 
-// The scripted hosts and consoles are named at once.
-void lookUpHostAhead(const std::string&) {}
+// The scripted consoles are named at once.
 void lookUpConsolesAhead(const uint32_t*, size_t) {}
 
 namespace inproc {

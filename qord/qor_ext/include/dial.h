@@ -46,10 +46,6 @@ int dialSocket();
 // connect each within limits.
 DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits);
 
-// Starts the look-up of host, which the calling thread's next connection to it takes, so that
-// it runs while the thread does other work; still bounded from when the connection asks for it.
-void lookUpHostAhead(const std::string& host);
-
 // What the reverse look-up of a console's address found.
 enum class NameLookup { found, none, timedOut };
 // The host name of ip (first octet in the most significant byte) into *name, within limits.
