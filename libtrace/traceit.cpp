@@ -465,6 +465,29 @@ size_t Traceit::format(char* out, const Texts& t, uint32_t line_number,
                        const struct timeval& appl_ts)
 {
     char* p = out;
+    if (piecesStale_ || prefixLen_ == 0 || line_number != prefixLine_ ||
+        appl_ts.tv_sec != prefixTs_.tv_sec || appl_ts.tv_usec != prefixTs_.tv_usec) {
+        p = formatPrefix(p, t, line_number, appl_ts);
+        size_t n = static_cast<size_t>(p - out);
+        prefixLen_ = n <= sizeof prefix_ ? n : 0;  // a longer one is made again each time
+        if (prefixLen_) {
+            std::memcpy(prefix_, out, n);
+            prefixTs_ = appl_ts;
+            prefixLine_ = line_number;
+        }
+    } else {
+        // The records of one moment at one line (the two of a transfer) share all but the text.
+        p = put(p, prefix_, prefixLen_);
+    }
+    p = escapeTo(p, t.msg.s, t.msg.n);
+    *p++ = '\n';
+    return static_cast<size_t>(p - out);
+}
+
+// Everything before the message: time, host, program, routine, source and line.
+char* Traceit::formatPrefix(char* p, const Texts& t, uint32_t line_number,
+                            const struct timeval& appl_ts)
+{
     if (stampLen_ == 0 || appl_ts.tv_sec != stampSec_) {
         int n = utcStamp(stamp_, sizeof stamp_, appl_ts.tv_sec);
         stampLen_ = static_cast<size_t>(std::min(n, static_cast<int>(sizeof stamp_) - 1));
@@ -491,10 +514,7 @@ size_t Traceit::format(char* out, const Texts& t, uint32_t line_number,
     }
     p = put(p, middle_.data(), middle_.size());
     p = putUnsigned(p, line_number);
-    p = put(p, tail_.data(), tail_.size());
-    p = escapeTo(p, t.msg.s, t.msg.n);
-    *p++ = '\n';
-    return static_cast<size_t>(p - out);
+    return put(p, tail_.data(), tail_.size());
 }
 
 int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity_id,

@@ -124,6 +124,8 @@ private:
         Text entity, appl, file, version, host, msg;
     };
     size_t format(char* out, const Texts& t, uint32_t line_number, const struct timeval& appl_ts);
+    char* formatPrefix(char* p, const Texts& t, uint32_t line_number,
+                       const struct timeval& appl_ts);
     // The last text of each fixed argument (entity, application, file, version, host), by the
     // caller's pointer: the same pointer is the same unchanging text.
     struct Known {
@@ -162,6 +164,12 @@ private:
     time_t stampSec_ = 0;
     char stamp_[40] = {};
     size_t stampLen_ = 0;
+    // The last record's prefix (all but its message), for the next record of the same moment
+    // and line; prefixLen_ 0 when there is none.
+    char prefix_[256] = {};
+    size_t prefixLen_ = 0;
+    struct timeval prefixTs_ = {};
+    uint32_t prefixLine_ = 0;
 };
 
 // Escapes a trace message so that one record stays one line: backslash, line feed, tab and

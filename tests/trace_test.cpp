@@ -108,6 +108,39 @@ TEST_F(TraceFile, TimeStamps)
         EXPECT_EQ(got[i].substr(0, got[i].find(' ')), cases[i].stamp) << "case " << i;
 }
 
+// Records of one moment and line (the two of a transfer) reuse the first one's prefix; any
+// change of time, line or routine makes it anew.
+TEST_F(TraceFile, RecordsOfOneMomentShareAPrefixOnlyWhileNothingChanges)
+{
+    struct Case {
+        struct timeval tv;
+        const char* entity;
+        uint32_t line;
+        const char* stamp;
+    } cases[] = {
+        {{1765000000, 42}, "E::f", 7, "2025-12-06T05:46:40.000042Z"},
+        {{1765000000, 42}, "E::f", 7, "2025-12-06T05:46:40.000042Z"},  // the same prefix
+        {{1765000000, 42}, "E::g", 7, "2025-12-06T05:46:40.000042Z"},
+        {{1765000000, 42}, "E::g", 8, "2025-12-06T05:46:40.000042Z"},
+        {{1765000000, 43}, "E::g", 8, "2025-12-06T05:46:40.000043Z"},
+        {{1765000001, 43}, "E::g", 8, "2025-12-06T05:46:41.000043Z"},
+        {{1765000001, 43}, "E::g", 8, "2025-12-06T05:46:41.000043Z"},
+    };
+    {
+        Traceit t;
+        for (const Case& c : cases)
+            t.Trace(TRACE_NOTIFY, FORMATTED_MESG, c.entity, loc_id_t(), 0, "QOR_Ext", "src/x",
+                    "1.29", c.line, "host1", 0, c.tv, 0, 0, nullptr, "m\tn");
+    }
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), sizeof cases / sizeof cases[0]);
+    std::string pid = "[" + std::to_string(getpid()) + "] ";
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], std::string(cases[i].stamp) + " host1 QOR_Ext" + pid + cases[i].entity +
+                              " (src/x:" + std::to_string(cases[i].line) + " 1.29): m\\tn")
+            << "case " << i;
+}
+
 // Records go out whole and in order across many buffer fills, and one larger than the buffer
 // goes out on its own after the records before it.
 TEST_F(TraceFile, BufferFillsAndOversizedRecordKeepOrder)

@@ -75,12 +75,11 @@ template <size_t N>
 void traceTransfer(const char* name, const char (&lead)[N], int fd, const void* data, int n,
                    unsigned line)
 {
-    char text[EMAX];
-    transferText(text, lead, N - 1, fd, n);
-    traceText(kClientUnit, name, line, text);
+    char length[EMAX], bytes[EMAX];
+    transferText(length, lead, N - 1, fd, n);
     if (n > 0)
-        hexDump(text, sizeof text, data, n);
-    traceText(kClientUnit, name, line, text);
+        hexDump(bytes, sizeof bytes, data, n);
+    traceTexts(kClientUnit, name, line, {length, n > 0 ? bytes : length});
 }
 
 }  // namespace

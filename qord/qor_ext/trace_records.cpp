@@ -25,15 +25,22 @@ void setThreadTrace(Traceit* trace)
     threadTrace = trace;
 }
 
-void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text)
+void traceTexts(const TraceUnit& unit, const char* entity, unsigned line,
+                std::initializer_list<const char*> texts)
 {
     Traceit& trace = currentTrace();
     if (!trace.active())
         return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    trace.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", unit.file,
-                unit.version, line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
+    for (const char* text : texts)
+        trace.Trace(TRACE_NOTIFY, FORMATTED_MESG, entity, loc_id_t(), 0, "QOR_Ext", unit.file,
+                    unit.version, line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
+}
+
+void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text)
+{
+    traceTexts(unit, entity, line, {text});
 }
 
 void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const char* fmt, ...)

@@ -3,6 +3,8 @@
 #ifndef QOR_EXT_EXT_TRACE_H
 #define QOR_EXT_EXT_TRACE_H
 
+#include <initializer_list>
+
 #include "traceit.h"
 
 // Size of every buffer in which a routine formats its trace text.
@@ -28,9 +30,13 @@ const TraceUnit kClientUnit = {"qord/qor_ext/ext_clnt", "1.29"};
 const TraceUnit kFrontUnit = {"kelvo/kelvo", "1.12"};
 const TraceUnit kUcodeFrontUnit = {"kelvo/kelvo", "1.15"};
 
-// Writes one record of `entity` at `line` of `unit`, whose text is already formatted. Every
-// record goes through here. The time is taken after the text was formatted.
+// Writes one record of `entity` at `line` of `unit`, whose text is already formatted. The time
+// is taken after the text was formatted.
 void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text);
+// Writes the records of one moment, one for each text in order, with one time taken after the
+// last of them was formatted (the two records of a transfer). Every record goes through here.
+void traceTexts(const TraceUnit& unit, const char* entity, unsigned line,
+                std::initializer_list<const char*> texts);
 // Formats the text into an EMAX buffer, as snprintf does, and writes it with traceText; errno is
 // kept for the caller. Nothing is formatted while tracing is off.
 void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const char* fmt, ...)
