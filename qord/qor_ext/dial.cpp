@@ -192,8 +192,13 @@ template <class Result> struct Answer {
     // is still at it, is given up.
     bool await(long long waitMs, Result* out)
     {
-        spinUntil([&] { return done.load(std::memory_order_acquire); },
-                  std::chrono::steady_clock::now() + std::chrono::microseconds(500));
+        if (spinUntil([&] { return done.load(std::memory_order_acquire); },
+                      std::chrono::steady_clock::now() + std::chrono::microseconds(500))) {
+            // The result was written before done, and never after: no need to wait for the
+            // resolver thread to let go of the lock (a wake-up of each thread on a busy lock).
+            *out = std::move(result);
+            return true;
+        }
         std::unique_lock<std::mutex> hold(m);
         if (!cv.wait_for(hold, std::chrono::milliseconds(waitMs),
                          [&] { return done.load(std::memory_order_acquire); })) {
