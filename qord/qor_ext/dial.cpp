@@ -192,24 +192,21 @@ template <class Result> struct Answer {
     // is still at it, is given up.
     bool await(long long waitMs, Result* out)
     {
-        if (spinUntil([&] { return done.load(std::memory_order_acquire); },
-                      std::chrono::steady_clock::now() + std::chrono::microseconds(500))) {
-            // The result was written before done, and never after: no need to wait for the
-            // resolver thread to let go of the lock (a wake-up of each thread on a busy lock).
-            *out = std::move(result);
-            return true;
-        }
-        std::unique_lock<std::mutex> hold(m);
-        if (!cv.wait_for(hold, std::chrono::milliseconds(waitMs),
-                         [&] { return done.load(std::memory_order_acquire); })) {
-            hold.unlock();
-            if (resolverOfThread.resolver) {
-                resolverOfThread.resolver->abandon();
-                resolverOfThread.resolver.reset();
+        auto given = [&] { return done.load(std::memory_order_acquire); };
+        if (!spinUntil(given, std::chrono::steady_clock::now() + std::chrono::microseconds(500))) {
+            std::unique_lock<std::mutex> hold(m);
+            if (!cv.wait_for(hold, std::chrono::milliseconds(waitMs), given)) {
+                hold.unlock();
+                if (resolverOfThread.resolver) {
+                    resolverOfThread.resolver->abandon();
+                    resolverOfThread.resolver.reset();
+                }
+                dropLookUpsAhead();
+                return false;
             }
-            dropLookUpsAhead();
-            return false;
         }
+        // The result was written before done, and never after: it is taken without the lock,
+        // which the resolver thread may still hold (a wake-up of each thread on a busy lock).
         *out = std::move(result);
         return true;
     }
