@@ -46,20 +46,42 @@ ConsolePool::ConsolePool(const ExtClnt& like, std::vector<uint32_t> ips, int job
         traces_.push_back(std::make_unique<Traceit>());
         traces_.back()->shareFileOf(ExtTR_clnt);
     }
-    // The threads take no signal: the handlers write the main thread's records and document.
+    // A thread that cannot be had (a process or memory limit) leaves the work to those that
+    // could, down to none: take() then asks each console itself. The threads take no signal:
+    // the handler runs on the main thread. A small stack: a worker's calls are shallow.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (int w = 0; w < jobs; ++w)
-        threads_.emplace_back(&ConsolePool::work, this, static_cast<size_t>(w));
+    for (int w = 0; w < jobs; ++w) {
+        auto start = std::make_unique<Start>(Start{this, static_cast<size_t>(w)});
+        pthread_t t;
+        int err = pthread_create(&t, &attr, run, start.get());
+        if (err != 0) {
+            startFailure_ = err;
+            break;
+        }
+        start.release();
+        threads_.push_back(t);
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
 }
 
 ConsolePool::~ConsolePool()
 {
     stop_ = true;
-    for (std::thread& t : threads_)
-        t.join();
+    for (pthread_t t : threads_)
+        pthread_join(t, nullptr);
+}
+
+void* ConsolePool::run(void* arg)
+{
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    start->pool->work(start->worker);
+    return nullptr;
 }
 
 void ConsolePool::work(size_t worker)
@@ -83,6 +105,13 @@ void ConsolePool::work(size_t worker)
 
 const ConsoleAnswer& ConsolePool::take(size_t i)
 {
+    if (threads_.empty()) {
+        // No thread could be started: the consoles are asked here, one at a time, in list order.
+        ExtClnt& clnt = *clients_[0];
+        askConsole(clnt, ips_[i], &answers_[i]);
+        clnt.closeConnection();
+        return answers_[i];
+    }
     std::unique_lock<std::mutex> hold(m_);
     if (!done_[i]) {
         hold.unlock();

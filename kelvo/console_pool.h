@@ -4,13 +4,14 @@
 #ifndef KELVO_CONSOLE_POOL_H
 #define KELVO_CONSOLE_POOL_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dial.h"
@@ -21,7 +22,7 @@
 // What one console answered.
 struct ConsoleAnswer {
     NameLookup name = NameLookup::none;
-    std::string host;  // its host name, when found
+    std::string host;  // its host name, when found; why not, when the look-up failed
     int rc = QORD_SW_COMM_ERR;
     char version[VERSION_TEXT_SIZE] = {};
     std::string failure;         // why the version was not read (rc != 0)
@@ -45,8 +46,16 @@ public:
     ConsolePool& operator=(const ConsolePool&) = delete;
 
     const ConsoleAnswer& take(size_t i);
+    // How many threads ask, and why no more could be started (0: all that were asked for).
+    size_t threads() const { return threads_.size(); }
+    int startFailure() const { return startFailure_; }
 
 private:
+    struct Start {
+        ConsolePool* pool;
+        size_t worker;
+    };
+    static void* run(void* arg);
     void work(size_t worker);
 
     std::vector<uint32_t> ips_;
@@ -54,7 +63,8 @@ private:
     std::unique_ptr<bool[]> done_;
     std::vector<std::unique_ptr<ExtClnt>> clients_;
     std::vector<std::unique_ptr<Traceit>> traces_;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
+    int startFailure_ = 0;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::mutex m_;

@@ -23,6 +23,7 @@
 #include "dial.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
+#include "fatal_signals.h"
 #include "json_records.h"
 #include "json_report.h"
 #include "long_options.h"
@@ -44,9 +45,12 @@ NameLookup consoleName(uint32_t ip, std::string* name)
     return consoleHostName(ip, qorExt.limits(), name);
 }
 
-// Why a console has no name to ask: none, or a look-up that did not answer in time.
-std::string noNameCause(NameLookup found)
+// Why a console has no name to ask: none, a look-up that could not be made (why), or one that
+// did not answer in time.
+std::string noNameCause(NameLookup found, const std::string& why)
 {
+    if (found == NameLookup::failed)
+        return "host name look-up failed: " + why;
     if (found != NameLookup::timedOut)
         return "the address has no host name";
     return qorExt.deadlinePassed() ? "host name look-up failed: deadline of " +
@@ -56,10 +60,10 @@ std::string noNameCause(NameLookup found)
 
 // The master console must have a host name: without one the command fails, and the error line
 // names its address.
-int masterWithoutName(uint32_t ip, NameLookup found)
+int masterWithoutName(uint32_t ip, NameLookup found, const std::string& why)
 {
-    qorExt.setFailure(consoleAddress(ip), found == NameLookup::timedOut
-                                              ? noNameCause(found)
+    qorExt.setFailure(consoleAddress(ip), found != NameLookup::none
+                                              ? noNameCause(found, why)
                                               : "the master console's address has no host name");
     return QORD_SW_COMM_ERR;
 }
@@ -70,7 +74,7 @@ int takeMaster(uint32_t ip, std::string* host)
 {
     NameLookup found = consoleName(ip, host);
     if (found != NameLookup::found)
-        return masterWithoutName(ip, found);
+        return masterWithoutName(ip, found, *host);
     verboseLine("master console: %s (%s)", host->c_str(), consoleAddress(ip).c_str());
     return 0;
 }
@@ -96,7 +100,7 @@ bool reportAnswer(const HsRegisterItem& c, const ConsoleAnswer& a)
     const std::string address = consoleAddress(c.ip);
     if (a.name != NameLookup::found) {
         report().consoleUnread(nullptr, "");
-        std::string cause = noNameCause(a.name);
+        std::string cause = noNameCause(a.name, a.host);
         if (a.name == NameLookup::none)
             verboseLine("console %s has no host name: no version asked", address.c_str());
         else
@@ -146,6 +150,10 @@ int getListVRX()
     verboseLine("asking %zu consoles, %d at a time", consoles.size(), jobs);
     qorExt.closeConnection();  // the list's exchange is complete
     ConsolePool pool(qorExt, ips, jobs);
+    if (pool.threads() < static_cast<size_t>(jobs))
+        verboseLine("only %zu of %d threads could be started (%s): %s", pool.threads(), jobs,
+                    std::strerror(pool.startFailure()),
+                    pool.threads() == 0 ? "one console at a time" : "fewer at a time");
     for (size_t i = 0; i < consoles.size(); ++i) {
         report().console(consoles[i]);
         const ConsoleAnswer& a = pool.take(i);
@@ -254,7 +262,7 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
         if (found != NameLookup::found) {
             verboseLine("skipping console %s: %s", consoleAddress(ip).c_str(),
                         found == NameLookup::none ? "its address has no host name"
-                                                  : noNameCause(found).c_str());
+                                                  : noNameCause(found, other).c_str());
             continue;
         }
         report().other(other, qorExt.diagTests(id, port, msgType, other));
@@ -515,7 +523,9 @@ int main(int argc, char** argv)
     openStandardDescriptors();
     // Options are read after the command word, so the scan always permutes.
     unsetenv("POSIXLY_CORRECT");
-    ExtTR_clnt.flushOnFatalSignals();
+    fatal_signals::own();
+    fatal_signals::setStep(fatal_signals::kTraceRecords, Traceit::writeOnFatalSignal);
+    ExtTR_clnt.holdSignalsWhileWriting();
     CommandLine cl;
     LongOptions lo = scanLongOptions(argc, argv);
     applyLongOptions(lo);

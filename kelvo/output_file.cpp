@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,9 @@
 #include <cstring>
 
 #include "cli_out.h"
+#include "fatal_signals.h"
 #include "process.h"
-#include "traceit.h"
+#include "report.h"
 
 namespace {
 
@@ -26,15 +26,6 @@ const char* wholeEnding = nullptr;
 size_t wholeLength = 0;
 // The temporary file exists and is ours to put away; whoever clears this does so.
 std::atomic<bool> pending{false};
-
-void blockEndingSignals(sigset_t* before)
-{
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, before);
-}
 
 std::string failure(int err)
 {
@@ -58,7 +49,7 @@ bool outputIsWhole()
 // A fatal signal ends the run (the report has written what it writes on one): a whole report of
 // the failure replaces FILE, anything else is removed. Async-signal-safe: fstat, pread, fsync,
 // rename, unlink.
-void onFatalSignal(int)
+void putAwayOnFatalSignal(int)
 {
     if (!pending.exchange(false))
         return;
@@ -66,6 +57,14 @@ void onFatalSignal(int)
     if (!(outputIsWhole() && fsync(STDOUT_FILENO) == 0 && rename(tempPath, filePath) == 0))
         unlink(tempPath);
     errno = saved;
+}
+
+// A report that had begun to go out starts again from nothing, so that a fatal signal's report
+// replaces it whole. Async-signal-safe: ftruncate, lseek.
+bool rewind()
+{
+    return pending.load() && ftruncate(STDOUT_FILENO, 0) == 0 &&
+           lseek(STDOUT_FILENO, 0, SEEK_SET) == 0;
 }
 
 // A safety net for an exit that did not pass finishOutputFile.
@@ -86,6 +85,22 @@ void syncDirectory()
         fsync(fd);
         close(fd);
     }
+}
+
+// FILE's owner and group stay its own: root replacing another user's file must not take it from
+// them (nor leave them a file of root's whose mode they chose). A user who cannot give the file
+// back to its owner leaves FILE as it was; a group that cannot be kept stays the user's, as it
+// is on any file the user creates.
+int keepOwner(int fd, const struct stat& old)
+{
+    if (old.st_uid == geteuid() && old.st_gid == getegid())
+        return 0;
+    if (fchown(fd, old.st_uid, old.st_gid) == 0)
+        return 0;
+    int err = errno;
+    if (old.st_uid != geteuid())
+        return err;
+    return 0;
 }
 
 [[noreturn]] void cannotStart(int err)
@@ -119,41 +134,50 @@ void startOutputFile(const std::string& file, const char* failureEnding)
         errLine(std::string("kelvo: standard output: ") + filePath + ": not a regular file");
         std::exit(kStatusOutputFailed);
     }
-    // The mode that a redirection would leave: FILE's own, or a new file's under the umask.
+    // The mode that a redirection would leave: FILE's own, or a new file's under the umask; never
+    // a setuid, setgid or sticky bit, which nobody asked kelvo to give its output.
     mode_t mask = umask(0);
     umask(mask);
-    mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~mask;
+    mode_t mode = (exists ? st.st_mode : 0666 & ~mask) & 0777;
 
-    sigset_t before;
-    blockEndingSignals(&before);  // no signal between the file's creation and its hand-over
+    fatal_signals::hold();  // no signal between the file's creation and its hand-over
     int fd = mkstemp(tempPath);
     if (fd < 0)
         cannotStart(errno);
     pending.store(true);
-    Traceit::beforeDying(onFatalSignal);
+    fatal_signals::setStep(fatal_signals::kOutputFile, putAwayOnFatalSignal);
+    setOutputRewind(rewind);
     std::atexit(removeTemporary);
-    if (fchmod(fd, mode) != 0 || dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) {
-        int err = errno;
+    int err = exists ? keepOwner(fd, st) : 0;
+    if (err == 0 && (fchmod(fd, mode) != 0 || dup2(fd, STDOUT_FILENO) != STDOUT_FILENO))
+        err = errno;
+    if (err != 0) {
         removeTemporary();
         cannotStart(err);
     }
     close(fd);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    fatal_signals::release();
 }
 
 int finishOutputFile(int status, bool written)
 {
     if (!pending.load())
         return status;
-    blockEndingSignals(nullptr);  // the process ends next, with its status
-    pending.store(false);
-    if (!written || (status != 0 && wholeEnding == nullptr)) {
-        unlink(tempPath);
-        return status;
+    bool replace = written && (status == 0 || wholeEnding != nullptr);
+    // The new content reaches the disk before the rename, while a signal still finds the file
+    // pending and puts it away itself.
+    int err = replace && fsync(STDOUT_FILENO) != 0 ? errno : 0;
+    fatal_signals::hold();  // the file is put away here or by a signal's last step, not both
+    if (pending.exchange(false)) {
+        if (replace && err == 0 && rename(tempPath, filePath) != 0)
+            err = errno;
+        if (!replace || err != 0)
+            unlink(tempPath);
     }
-    if (fsync(STDOUT_FILENO) != 0 || rename(tempPath, filePath) != 0) {
-        int err = errno;
-        unlink(tempPath);
+    fatal_signals::release();
+    if (!replace)
+        return status;
+    if (err != 0) {
         errLine(failure(err));
         return status == 0 ? kStatusOutputFailed : status;
     }

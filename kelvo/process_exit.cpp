@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "process.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli_out.h"
+#include "dial.h"
+#include "ext_trace.h"
 #include "output_file.h"
 #include "report.h"
 
@@ -21,5 +25,13 @@ void endProcess(int status)
             status = kStatusOutputFailed;
     }
     status = finishOutputFile(status, cliOut.error() == 0);
+    // A look-up that was given up may still be running inside the resolver library, whose
+    // destructors (nss modules have them) would then run under it: everything of ours is out,
+    // so the process ends without them.
+    if (lookUpsStillRunning()) {
+        ExtTR_clnt.flush();
+        std::fflush(nullptr);
+        _exit(status);
+    }
     std::exit(status);
 }

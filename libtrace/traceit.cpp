@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fatal_signals.h"
 #include "write_all.h"
 
 namespace {
@@ -24,28 +25,10 @@ const size_t kBufSize = 64 * 1024;
 static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler reads them");
 
-// The signals that end the process while it may be waiting on a daemon, and the instance whose
-// records their handler writes.
-const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-Traceit* fatalSignalTrace = nullptr;
-// The process's last steps, in the order they were added (see beforeDying).
-const int kMaxSteps = 4;
-std::atomic<void (*)(int)> lastSteps[kMaxSteps];
-
-// Ends the process by sig as if no handler had been installed. Async-signal-safe.
-void dieOf(int sig)
-{
-    for (auto& slot : lastSteps)
-        if (void (*step)(int) = slot.load())
-            step(sig);
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    // Within the handler the signal is blocked: it is delivered, with the default action, as
-    // the handler returns.
-    ::raise(sig);
-}
+// Every instance, so that a fatal signal's last step can write the records that each thread has
+// gathered. Slots are taken and given back without a lock, since the handler reads them.
+const size_t kMaxInstances = 2048;
+std::atomic<Traceit*> instances[kMaxInstances];
 
 // A bounded copy into a fixed field of the record; unlike strncpy it does not pad the rest.
 void copyField(char* dst, size_t size, const char* src, size_t n)
@@ -223,13 +206,21 @@ void traceEscape(const char* msg, std::string& out)
 Traceit::Traceit() : pid_(static_cast<long>(::getpid()))
 {
     pidLen_ = static_cast<size_t>(std::snprintf(pidText_, sizeof pidText_, "[%ld] ", pid_));
+    for (auto& slot : instances) {
+        Traceit* none = nullptr;
+        if (slot.compare_exchange_strong(none, this))
+            break;
+    }
 }
 
 Traceit::~Traceit()
 {
     flush();
-    if (fatalSignalTrace == this)
-        fatalSignalTrace = nullptr;
+    for (auto& slot : instances) {
+        Traceit* self = this;
+        if (slot.compare_exchange_strong(self, nullptr))
+            break;
+    }
     if (fd_ >= 0 && ownFd_)
         ::close(fd_);
 }
@@ -267,6 +258,7 @@ bool Traceit::decide()
         if (state && state[0] == '/') {
             base_ = state;
             below_ = "qor";
+            baseMayBeMade_ = true;
         } else if (home && home[0] == '/') {
             base_ = home;
             below_ = ".local/state/qor";
@@ -309,18 +301,29 @@ int Traceit::openFallback(std::string& why)
 {
     const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     std::string at = base_;
+    std::string rest = below_;
     int dir = ::open(at.c_str(), flags);
+    // A state directory that is named but not there yet is made, as the XDG rules ask: the walk
+    // starts at the nearest directory above it that exists, which must be the user's own too.
+    while (dir < 0 && errno == ENOENT && baseMayBeMade_ && at.size() > 1) {
+        size_t slash = at.rfind('/');
+        rest = at.substr(slash + 1) + "/" + rest;
+        at = slash == 0 ? "/" : at.substr(0, slash);
+        dir = ::open(at.c_str(), flags);
+    }
     if (!ownDir(AT_FDCWD, at.c_str(), dir, at, why))
         return -1;
-    std::string rest = below_;
     for (size_t from = 0; from < rest.size();) {
         size_t end = std::min(rest.find('/', from), rest.size());
         std::string name = rest.substr(from, end - from);
         from = end + 1;
+        if (name.empty())
+            continue;  // "a//b"
         at = joinPath(at, name);
         int next = ::openat(dir, name.c_str(), flags);
         if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(dir, name.c_str(), name == "qor" ? 0750 : 0700) != 0 && errno != EEXIST) {
+            if (::mkdirat(dir, name.c_str(), from > rest.size() ? 0750 : 0700) != 0 &&
+                errno != EEXIST) {
                 why = at + ": " + std::strerror(errno);
                 ::close(dir);
                 return -1;
@@ -396,68 +399,75 @@ void Traceit::copyOut(const char* p, size_t n)
     errno = saved;
 }
 
-void Traceit::flush()
+bool Traceit::flush()
 {
     size_t end = used_.load(std::memory_order_acquire);
     if (end == 0)
-        return;
+        return true;
     if (fd_ < 0 && (!fileOn() || !openFile())) {
         used_.store(0, std::memory_order_release);  // dropped: tracing never fails its caller
-        return;
+        return true;
     }
-    writing_.store(1, std::memory_order_release);
+    if (!startWriting())
+        return false;
     writeOut(buf_.get(), end);
     used_.store(0, std::memory_order_release);
     endWriting();
+    return true;
 }
 
-// A fatal signal that came while records were being written is acted on now that they are out:
-// had its handler written them too, they would be in the file twice.
+// The records are this thread's to write, unless a fatal signal's last step has taken them (the
+// process is ending; they are written there). On the main thread the handler waits for the
+// write instead: had it interrupted it and written the records too, they would be in the file
+// twice.
+bool Traceit::startWriting()
+{
+    if (heldWrites_)
+        fatal_signals::hold();
+    int idle = 0;
+    if (writing_.compare_exchange_strong(idle, 1, std::memory_order_acq_rel))
+        return true;
+    if (heldWrites_)
+        fatal_signals::release();
+    return false;
+}
+
 void Traceit::endWriting()
 {
     writing_.store(0, std::memory_order_release);
-    if (int sig = deferred_.load(std::memory_order_acquire))
-        dieOf(sig);
+    if (heldWrites_)
+        fatal_signals::release();
 }
 
-// Async-signal-safe: only write(2), sigaction(2), raise(3) and lock-free atomics.
-void Traceit::onFatalSignal(int sig)
+// Async-signal-safe: write(2), nanosleep(2) and lock-free atomics.
+void Traceit::writeOnFatalSignal(int)
 {
     int saved = errno;
-    Traceit* t = fatalSignalTrace;
-    if (t && t->writing_.load(std::memory_order_acquire)) {
-        t->deferred_.store(sig, std::memory_order_release);  // endWriting() acts on it
-        return;
+    for (auto& slot : instances) {
+        Traceit* t = slot.load(std::memory_order_acquire);
+        if (t == nullptr || t->fd_ < 0)
+            continue;
+        // Another thread that is writing its records is let finish, for a moment.
+        int idle = 0;
+        for (int tries = 0; !t->writing_.compare_exchange_strong(idle, 2); ++tries) {
+            if (idle == 2 || tries == 100)
+                break;
+            idle = 0;
+            struct timespec ms = {0, 1000 * 1000};
+            ::nanosleep(&ms, nullptr);
+        }
+        if (idle != 0)
+            continue;
+        size_t used = t->used_.load(std::memory_order_acquire);
+        if (used > 0)
+            writeAll(t->fd_, t->buf_.get(), used);
     }
-    if (t && t->fd_ >= 0)
-        writeAll(t->fd_, t->buf_.get(), t->used_.load(std::memory_order_acquire));
-    dieOf(sig);
     errno = saved;
 }
 
-void Traceit::beforeDying(void (*step)(int sig))
+void Traceit::holdSignalsWhileWriting()
 {
-    for (auto& slot : lastSteps) {
-        void (*expected)(int) = nullptr;
-        if (slot.load() == step || slot.compare_exchange_strong(expected, step))
-            return;  // added already, or now
-    }
-}
-
-void Traceit::flushOnFatalSignals()
-{
-    fatalSignalTrace = this;
-    for (int sig : kFatalSignals) {
-        struct sigaction old = {};
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;  // ignored by whoever started us (nohup, a background job): leave it so
-        struct sigaction sa = {};
-        sa.sa_handler = onFatalSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int other : kFatalSignals)
-            sigaddset(&sa.sa_mask, other);  // one handler at a time writes the records
-        ::sigaction(sig, &sa, nullptr);
-    }
+    heldWrites_ = true;
 }
 
 // Writes one record at out, which has room for it (see Trace), and returns its length.
@@ -566,7 +576,8 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         buf_.reset(new char[kBufSize]);
     size_t used = used_.load(std::memory_order_acquire);
     if (need > kBufSize - used) {
-        flush();
+        if (!flush())
+            return 0;  // the process is ending: a signal's last step writes the buffer
         used = 0;
     }
     if (need > kBufSize) {
@@ -576,9 +587,10 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
         copyOut(big.get(), n);
         if (fd_ < 0 && (!fileOn() || !openFile()))
             return 0;
-        writing_.store(1, std::memory_order_release);
-        writeOut(big.get(), n);
-        endWriting();
+        if (startWriting()) {
+            writeOut(big.get(), n);
+            endWriting();
+        }
         return 0;
     }
     // The record is whole before used_ takes it in, so a signal handler never writes half of it.

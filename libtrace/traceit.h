@@ -45,7 +45,8 @@ struct trace_rec_t {
 // file owned by the effective user: anything else (a FIFO, a device, another user's file) turns
 // tracing off. The default under the user's home ($XDG_STATE_HOME/qor or ~/.local/state/qor) is
 // used only when each of its directories, from $XDG_STATE_HOME or $HOME down, is a real directory
-// of the effective user (missing ones are created so): root run with a user's HOME neither
+// of the effective user (missing ones are created so, $XDG_STATE_HOME itself too, below the
+// nearest directory above it that exists and is the user's): root run with a user's HOME neither
 // follows that user's links nor creates directories the user cannot remove.
 // Whole lines are buffered and written with one append per many records, so concurrent writers
 // never interleave within a line. Tracing never fails its caller: records that cannot be written
@@ -68,15 +69,16 @@ public:
               const char* hostname, uint64_t TOD, struct timeval appl_ts, uint64_t BPA_ts,
               uint32_t data_len, void* data, const char* trace_msg, ...);
 
-    // Writes the buffered records out; called before every wait and at exit.
-    void flush();
+    // Writes the buffered records out; called before every wait and at exit. False when a fatal
+    // signal's last step has taken them over (the process is ending).
+    bool flush();
     // Finds and opens the file now, if tracing is on, so that instances on other threads can
     // share it (shareFileOf).
     void ready();
     // For a thread of its own: this instance writes into the file (and the copy) of other, once
     // other is ready(). Its records wait in a buffer of its own and are written with one append
     // at each flush, so records of different threads never interleave within a line. It takes
-    // no part in the fatal-signal handling: the thread it serves blocks those signals.
+    // no signal: the thread it serves blocks them.
     void shareFileOf(const Traceit& other);
     // Also writes each record to descriptor fd as it is made, whether or not the file takes it
     // (--verbose given twice: fd 2); -1 stops that.
@@ -93,15 +95,13 @@ public:
     // has been): at the latest when the records are written out at exit. nullptr: no notice.
     void onOff(void (*notice)(const char* why));
 
-    // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE write this instance's buffered records (once the
-    // file is open: records are written out before every wait) before the process dies of them,
-    // as it would have without the handler. A signal that is ignored stays ignored.
-    void flushOnFatalSignals();
-    // Adds a last step of the process when a fatal signal ends it, after the records are
-    // written and just before it dies (writing the --json document, putting a temporary file
-    // away); steps run in the order they were added, a step added again keeps its place.
-    // Async-signal-safe, as the handler is. At most four.
-    static void beforeDying(void (*step)(int sig));
+    // For the instance of the main thread, which the fatal signals' handler interrupts: a signal
+    // that comes while it writes records out waits until they are out.
+    void holdSignalsWhileWriting();
+    // The last step of a run that a fatal signal ends: the buffered records of every instance,
+    // each thread's, are written (once the file is open: records are written out before every
+    // wait). Async-signal-safe.
+    static void writeOnFatalSignal(int sig);
 
 private:
     enum class State { unknown, on, off };
@@ -113,8 +113,8 @@ private:
     void turnOff(const std::string& why);
     void writeOut(const char* p, size_t n);
     void copyOut(const char* p, size_t n);
+    bool startWriting();
     void endWriting();
-    static void onFatalSignal(int sig);
     // The texts of one record, each measured once.
     struct Text {
         const char* s;
@@ -147,16 +147,17 @@ private:
     // The default under the user's home: path_ is base_, then below_, then the file's name.
     std::string base_;
     const char* below_ = nullptr;
+    bool baseMayBeMade_ = false;  // base_ is $XDG_STATE_HOME, made when missing
     std::string offReason_;
     void (*notice_)(const char* why) = nullptr;
     long pid_ = 0;
-    // Whole records wait here until the next one would not fit; used_ ends the last of them, and
-    // a fatal signal's handler writes them. While records are being written (writing_), the
-    // handler leaves the signal in deferred_ for endWriting() instead.
+    // Whole records wait here until the next one would not fit; used_ ends the last of them. A
+    // fatal signal's last step writes them: writing_ says who does (0 nobody, 1 this instance's
+    // thread, 2 the last step, for good).
     std::unique_ptr<char[]> buf_;
     std::atomic<size_t> used_{0};
     std::atomic<int> writing_{0};
-    std::atomic<int> deferred_{0};
+    bool heldWrites_ = false;
     // "[<pid>] ", and the time stamp up to its fraction for the second stampSec_: most records of
     // a run fall in the same second, so the date is worked out once a second.
     char pidText_[24] = {};

@@ -17,9 +17,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
+#include "fatal_signals.h"
 #include "traceit.h"
 
 namespace {
@@ -190,9 +192,9 @@ TEST_F(TraceFile, OffWritesNothing)
     EXPECT_NE(access(path_.c_str(), F_OK), 0);
 }
 
-// A fatal signal writes the records still in the buffer, and the process dies of it all the same;
-// one that was ignored before stays ignored.
-TEST_F(TraceFile, FatalSignalWritesTheBufferedRecordsAndStillKills)
+// A fatal signal writes the records still in the buffers, the main thread's and another
+// thread's, and the process dies of it all the same; one that was ignored before stays ignored.
+TEST_F(TraceFile, FatalSignalWritesEveryThreadsBufferedRecordsAndStillKills)
 {
     struct Case {
         int sig;
@@ -206,11 +208,21 @@ TEST_F(TraceFile, FatalSignalWritesTheBufferedRecordsAndStillKills)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             signal(c.sig, c.ignoredBefore ? SIG_IGN : SIG_DFL);
+            fatal_signals::own();
+            fatal_signals::setStep(fatal_signals::kTraceRecords, Traceit::writeOnFatalSignal);
             Traceit* t = new Traceit;  // never destroyed: only the handler may write the rest
-            t->flushOnFatalSignals();
+            t->holdSignalsWhileWriting();
             record(*t, {5, 0}, "written before the wait");
             t->flush();
             record(*t, {6, 0}, "still in the buffer");
+            // A worker's records, gathered on a thread that takes no signal and never flushes.
+            Traceit* w = new Traceit;
+            w->shareFileOf(*t);
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            std::thread([w] { record(*w, {7, 0}, "a worker's, in its buffer"); }).join();
+            pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
             raise(c.sig);
             _exit(0);
         }
@@ -224,9 +236,10 @@ TEST_F(TraceFile, FatalSignalWritesTheBufferedRecordsAndStillKills)
         }
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), c.sig);
-        ASSERT_EQ(got.size(), 2u);
+        ASSERT_EQ(got.size(), 3u);
         EXPECT_NE(got[0].find("): written before the wait"), std::string::npos);
         EXPECT_NE(got[1].find("): still in the buffer"), std::string::npos);
+        EXPECT_NE(got[2].find("): a worker's, in its buffer"), std::string::npos);
     }
 }
 
@@ -237,10 +250,10 @@ const uid_t kOther = 4242;  // a user that owns nothing on this machine
 
 struct HomeCase {
     std::string name;
-    // Builds the tree under the temporary directory t: HOME is t/home, XDG_STATE_HOME t/state
-    // when xdg.
+    // Builds the tree under the temporary directory t: HOME is t/home, XDG_STATE_HOME t/xdg
+    // when xdg is given.
     void (*plant)(const std::string& t);
-    bool xdg;
+    const char* xdg;
     uid_t runAs;       // the effective user of the trace
     const char* file;  // the trace file made, relative to t; nullptr: tracing off
     const char* why;   // offReason() after t
@@ -253,18 +266,18 @@ void makeDir(const std::string& p, uid_t owner = 0)
 }
 
 const HomeCase kHomeCases[] = {
-    {"own home, nothing below", [](const std::string& t) { makeDir(t + "/home"); }, false, 0,
+    {"own home, nothing below", [](const std::string& t) { makeDir(t + "/home"); }, nullptr, 0,
      "home/.local/state/qor/kelvo.trace", ""},
     {"the user's own home, as the user", [](const std::string& t) { makeDir(t + "/home", kOther); },
-     false, kOther, "home/.local/state/qor/kelvo.trace", ""},
+     nullptr, kOther, "home/.local/state/qor/kelvo.trace", ""},
     {"own state home",
      [](const std::string& t) {
          makeDir(t + "/home");
          makeDir(t + "/state");
      },
-     true, 0, "state/qor/kelvo.trace", ""},
+     "state", 0, "state/qor/kelvo.trace", ""},
     {"root with the user's home",  // sudo -E
-     [](const std::string& t) { makeDir(t + "/home", kOther); }, false, 0, nullptr,
+     [](const std::string& t) { makeDir(t + "/home", kOther); }, nullptr, 0, nullptr,
      "/home: owned by another user"},
     {"qor a link elsewhere",
      [](const std::string& t) {
@@ -274,27 +287,32 @@ const HomeCase kHomeCases[] = {
          makeDir(t + "/elsewhere");
          ASSERT_EQ(symlink("../../../elsewhere", (t + "/home/.local/state/qor").c_str()), 0);
      },
-     false, 0, nullptr, "/home/.local/state/qor: a symbolic link"},
+     nullptr, 0, nullptr, "/home/.local/state/qor: a symbolic link"},
     {"home a link to an own directory",
      [](const std::string& t) {
          makeDir(t + "/elsewhere");
          ASSERT_EQ(symlink("elsewhere", (t + "/home").c_str()), 0);
      },
-     false, 0, nullptr, "/home: a symbolic link"},
+     nullptr, 0, nullptr, "/home: a symbolic link"},
     {"another user's directory below",
      [](const std::string& t) {
          makeDir(t + "/home");
          makeDir(t + "/home/.local", kOther);
      },
-     false, 0, nullptr, "/home/.local: owned by another user"},
+     nullptr, 0, nullptr, "/home/.local: owned by another user"},
     {"a file where a directory goes",
      [](const std::string& t) {
          makeDir(t + "/home");
          std::ofstream(t + "/home/.local") << "x";
      },
-     false, 0, nullptr, "/home/.local: not a directory"},
-    {"state home missing", [](const std::string& t) { makeDir(t + "/home"); }, true, 0, nullptr,
-     "/state: No such file or directory"},
+     nullptr, 0, nullptr, "/home/.local: not a directory"},
+    {"state home missing", [](const std::string& t) { makeDir(t + "/home"); }, "state", 0,
+     "state/qor/kelvo.trace", ""},
+    {"state home missing two levels down", [](const std::string& t) { makeDir(t + "/home"); },
+     "home/new/state", 0, "home/new/state/qor/kelvo.trace", ""},
+    {"state home missing below another user's directory",
+     [](const std::string& t) { makeDir(t + "/home", kOther); }, "home/new/state", 0, nullptr,
+     "/home: owned by another user"},
 };
 
 std::ostream& operator<<(std::ostream& os, const HomeCase& c)
@@ -346,7 +364,7 @@ TEST_P(HomeTrace, OnlyThroughTheUsersOwnDirectories)
     const HomeCase& c = GetParam();
     c.plant(dir_);
     if (c.xdg)
-        setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
+        setenv("XDG_STATE_HOME", (dir_ + "/" + c.xdg).c_str(), 1);
     std::vector<std::string> before = tree();
     notices.clear();
     std::string reason;
@@ -373,12 +391,17 @@ TEST_P(HomeTrace, OnlyThroughTheUsersOwnDirectories)
     std::string line;
     std::getline(in, line);
     EXPECT_NE(line.find("): the record"), std::string::npos) << file;
-    // The file and each directory made down to it are the effective user's.
-    std::string base = dir_ + (c.xdg ? "/state" : "/home");
-    for (std::string p = file; p != base; p = p.substr(0, p.rfind('/'))) {
+    // The file and each directory made down to it are the effective user's; the directories
+    // made above qor (XDG_STATE_HOME too, when it was missing) are the user's alone.
+    for (std::string p = file; p != dir_; p = p.substr(0, p.rfind('/'))) {
         struct stat st;
         ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_uid, c.runAs) << p;
+        std::string rel = p.substr(dir_.size());
+        bool made = std::find(before.begin(), before.end(), rel) == before.end();
+        if (made && p != file && rel.size() > 4 && rel.compare(rel.size() - 4, 4, "/qor") != 0) {
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,9 @@ int dialSocket()
 }
 
 namespace {
+
+// Look-ups running on any resolver thread now (see lookUpsStillRunning).
+std::atomic<int> lookUpsRunning{0};
 
 // Waits until ready() holds, or until `until`, without going to sleep: at first by checking
 // alone, then giving the processor up in between. A wake-up from sleep costs more than a look-up
@@ -52,8 +56,8 @@ template <class Ready> bool spinUntil(Ready ready, std::chrono::steady_clock::ti
 // takes no signal (the process's handlers run where they expect to) and a small stack.
 class Resolver {
 public:
-    // A new resolver thread, or null when none can be had.
-    static std::shared_ptr<Resolver> start()
+    // A new resolver thread, or null when none can be had (*err: why).
+    static std::shared_ptr<Resolver> start(int* err)
     {
         auto r = std::make_shared<Resolver>();
         r->self_ = r;
@@ -63,10 +67,10 @@ public:
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        int err = pthread_create(&r->thread_, &attr, run, r.get());
+        *err = pthread_create(&r->thread_, &attr, run, r.get());
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         pthread_attr_destroy(&attr);
-        if (err != 0) {
+        if (*err != 0) {
             r->self_.reset();
             return nullptr;
         }
@@ -133,8 +137,10 @@ private:
             std::function<void()> job = std::move(r->jobs_.front());
             r->jobs_.pop_front();
             r->busy_ = true;
+            lookUpsRunning.fetch_add(1);  // under the lock: forget() sees it counted or queued
             hold.unlock();
             job();
+            lookUpsRunning.fetch_sub(1);
             hold.lock();
             r->busy_ = false;
             if (r->abandoned_)
@@ -212,7 +218,11 @@ template <class Result> struct Answer {
     }
 };
 
-// The resolver thread of the calling thread, started if need be; null when none can be had.
+// Why the calling thread's resolver thread could not be started (pthread_create's error).
+thread_local int resolverStartError = 0;
+
+// The resolver thread of the calling thread, started if need be; null when none can be had
+// (resolverStartError says why).
 Resolver* resolver()
 {
     // One malloc arena for the process: a thread's own arena costs more to set up than the
@@ -221,26 +231,47 @@ Resolver* resolver()
     (void)oneArena;
     std::shared_ptr<Resolver>& r = resolverOfThread.resolver;
     if (!r)
-        r = Resolver::start();
+        r = Resolver::start(&resolverStartError);
     return r.get();
 }
 
-// Runs look() and gives its result in *out, or false when it has not answered within waitMs. A
+// Why a look-up could not be made at all.
+std::string noResolverCause()
+{
+    return std::string("cannot start a look-up thread: ") + std::strerror(resolverStartError);
+}
+
+enum class Wait { answered, timedOut, noThread };
+
+// Runs look() and gives its result in *out, unless it has not answered within waitMs. A
 // resolver's call cannot be cut short, so it runs on the resolver thread, which a look-up that
-// does not answer in time keeps to itself (its result then goes nowhere). If no thread can be
-// had, the look-up runs here, unbounded, as it always did.
-template <class Result> bool withinTime(std::function<Result()> look, long long waitMs, Result* out)
+// does not answer in time keeps to itself (its result then goes nowhere). Without a thread no
+// look-up is made: made here, it could wait past every bound.
+template <class Result> Wait withinTime(std::function<Result()> look, long long waitMs, Result* out)
 {
     if (waitMs <= 0)
-        return false;
+        return Wait::timedOut;
     Resolver* r = resolver();
-    if (!r) {
-        *out = look();
-        return true;
-    }
+    if (!r)
+        return Wait::noThread;
     auto answer = std::make_shared<Answer<Result>>();
     r->post([answer, look]() { answer->give(look()); });
-    return answer->await(waitMs, out);
+    return answer->await(waitMs, out) ? Wait::answered : Wait::timedOut;
+}
+
+// localhost and the names below it are the loopback address, never asked of a resolver
+// (RFC 6761, section 6.3).
+bool loopbackName(const std::string& host)
+{
+    std::string h(host);
+    if (!h.empty() && h.back() == '.')
+        h.pop_back();
+    for (char& c : h)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char kName[] = "localhost";
+    const size_t n = sizeof kName - 1;
+    return h == kName ||
+           (h.size() > n + 1 && h.compare(h.size() - n - 1, n + 1, ".localhost") == 0);
 }
 
 struct Forward {
@@ -355,14 +386,24 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     Forward f;
     Prefetched ahead = std::move(prefetched);
     prefetched = {};
-    bool answered = false;
-    if (inet_pton(AF_INET, host.c_str(), &f.addr) == 1)  // an address: nothing to wait for
-        answered = f.found = true;
-    else if (ahead.answer && ahead.name == host)
-        answered = limits.leftMs() > 0 && ahead.answer->await(limits.leftMs(), &f);
-    else
-        answered = withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
-    if (!answered) {
+    Wait wait = Wait::answered;
+    if (inet_pton(AF_INET, host.c_str(), &f.addr) == 1) {  // an address: nothing to wait for
+        f.found = true;
+    } else if (loopbackName(host)) {
+        f.found = inet_pton(AF_INET, "127.0.0.1", &f.addr) == 1;
+    } else if (ahead.answer && ahead.name == host) {
+        bool answered = limits.leftMs() > 0 && ahead.answer->await(limits.leftMs(), &f);
+        wait = answered ? Wait::answered : Wait::timedOut;
+    } else {
+        wait = withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
+    }
+    if (wait == Wait::noThread) {
+        r.step = DialStep::lookup;
+        r.err = resolverStartError;
+        r.why = noResolverCause();
+        return r;
+    }
+    if (wait == Wait::timedOut) {
         r.step = DialStep::lookup;
         r.err = ETIMEDOUT;
         r.timedOut = true;
@@ -433,7 +474,8 @@ NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* n
     Reverse r;
     Resolver* resolver = ::resolver();
     if (!resolver) {
-        r = lookUpReverse(ip);
+        *name = noResolverCause();
+        return NameLookup::failed;
     } else {
         auto ahead = findAhead(ip);
         ConsoleLookUp c;
@@ -451,4 +493,12 @@ NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* n
         return NameLookup::none;
     *name = r.name;
     return NameLookup::found;
+}
+
+bool lookUpsStillRunning()
+{
+    // The main thread's look-ups queued ahead never start now; one started keeps its count.
+    if (resolverOfThread.resolver)
+        resolverOfThread.resolver->forget();
+    return lookUpsRunning.load() > 0;
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "cli_out.h"
+#include "fatal_signals.h"
 #include "json_records.h"
-#include "traceit.h"
 #include "write_all.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::atomic<bool> documentWritten{false};
 void writeSignalDocument(int sig)
 {
     const std::string* prefix = signalPrefix.load();
-    if (!prefix || documentWritten.exchange(true))
+    if (!prefix || (documentWritten.exchange(true) && !rewindOutput()))
         return;
     int saved = errno;
     const char* name = sig == SIGINT    ? "SIGINT"
@@ -58,29 +58,25 @@ void writeSignalDocument(int sig)
     errno = saved;
 }
 
-// From here on a signal that asks to end the run waits until the run has ended: the document
-// goes out whole. (SIGPIPE stays: it comes of the very write that cannot go on.)
+// The document goes out, or begins to: a signal from here on cuts it (unless the output can
+// start again), and the shell sees the signal. Nothing holds the signal back: a reader that
+// stopped reading must not keep the process from ending.
 void documentGoesOut()
 {
     documentWritten.store(true);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    sigprocmask(SIG_BLOCK, &ending, nullptr);
 }
 
 }  // namespace
 
 JsonReport::~JsonReport()
 {
+    fatal_signals::setStep(fatal_signals::kReport, nullptr);
     delete signalPrefix.exchange(nullptr);
 }
 
 void JsonReport::writeOnFatalSignals()
 {
-    Traceit::beforeDying(writeSignalDocument);
+    fatal_signals::setStep(fatal_signals::kReport, writeSignalDocument);
 }
 
 void JsonReport::armSignalDocument()

@@ -3,15 +3,21 @@
 
 #include <arpa/inet.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <tuple>
 #include <utility>
 
+#include "fatal_signals.h"
 #include "hs_constants.h"
 #include "locid.h"
+#include "write_all.h"
 
 namespace {
 
@@ -129,10 +135,54 @@ CliOut& real(CliOut& out, double v)
     return out.text(buf, static_cast<size_t>(n));
 }
 
-void family(const char* name, const char* help)
+void family(const char* name, const char* help, CliOut& out = cliOut)
 {
-    cliOut.text("# HELP ").text(name).ch(' ').text(help).endl();
-    cliOut.text("# TYPE ").text(name).text(" gauge").endl();
+    out.text("# HELP ").text(name).ch(' ').text(help).endl();
+    out.text("# TYPE ").text(name).text(" gauge").endl();
+}
+
+// What a fatal signal's last step writes (the exposition of a run that the signal ended), made
+// ready beforehand since a handler may not build strings: the run's families in pieces, between
+// which the handler puts the exit status, the duration and the time. Null while none is armed;
+// claimed, set when the exposition has gone out or begun to.
+struct SignalExposition {
+    std::string piece[4];
+    double start;
+    double (*monotonic)();
+    double (*wall)();
+};
+std::atomic<const SignalExposition*> signalExposition{nullptr};
+std::atomic<bool> expositionWritten{false};
+
+// v >= 0 with six decimals, as "%.6f" would write it. Async-signal-safe.
+char* putSeconds(char* p, double v)
+{
+    unsigned long long us = v > 0 ? static_cast<unsigned long long>(v * 1e6 + 0.5) : 0;
+    p += writeDigits(p, us / 1000000, 10);
+    *p++ = '.';
+    unsigned long long frac = us % 1000000;
+    for (unsigned long long d = 100000; d > 0; d /= 10)
+        *p++ = static_cast<char>('0' + frac / d % 10);
+    return p;
+}
+
+// Async-signal-safe: write(2), clock_gettime(2) and lock-free atomics.
+void writeSignalExposition(int sig)
+{
+    const SignalExposition* e = signalExposition.load();
+    if (!e || (expositionWritten.exchange(true) && !rewindOutput()))
+        return;
+    int saved = errno;
+    char status[8], duration[40], stamp[40];
+    char* end[3] = {status + writeDigits(status, static_cast<unsigned>(128 + sig), 10),
+                    putSeconds(duration, e->monotonic() - e->start), putSeconds(stamp, e->wall())};
+    const char* numbers[3] = {status, duration, stamp};
+    for (int i = 0; i < 4; ++i) {
+        writeAll(STDOUT_FILENO, e->piece[i].data(), e->piece[i].size());
+        if (i < 3)
+            writeAll(STDOUT_FILENO, numbers[i], static_cast<size_t>(end[i] - numbers[i]));
+    }
+    errno = saved;
 }
 
 // The records to write, in arrival order: the first of each label set. key(i) is the label set
@@ -259,6 +309,14 @@ MetricsReport::MetricsReport(int port, std::string host)
     : Report(port), host_(std::move(host)), monotonic_(monotonicNow), wall_(wallNow),
       start_(monotonicNow())
 {
+    expositionWritten.store(false);
+    armSignalExposition();
+}
+
+MetricsReport::~MetricsReport()
+{
+    fatal_signals::setStep(fatal_signals::kReport, nullptr);
+    delete signalExposition.exchange(nullptr);
 }
 
 void MetricsReport::useClocks(double (*monotonic)(), double (*wall)())
@@ -266,11 +324,13 @@ void MetricsReport::useClocks(double (*monotonic)(), double (*wall)())
     monotonic_ = monotonic;
     wall_ = wall;
     start_ = monotonic_();
+    armSignalExposition();
 }
 
 void MetricsReport::command(const char* word)
 {
     command_ = word ? word : "";
+    armSignalExposition();
 }
 
 void MetricsReport::asked(const Asked& a)
@@ -278,6 +338,7 @@ void MetricsReport::asked(const Asked& a)
     table_ = a.table ? a.table : "";
     frame_ = a.frame;
     cage_ = a.cage;
+    armSignalExposition();
 }
 
 void MetricsReport::newAttempt()
@@ -397,25 +458,56 @@ void MetricsReport::code(int rc)
     code_ = rc;
 }
 
-void MetricsReport::runFamily(const char* name, const char* help, const char* extra, const char* v)
+void MetricsReport::runFamily(const char* name, const char* help, const char* extra, const char* v,
+                              CliOut& out)
 {
-    family(name, help);
-    cliOut.text(name);
-    label(cliOut, "{host=\"");
-    value(cliOut, host_);
-    label(cliOut, "\",command=\"");
-    value(cliOut, command_).ch('"');
+    family(name, help, out);
+    out.text(name);
+    label(out, "{host=\"");
+    value(out, host_);
+    label(out, "\",command=\"");
+    value(out, command_).ch('"');
     if (!table_.empty()) {
-        label(cliOut, ",table=\"");
-        value(cliOut, table_).ch('"');
+        label(out, ",table=\"");
+        value(out, table_).ch('"');
     }
     if (extra)
-        cliOut.ch(',').text(extra);
-    cliOut.text("} ").text(v).endl();
+        out.ch(',').text(extra);
+    out.text("} ").text(v);
+    if (v[0] != '\0')
+        out.endl();
+}
+
+// The run's families as a fatal signal leaves them: the daemon did not answer (the run did not
+// end), the exit status 128 + the signal, nothing dropped.
+void MetricsReport::armSignalExposition()
+{
+    auto e = std::make_unique<SignalExposition>();
+    auto out = std::make_unique<CliOut>();
+    std::string* piece = e->piece;
+    out->captureInto(piece);
+    runFamily("qor_up", "1 when the daemon answered the command, else 0.", nullptr, "0", *out);
+    runFamily("qor_exit_status", "Exit status of the kelvo run.", nullptr, "", *out);
+    out->captureInto(++piece);
+    runFamily("qor_run_duration_seconds", "Duration of the kelvo run.", nullptr, "", out->endl());
+    out->captureInto(++piece);
+    runFamily("qor_run_timestamp_seconds", "Unix time at the end of the kelvo run.", nullptr, "",
+              out->endl());
+    out->captureInto(++piece);
+    runFamily("qor_records_dropped",
+              "Records left out because their label set repeated one already written.",
+              "reason=\"duplicate\"", "0", out->endl());
+    out->text("# EOF").endl().flush();
+    e->start = start_;
+    e->monotonic = monotonic_;
+    e->wall = wall_;
+    delete signalExposition.exchange(e.release());
+    fatal_signals::setStep(fatal_signals::kReport, writeSignalExposition);
 }
 
 void MetricsReport::end(int status)
 {
+    expositionWritten.store(true);
     // The daemon answered unless the command line was refused or the daemon was not reached.
     const bool answered = status != 1 && status != QORD_SW_COMM_ERR;
     if (!answered)

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+
 #include "cli_out.h"
 #include "hs_constants.h"
 #include "qord_defaults.h"
@@ -107,6 +109,7 @@ void Report::finish(int status)
 namespace {
 
 Report* current = nullptr;
+std::atomic<bool (*)()> outputRewind{nullptr};
 
 }  // namespace
 
@@ -119,4 +122,15 @@ Report& report()
 void setReport(Report* r)
 {
     current = r;
+}
+
+void setOutputRewind(bool (*rewind)())
+{
+    outputRewind.store(rewind);
+}
+
+bool rewindOutput()
+{
+    bool (*rewind)() = outputRewind.load();
+    return rewind != nullptr && rewind();
 }

@@ -95,7 +95,7 @@ namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             const std::string& preload, int outFd, int errFd, const std::vector<int>& closed = {},
-            int fdLimit = 0, const std::string& cwd = "")
+            int fdLimit = 0, const std::string& cwd = "", long fileSizeLimit = 0)
 {
     env.push_back("LD_PRELOAD=" + preload);
     std::vector<char*> a, e;
@@ -123,6 +123,11 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             getrlimit(RLIMIT_NOFILE, &rl);
             rl.rlim_cur = static_cast<rlim_t>(fdLimit);
             setrlimit(RLIMIT_NOFILE, &rl);
+        }
+        if (fileSizeLimit > 0) {
+            struct rlimit rl = {static_cast<rlim_t>(fileSizeLimit),
+                                static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
@@ -210,8 +215,10 @@ pid_t E2E::start(const std::vector<std::string>& args)
     std::string preload = kWrappers;
     if (!realSleep_)
         preload = std::string(SLEEPSHIM_LIB) + " " + preload;
-    if (!hangLookups_.empty())
-        preload = std::string(LOOKUPSHIM_LIB) + " " + preload;
+    // Every run's look-ups go through the stand-in resolver, which hands them on one at a time.
+    preload = std::string(LOOKUPSHIM_LIB) + " " + preload;
+    if (!threadsFail_.empty())
+        preload = std::string(THREADSHIM_LIB) + " " + preload;
     std::vector<std::string> env;
     auto nameOf = [](const std::string& v) { return v.substr(0, v.find('=')); };
     for (const std::string& v : environment()) {
@@ -226,8 +233,13 @@ pid_t E2E::start(const std::vector<std::string>& args)
             env.push_back(x);
     if (!hangLookups_.empty())
         env.push_back("HANG_LOOKUP=" + hangLookups_);
+    if (!lateLookups_.empty())
+        env.push_back("LATE_LOOKUP=" + lateLookups_);
+    if (!threadsFail_.empty())
+        env.push_back("THREAD_SHIM_FAIL=" + threadsFail_);
     started_ = std::chrono::steady_clock::now();
-    pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_, fdLimit_, cwd_);
+    pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_, fdLimit_, cwd_,
+                      fileSizeLimit_);
     close(o);
     close(e);
     return pid;

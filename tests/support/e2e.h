@@ -94,6 +94,12 @@ protected:
     int watchdog_ = 0;     // seconds after which a kelvo still running is killed (SIGKILL)
     // Host names and dotted addresses (comma-separated) whose look-ups never answer.
     std::string hangLookups_;
+    // NAME@MILLISECONDS, comma-separated: look-ups that answer that late.
+    std::string lateLookups_;
+    // The calls of pthread_create that fail in kelvo, as the thread stand-in reads them ("3",
+    // "2-"); empty: every thread can be had.
+    std::string threadsFail_;
+    long fileSizeLimit_ = 0;  // kelvo's file-size limit (RLIMIT_FSIZE) in bytes when not 0
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }

@@ -42,18 +42,25 @@ struct DialLimits {
 // A new stream socket for the next connection, or -1 with errno.
 int dialSocket();
 
-// Looks up host (IPv4) and connects fd to its first address on port; the look-up and the
+// Looks up host (IPv4: localhost and names ending in .localhost are 127.0.0.1 without a look-up)
+// and connects fd to its first address on port; the look-up and the
 // connect each within limits.
 DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits);
 
-// What the reverse look-up of a console's address found.
-enum class NameLookup { found, none, timedOut };
-// The host name of ip (first octet in the most significant byte) into *name, within limits.
+// What the reverse look-up of a console's address found; failed: no look-up could be made.
+enum class NameLookup { found, none, timedOut, failed };
+// The host name of ip (first octet in the most significant byte) into *name, within limits;
+// when failed, *name says why.
 NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name);
 // The consoles that the calling thread asks about next, in that order (consoleHostName, then the
 // connection to the name found): their look-ups start, behind those started before, unless they
 // are started already, and run while the thread does other work. Each is still bounded from
 // when it is asked for.
 void lookUpConsolesAhead(const uint32_t* ips, size_t n);
+
+// At the process's end, on the main thread: whether a look-up is still running on a resolver
+// thread (one that was given up). The process must then end without running the libraries'
+// destructors, which may not expect a call still in progress. Look-ups queued ahead are dropped.
+bool lookUpsStillRunning();
 
 #endif

@@ -22,8 +22,9 @@ public:
     ~JsonReport() override;
 
     // SIGINT, SIGTERM, SIGHUP and SIGPIPE still leave a document on standard output: what was
-    // asked, the status 128 + the signal and an error of the kind "signal", written as the last
-    // step of the trace library's handler (Traceit::flushOnFatalSignals), which then dies of it.
+    // asked, the status 128 + the signal and an error of the kind "signal", written as a last
+    // step of the fatal signals' handler (fatal_signals.h), unless the document had begun to go
+    // out (then the reader gets what went out, cut).
     void writeOnFatalSignals();
 
     void command(const char* word) override;

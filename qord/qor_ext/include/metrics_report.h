@@ -26,6 +26,7 @@ class MetricsReport : public Report {
 public:
     // host: the daemon kelvo starts from. The run's duration is counted from here.
     MetricsReport(int port, std::string host);
+    ~MetricsReport() override;
 
     // Test seam: the clocks that time the run (seconds; the monotonic one restarts the count).
     void useClocks(double (*monotonic)(), double (*wall)());
@@ -76,7 +77,12 @@ private:
     };
     void code(int rc);
     // One family of the run: name, help, and the labels after host and command (may be null).
-    void runFamily(const char* name, const char* help, const char* extra, const char* value);
+    // value "": the line stops after the blank before it.
+    void runFamily(const char* name, const char* help, const char* extra, const char* value,
+                   CliOut& out = cliOut);
+    // What a fatal signal writes instead of the exposition, while none has gone out yet (or
+    // the output can start again: rewindOutput).
+    void armSignalExposition();
 
     std::string host_;
     std::string command_;

@@ -139,4 +139,10 @@ private:
 Report& report();
 void setReport(Report* r);
 
+// For a fatal signal's last step: whether standard output can be started again from nothing (a
+// temporary file that --output has not handed over yet), done when it can, so that a report that
+// had begun to go out can still be written whole. rewind is the front end's; async-signal-safe.
+void setOutputRewind(bool (*rewind)());
+bool rewindOutput();
+
 #endif

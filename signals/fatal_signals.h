@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+// The signals that end a run (SIGINT, SIGTERM, SIGHUP and SIGPIPE) have one handler, owned here.
+// It runs the process's last steps in a fixed order (the trace records of every thread, the
+// report on standard output, --output's temporary file) and then lets the signal end the process
+// as it would have without a handler. It never waits long: a step that cannot finish within a
+// second (standard output that nobody reads) is cut short by the signal itself.
+//
+// Nothing here blocks the signals for the rest of a run: a command whose reader stopped reading
+// still ends when it is told to.
+#ifndef QOR_FATAL_SIGNALS_H
+#define QOR_FATAL_SIGNALS_H
+
+#include <signal.h>
+
+namespace fatal_signals {
+
+// The last steps, in the order they run.
+enum Step { kTraceRecords, kReport, kOutputFile, kStepCount };
+
+// Installs the handler on the main thread, before any other thread starts (other threads block
+// every signal). A signal that whoever started the process ignores stays ignored. SIGXFSZ is
+// ignored from here on, so that a file-size limit is a failed write, which the caller reports.
+void own();
+
+// Makes step(sig) the last step `which` (null: none). A step must be async-signal-safe.
+void setStep(Step which, void (*step)(int sig));
+
+// A short section of the main thread that the handler must not interrupt, because a step would
+// do again what the section is doing (write out the same trace records, put away the same
+// temporary file). A signal that comes during it ends the process when it ends. Nests.
+void hold();
+void release();
+
+// Kills the process by sig now, after the last steps (for a signal that was held while a section
+// ran). Also what the handler does.
+[[noreturn]] void dieOf(int sig);
+
+// Adds the signals that the handler takes to *set.
+void addEndingSignals(sigset_t* set);
+
+}  // namespace fatal_signals
+
+#endif
