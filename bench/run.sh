@@ -102,7 +102,8 @@ until grep -q ready "$work/daemon.out" 2>/dev/null; do
   sleep 0.05
 done
 
-# Every trace goes to one file, emptied before each timed run.
+# Every trace goes to one file, which the runs append to as a user's runs do (a real trace file
+# only grows); it is emptied between scenarios, not before each run.
 trace=$work/kelvo.trace
 export QOR_TRACE_FILE=$trace
 # Only dump -H runs under nss_wrapper: it gives the consoles 127.0.0.2-100 their names (the
@@ -139,12 +140,13 @@ round() {
   local w=1
   [ "$r" -eq 1 ] && w=$warm
   env "${envs[@]}" hyperfine -N --style basic --warmup "$w" --runs $((n / rounds)) \
-    --prepare "truncate -s 0 '$trace'" --export-json "$work/$name.$r.json" "$@"
+    --export-json "$work/$name.$r.json" "$@"
 }
 # time_it NAME RUNS ENV-ARRAY-NAME COMMAND...: all rounds of one group of commands.
 time_it() {
   local name=$1 n=$2 envs=$3 r; shift 3
   echo "== $name"
+  truncate -s 0 "$trace"
   for r in $(seq $rounds); do round "$name" "$r" "$n" "$envs" "$@"; done
 }
 # median NAME INDEX: the median wall time of the INDEX-th command (from 1) over all its runs, in
@@ -248,7 +250,8 @@ sc_bl=$(syscalls plain "$BASE" dump -l)
 # cpu ENV-ARRAY-NAME COMMAND...: CPU time in ms, mean of 20 runs (perf stat).
 cpu() {
   local -n envs=$1; shift
-  env "${envs[@]}" perf stat -r 20 --pre "truncate -s 0 '$trace'" -x, -e task-clock \
+  truncate -s 0 "$trace"
+  env "${envs[@]}" perf stat -r 20 -x, -e task-clock \
     -o "$work/stat.txt" "$@" >/dev/null 2>&1
   awk -F, '/task-clock/ { c = $1 } END { printf "%.2f", c }' "$work/stat.txt"
 }
@@ -359,7 +362,8 @@ Wall-clock medians from hyperfine ($runs_note). kelvo is the Release build. The
 baseline (\`bench/baseline.c\`) sends the same request, reads the reply with 64 KiB reads and prints
 the same bytes through one buffered stdio stream. Both talk to the stand-in daemon
 (\`bench/qord_stream.c\`) on the real loopback interface, port 9293; standard output goes to
-/dev/null. Tracing on means kelvo's trace file on disk, emptied before each run; tracing off is
+/dev/null. Tracing on means kelvo's trace file on disk, appended to by every run as a user's runs
+do and emptied only between scenarios; tracing off is
 \`QOR_TRACE_FILE=off\`. Peak RSS is the largest of three runs (\`/usr/bin/time -v\`).
 
 | Scenario | kelvo | baseline | kelvo / baseline | target | kelvo peak RSS | baseline peak RSS |

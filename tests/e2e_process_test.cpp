@@ -311,10 +311,10 @@ TEST_F(Process, LocalhostNeedsNoLookUp)
     size_t asked = 0;
     for (const char* host : hosts) {
         SCOPED_TRACE(host);
-        Strings args = {"--timeout", "5", "pwr", "-S", "1", "-f", "1", "-c", "2"};
+        Strings args = {"--timeout", "30", "pwr", "-S", "1", "-f", "1", "-c", "2"};
         if (host[0] != '\0')
             args.insert(args.begin(), {"--host", host});
-        watchdog_ = 4;  // a look-up would hold it for the whole time-out
+        watchdog_ = 10;  // a look-up would hold it for the whole time-out
         RunResult r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "0");

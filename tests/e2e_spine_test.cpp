@@ -359,11 +359,10 @@ TEST_F(E2E, DumpPrintsNothingAfterItsLastFailedAttempt)
 
 TEST_F(E2E, UnknownHostIsAResolverFailure)
 {
-    std::ofstream(dir_ + "/hosts") << "127.0.0.2 other\n";  // no localhost
-    RunResult r = run({"qor", "-s"});
+    RunResult r = run({"--host", "nosuch.example", "qor", "-s"});
     EXPECT_EQ(r.status, 50);
     EXPECT_EQ(r.out, "50\n");
-    EXPECT_NE(r.err.find("localhost:9293: host name look-up failed: Unknown host"),
+    EXPECT_NE(r.err.find("nosuch.example:9293: host name look-up failed: Unknown host"),
               std::string::npos)
         << r.err;
     auto msgs = traceMessages("ExtClnt::connectToServer");
