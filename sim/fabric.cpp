@@ -393,11 +393,35 @@ Cec* Fabric::findCec(const std::string& id)
     return nullptr;
 }
 
-bool parseFabric(const std::string& text, Fabric& out, std::string& err)
+namespace {
+
+// Thrown from the parser's callback to stop a parse at once.
+struct StopParse {
+    std::string why;
+};
+
+}  // namespace
+
+bool parseFabric(const std::string& text, Fabric& out, std::string& err, const CancelFlag* cancel)
 {
+    // The callback sees each array and object as it opens, so a deep nesting is refused before
+    // its levels are built, and a cancel is seen within a few values.
+    json::parser_callback_t guard = [cancel](int depth, json::parse_event_t event, json&) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            throw StopParse{"cancelled"};
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= kMaxFabricDepth)
+            throw StopParse{"arrays and objects nested deeper than " +
+                            std::to_string(kMaxFabricDepth) + " levels"};
+        return true;
+    };
     json root;
     try {
-        root = json::parse(text);
+        root = json::parse(text, guard);
+    } catch (const StopParse& e) {
+        err = e.why;
+        return false;
     } catch (const json::parse_error& e) {
         // The library's text already names the line and column of the fault.
         std::string what = e.what();
@@ -422,7 +446,7 @@ bool parseFabric(const std::string& text, Fabric& out, std::string& err)
     return true;
 }
 
-bool loadFabric(const std::string& path, Fabric& out, std::string& err)
+bool loadFabric(const std::string& path, Fabric& out, std::string& err, const CancelFlag* cancel)
 {
     // O_NONBLOCK: a FIFO without a writer would otherwise hold the open, and the whole
     // simulator with it. fstat then says what was opened; only a regular file is read.
@@ -442,7 +466,16 @@ bool loadFabric(const std::string& path, Fabric& out, std::string& err)
         close(fd);
         return false;
     }
+    const std::string tooLarge =
+        "larger than 64 MiB (" + std::to_string(kMaxFabricBytes) + " bytes)";
+    if (st.st_size > kMaxFabricBytes) {
+        err = tooLarge;
+        close(fd);
+        return false;
+    }
+    // A file that grew past the limit since fstat is refused too, without reading it all.
     std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -456,9 +489,14 @@ bool loadFabric(const std::string& path, Fabric& out, std::string& err)
         if (n == 0)
             break;
         text.append(buf, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxFabricBytes)) {
+            err = tooLarge;
+            close(fd);
+            return false;
+        }
     }
     close(fd);
-    return parseFabric(text, out, err);
+    return parseFabric(text, out, err, cancel);
 }
 
 std::string fabricSummary(const Fabric& f)

@@ -3,6 +3,7 @@
 #ifndef QORD_SIM_FABRIC_H
 #define QORD_SIM_FABRIC_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -79,10 +80,22 @@ struct Fabric {
     Cec* findCec(const std::string& id);
 };
 
+// A fabric file larger than this is refused unread: parsing one costs many times its size in
+// memory and seconds of work.
+const long long kMaxFabricBytes = 64LL * 1024 * 1024;
+// Arrays and objects nested deeper than this are refused as soon as the parser meets one. The
+// format itself needs 8 levels; the rest is room for what a comment may hold.
+const int kMaxFabricDepth = 64;
+
+// Set from another thread, it makes a parse in progress give up soon ("cancelled").
+using CancelFlag = std::atomic<bool>;
+
 // Parses fabric JSON text. On failure returns false and sets err to a message that names the
 // line and column (syntax) or the key path (content), e.g. "frames[0].cages[1].power: ...".
-bool parseFabric(const std::string& text, Fabric& out, std::string& err);
-bool loadFabric(const std::string& path, Fabric& out, std::string& err);
+bool parseFabric(const std::string& text, Fabric& out, std::string& err,
+                 const CancelFlag* cancel = nullptr);
+bool loadFabric(const std::string& path, Fabric& out, std::string& err,
+                const CancelFlag* cancel = nullptr);
 
 // What a loaded fabric holds, in a few words ("3 boards, 9 links, ..."), for --check and reloads.
 std::string fabricSummary(const Fabric& f);

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <system_error>
 
 namespace sim {
 
@@ -24,6 +26,13 @@ int g_signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_reload = 0;
 
+void wakeLoop()
+{
+    char b = 1;
+    ssize_t n = write(g_signal_pipe[1], &b, 1);
+    (void)n;
+}
+
 void onSignal(int sig)
 {
     int saved = errno;
@@ -31,9 +40,7 @@ void onSignal(int sig)
         g_reload = 1;
     else
         g_stop_signal = sig;
-    char b = 1;
-    ssize_t n = write(g_signal_pipe[1], &b, 1);
-    (void)n;
+    wakeLoop();
     errno = saved;
 }
 
@@ -84,6 +91,14 @@ const char* const kAnyAddr = "0.0.0.0";
 
 }  // namespace
 
+bool answersArrival(const std::string& listenAddr, const std::string& local)
+{
+    if (listenAddr != kAnyAddr)
+        return true;
+    in_addr a{};
+    return inet_pton(AF_INET, local.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
 bool installSignalHandlers(std::string& err)
 {
     if (pipe(g_signal_pipe) != 0 || !setNonBlocking(g_signal_pipe[0]) ||
@@ -103,6 +118,7 @@ bool installSignalHandlers(std::string& err)
 
 Server::~Server()
 {
+    abandonReload();
     for (auto& [fd, c] : conns_)
         close(fd);
     for (auto& l : listeners_)
@@ -274,6 +290,12 @@ void Server::acceptAll(const Listener& l)
         // The address the client dialled, which under 0.0.0.0 is not the listen address.
         c.local = l.addr == kAnyAddr ? localAddr(fd) : l.addr;
         c.last = Clock::now();
+        if (!answersArrival(l.addr, c.local)) {
+            close(fd);
+            log(c.peer + " -> " + c.local +
+                ": connection closed: not a loopback address (name it on --listen to serve it)");
+            continue;
+        }
         if (d_.refuses(c.local)) {
             refuse(fd, c);
             continue;
@@ -450,24 +472,65 @@ int Server::timeoutMs() const
     return static_cast<int>(best);
 }
 
-// The file is read whole into a new fabric before anything changes, so a file that does not
-// load leaves the one being served as it was. Connections and listeners are not touched:
-// replies already computed go out as they are, the next request is answered from the new file.
-void Server::reload()
+// The file is read whole into a new fabric on a thread of its own while the loop goes on
+// serving the running one, so a file that does not load leaves that as it was. Connections and
+// listeners are not touched: replies already computed go out as they are, the next request after
+// the swap is answered from the new file.
+void Server::startReload()
 {
-    Fabric f;
-    std::string err;
-    const std::string& path = o_.fabric_path;
-    if (!loadFabric(path, f, err)) {
-        log(path + ": not reloaded, still serving the previous fabric: " + err);
+    auto job = std::make_unique<ReloadJob>();
+    ReloadJob* j = job.get();
+    std::string path = o_.fabric_path;
+    try {
+        reload_thread_ = std::thread([j, path] {
+            try {
+                j->ok = loadFabric(path, j->fabric, j->err, &j->cancel);
+            } catch (const std::exception& e) {
+                j->ok = false;
+                j->err = std::string("cannot load: ") + e.what();
+            }
+            j->done.store(true, std::memory_order_release);
+            wakeLoop();
+        });
+    } catch (const std::system_error& e) {
+        log(path + ": not reloaded, still serving the previous fabric: cannot start a thread: " +
+            e.what());
         return;
     }
-    for (const auto& w : f.warnings)
-        log(path + ": warning: " + w);
-    std::string summary = fabricSummary(f);
-    d_.replace(std::move(f));
-    log("reloaded " + path + " (" + summary + ")");
-    syncListeners();
+    job_ = std::move(job);
+    log("reloading " + path);
+}
+
+void Server::finishReload()
+{
+    reload_thread_.join();
+    std::unique_ptr<ReloadJob> job = std::move(job_);
+    const std::string& path = o_.fabric_path;
+    if (!job->ok) {
+        log(path + ": not reloaded, still serving the previous fabric: " + job->err);
+    } else {
+        for (const auto& w : job->fabric.warnings)
+            log(path + ": warning: " + w);
+        std::string summary = fabricSummary(job->fabric);
+        d_.replace(std::move(job->fabric));
+        log("reloaded " + path + " (" + summary + ")");
+        syncListeners();
+    }
+    // A SIGHUP during the load may mean a file changed after it was read: read it again.
+    if (reload_again_) {
+        reload_again_ = false;
+        startReload();
+    }
+}
+
+// On the way out a parse in progress is told to give up, and its result dropped.
+void Server::abandonReload()
+{
+    if (!job_)
+        return;
+    job_->cancel.store(true, std::memory_order_relaxed);
+    reload_thread_.join();
+    job_.reset();
 }
 
 int Server::run()
@@ -509,10 +572,14 @@ int Server::run()
             break;
         }
         if (g_reload) {
-            g_reload = 0;  // cleared first: a SIGHUP during the load asks for another
-            if (!o_.fabric_path.empty())
-                reload();
+            g_reload = 0;
+            if (!o_.fabric_path.empty() && job_)
+                reload_again_ = true;
+            else if (!o_.fabric_path.empty())
+                startReload();
         }
+        if (job_ && job_->done.load(std::memory_order_acquire))
+            finishReload();
         if (n <= 0)
             continue;
         for (size_t i = 1; i < fixed; ++i)
@@ -540,6 +607,7 @@ int Server::run()
                 closeConn(c.fd);
         }
     }
+    abandonReload();
     log("stopped (" + stop_reason_ + ")");
     return 0;
 }

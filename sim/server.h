@@ -3,21 +3,24 @@
 // framed requests from many connections at once, hands each to the Daemon and delivers its answer
 // (with the delay, silence or early close that a fault asks for), records and logs them.
 //
-// One thread and poll(): many clients (and tools that never close their sockets) may hold
+// One serving thread and poll(): many clients (and tools that never close their sockets) may hold
 // connections open at once, so the server must hold thousands of idle connections cheaply; poll()
 // has no FD_SETSIZE ceiling, and its set is rebuilt from the connection table each round.
-// A listen address of 0.0.0.0 serves every local address: each connection is answered as the
+// A listen address of 0.0.0.0 serves every loopback address: each connection is answered as the
 // console whose address it arrived at (getsockname), so one process plays a thousand consoles. What
 // it keeps per connection is bounded by one request frame (70 + 4096 bytes) and one reply; it reads
 // no further request from a connection while a reply to it is still pending.
 #ifndef QORD_SIM_SERVER_H
 #define QORD_SIM_SERVER_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon.h"
@@ -77,7 +80,18 @@ private:
     void closeConn(int fd);
     void evictIdle();
     int timeoutMs() const;
-    void reload();
+    // What a reload's thread hands to the loop: it writes everything but cancel before setting
+    // done, and the loop reads none of it until done is set.
+    struct ReloadJob {
+        std::atomic<bool> done{false};
+        CancelFlag cancel{false};
+        bool ok = false;
+        Fabric fabric;
+        std::string err;
+    };
+    void startReload();
+    void finishReload();
+    void abandonReload();
     void record(const Conn& c, const std::string& json);
     void log(const std::string& line);
 
@@ -88,11 +102,22 @@ private:
     int record_fd_ = -1;
     bool stopping_ = false;
     std::string stop_reason_;
+    // The reload in progress, if any, and whether a SIGHUP came during it.
+    std::unique_ptr<ReloadJob> job_;
+    std::thread reload_thread_;
+    bool reload_again_ = false;
 };
+
+// Whether a connection that arrived at local (dotted IPv4) on the listener of listenAddr is
+// answered. An address named on --listen always is; under 0.0.0.0 only a loopback one
+// (127.0.0.0/8), since anyone answered may send the exit request.
+bool answersArrival(const std::string& listenAddr, const std::string& local);
 
 // Installs the SIGINT/SIGTERM handlers, after which run() returns once either arrives, and the
 // SIGHUP handler, after which run() reads the fabric file again. The handlers only note the
-// signal and wake poll() through a pipe; the work is done in the loop.
+// signal and wake poll() through a pipe; the work is done in the loop. A reload parses on a
+// thread of its own, and the loop takes the new fabric in once it is ready (the thread wakes
+// poll() through the same pipe), so clients never wait on a reload.
 bool installSignalHandlers(std::string& err);
 
 }  // namespace sim

@@ -12,6 +12,8 @@
 #   reload  SIGHUP while a client keeps connecting: a fault added, refused files, sockets kept
 #   many    consoles on 127.x.y.z from one simulator on 0.0.0.0, their own faults, 1,100
 #           connections held (real loopback on a free port: see group_many)
+#   bigfile requests answered from the running fabric while a big file reloads
+#   exposed under 0.0.0.0 a connection that arrives at a non-loopback address is closed
 #
 # Each run gets its own short wrapper directory under /tmp, so it has its own port 9293 on
 # 127.0.0.1 to 127.0.0.64 and groups can run in parallel. Prints "N passed, N failed".
@@ -216,6 +218,13 @@ group_faults() {
     stop_sim
 }
 
+# make_hostile_files: $dir/large.json, one byte over 64 MiB (sparse: nothing is written), and
+# $dir/deep.json, arrays nested 100,000 deep.
+make_hostile_files() {
+    truncate -s $((64 * 1024 * 1024 + 1)) "$dir/large.json"
+    { printf '{"_deep": '; head -c 100000 /dev/zero | tr '\0' '['; head -c 100000 /dev/zero | tr '\0' ']'; printf '}'; } >"$dir/deep.json"
+}
+
 group_cli() {
     local out rc
     out=$("$SIM" --help)
@@ -246,8 +255,11 @@ group_cli() {
         "2|--port: not a number from 1 to 65535: 94x|--fabric $EXAMPLES/cluster.json --port 94x"
         "1|not a regular file (a FIFO)|--fabric $dir/fifo"
         "1|not a regular file (a directory)|--check --fabric $dir/sw"
+        "1|larger than 64 MiB (67108864 bytes)|--fabric $dir/large.json"
+        "1|arrays and objects nested deeper than 64 levels|--fabric $dir/deep.json"
     )
     mkfifo "$dir/fifo"
+    make_hostile_files
     local c want msg args
     for c in "${cases[@]}"; do
         IFS='|' read -r want msg args <<<"$c"
@@ -410,14 +422,17 @@ group_reload() {
         "none.json|cannot open: No such file or directory"
         "fifo|not a regular file (a FIFO)"
         "directory|not a regular file (a directory)"
+        "large.json|larger than 64 MiB (67108864 bytes)"
+        "deep.json|arrays and objects nested deeper than 64 levels"
     ) c file why n=0
+    make_hostile_files
     for c in "${cases[@]}"; do
         IFS='|' read -r file why <<<"$c"
         rm -rf "$fabric"
         case $file in
         fifo) mkfifo "$fabric" ;;
         directory) mkdir "$fabric" ;;
-        *) [ -e "$dir/$file" ] && cp "$dir/$file" "$fabric" ;;
+        *) [ -e "$dir/$file" ] && cp --sparse=always "$dir/$file" "$fabric" ;;
         esac
         n=$((n + 1))
         kill -HUP "$sim_pid"
@@ -564,8 +579,65 @@ group_many() {
     stop_sim
 }
 
+# A reload of a big file (just under 64 MiB, slow to parse) goes on while the running fabric
+# answers: a request made after the reload began is answered from the old file before the
+# reload ends, and the next one after it from the new file.
+group_bigfile() {
+    local fabric=$dir/fabric.json
+    cp "$EXAMPLES/cluster.json" "$fabric"
+    start_sim "$fabric"
+    # The example with a fault on the link table, and a comment of 10 million escaped letters.
+    python3 -c '
+import json, sys
+f = json.load(open(sys.argv[1]))
+f["faults"] = {"EXT_LINK_TABLE": {"not_ready": True}}
+text = json.dumps(f)[:-1] + ", \"_pad\": \"" + "\\u0041" * 10000000 + "\"}"
+open(sys.argv[2], "w").write(text)' "$EXAMPLES/cluster.json" "$dir/big.json"
+    local size
+    size=$(stat -c %s "$dir/big.json")
+    [ "$size" -gt $((50 * 1024 * 1024)) ] && [ "$size" -le $((64 * 1024 * 1024)) ] && pass ||
+        fail "big.json: expected 50 to 64 MiB, got $size bytes"
+    mv "$dir/big.json" "$fabric"
+    kill -HUP "$sim_pid"
+    wait_log "reloading $fabric" 1 && pass || fail "expected the line that the reload began: $(cat "$dir/sim.err")"
+    # The old file's nine links (the new file's table is "not ready": status 52).
+    LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" --timeout 60 --attempts 1 dump -l >"$dir/out" 2>"$dir/kerr"
+    local rc=$?
+    if [ $rc -eq 0 ] && [ "$(wc -l <"$dir/out")" -eq 9 ]; then pass; else fail "request during the reload: status $rc, $(wc -l <"$dir/out") lines"; fi
+    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 && pass ||
+        fail "expected the reloaded line: $(grep -v ' -> ' "$dir/sim.err")"
+    # In the log the request lies between the reload's two lines.
+    local order
+    order=$(grep -E 'reloading|EXT_LINK_TABLE|reloaded' "$dir/sim.err" | sed -E 's/.*(reloading|EXT_LINK_TABLE|reloaded).*/\1/' | tr '\n' ' ')
+    [ "$order" = "reloading EXT_LINK_TABLE reloaded " ] && pass || fail "expected the request inside the reload, got: $order"
+    check "the new file after the reload" "" 52 --timeout 5 --attempts 1 dump -l
+    stop_sim
+}
+
+# Anyone answered may send the exit request: under 0.0.0.0 a connection that arrived at an
+# address outside 127.0.0.0/8 is closed at once and logged; named on --listen, it is served.
+# socket_wrapper's other network (10.53.57.x, on sockets in its directory) makes such arrivals.
+group_exposed() {
+    export SOCKET_WRAPPER_IPV4_NETWORK=10.53.57.0
+    start_sim "$EXAMPLES/cluster.json" --listen 0.0.0.0
+    check "exit from 10.53.57.1 under 0.0.0.0" "50$nl" 50 --host 10.53.57.1 --timeout 5 --attempts 1 qor -k
+    grep -qE '^qord-sim: 10\.53\.57\.1:[0-9]+ -> 10\.53\.57\.1: connection closed: not a loopback address \(name it on --listen to serve it\)$' "$dir/sim.err" &&
+        pass || fail "expected the closed connection logged: $(cat "$dir/sim.err")"
+    if grep -q 'EXT_QOR_EXIT' "$dir/rec" "$dir/sim.err"; then fail "the exit request was read"; else pass; fi
+    kill -0 "$sim_pid" 2>/dev/null && pass || fail "qord-sim stopped"
+    stop_sim
+
+    start_sim "$EXAMPLES/cluster.json" --listen 10.53.57.1
+    check "exit from 10.53.57.1 named on --listen" "0$nl" 0 --host 10.53.57.1 --timeout 5 --attempts 1 qor -k
+    local i
+    for i in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+    wait "$sim_pid" && grep -q 'stopped (exit request)' "$dir/sim.err" && pass ||
+        fail "--listen 10.53.57.1: expected the exit request obeyed"
+    sim_pid=""
+}
+
 case $group in
-tour | faults | cli | robust | reload | many) "group_$group" ;;
+tour | faults | cli | robust | reload | many | bigfile | exposed) "group_$group" ;;
 *)
     echo "e2e: unknown group $group" >&2
     exit 2

@@ -2,6 +2,9 @@
 // Fabric files: every shipped example loads, and a malformed file is refused with a message
 // that names the line or the key.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "fabric.h"
 
@@ -100,6 +103,63 @@ TEST(FabricFile, LimitsOfTheReplyLengthAndTheFourRecordWarning)
         consoles += std::string(i ? "," : "") + R"({"ip": "10.0.0.1"})";
     EXPECT_FALSE(parseFabric(consoles + "]}", f, err));
     EXPECT_NE(err.find("consoles: more than 5461"), std::string::npos) << err;
+}
+
+// A comment holding `levels` nested arrays, inside the top-level object.
+std::string nested(size_t levels)
+{
+    return R"({"_deep": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+TEST(FabricFile, NestingPastTheLimitIsRefusedBeforeItIsBuilt)
+{
+    const size_t limit = kMaxFabricDepth;
+    struct {
+        size_t levels;  // arrays in the comment; the top-level object is one level more
+        bool loads;
+    } cases[] = {{limit - 1, true}, {limit, false}, {1000 * 1000, false}};
+    for (const auto& c : cases) {
+        Fabric f;
+        std::string err;
+        EXPECT_EQ(parseFabric(nested(c.levels), f, err), c.loads) << c.levels << ": " << err;
+        if (!c.loads) {
+            EXPECT_EQ(err, "arrays and objects nested deeper than 64 levels") << c.levels;
+        }
+    }
+}
+
+TEST(FabricFile, FileOver64MiBIsRefusedUnread)
+{
+    char path[] = "/tmp/fabric_test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct {
+        long long size;
+        const char* message;
+    } cases[] = {
+        // At the limit the file is read, and its NUL bytes are not JSON.
+        {kMaxFabricBytes, "syntax error"},
+        {kMaxFabricBytes + 1, "larger than 64 MiB (67108864 bytes)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(truncate(path, 0), 0);
+        ASSERT_EQ(truncate(path, c.size), 0);  // sparse: nothing is written
+        Fabric f;
+        std::string err;
+        EXPECT_FALSE(loadFabric(path, f, err)) << c.size;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.size << ": " << err;
+    }
+    unlink(path);
+}
+
+TEST(FabricFile, ACancelledParseGivesUp)
+{
+    CancelFlag cancel{true};
+    Fabric f;
+    std::string err;
+    EXPECT_FALSE(parseFabric(R"({"name": "x"})", f, err, &cancel));
+    EXPECT_EQ(err, "cancelled");
 }
 
 }  // namespace
