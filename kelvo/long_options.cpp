@@ -68,20 +68,28 @@ const char* nameOf(int code)
     return name ? name : "?";
 }
 
-void apply(LongOptions& lo, int code, const char* arg)
+// Takes arg as the value of the number option code, or refuses it naming source (the option or
+// the variable it came from). False when code is not a number option.
+bool applyNumber(LongOptions& lo, int code, const char* arg, const std::string& source)
 {
     for (const NumberRange& n : kNumbers) {
         if (n.code != code)
             continue;
         int v = 0;
         if (!parseInt32(arg, &v) || v < n.min || v > n.max)
-            lo.refused = std::string("option --") + nameOf(code) + ": '" + arg +
-                         "' is not a whole number from " + std::to_string(n.min) + " to " +
-                         std::to_string(n.max);
+            lo.refused = source + ": '" + arg + "' is not a whole number from " +
+                         std::to_string(n.min) + " to " + std::to_string(n.max);
         else
             lo.*n.value = v;
-        return;
+        return true;
     }
+    return false;
+}
+
+void apply(LongOptions& lo, int code, const char* arg)
+{
+    if (applyNumber(lo, code, arg, std::string("option --") + nameOf(code)))
+        return;
     switch (code) {
     case kOptJson:
         lo.json = true;
@@ -180,6 +188,7 @@ LongOptions scanLongOptions(int argc, char** argv)
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
     std::vector<bool> isLong(static_cast<size_t>(argc), false);
+    bool portGiven = false;
     const std::string inOrder = std::string("-") + kShortOptions;
     int savedOpterr = opterr;
     opterr = 0;
@@ -204,10 +213,17 @@ LongOptions scanLongOptions(int argc, char** argv)
         // A long option is always a word of its own, followed by its value's word if separate.
         for (int i = first; i < optind && i < argc; ++i)
             isLong[static_cast<size_t>(i)] = true;
+        portGiven = portGiven || opt == kOptPort;
         apply(lo, opt, optarg);
     }
     optind = 0;
     opterr = savedOpterr;
+    // QORD_PORT stands for --port when the line has none, with the same checks; empty is unset.
+    if (!portGiven && lo.refused.empty()) {
+        const char* env = std::getenv("QORD_PORT");
+        if (env && env[0] != '\0')
+            applyNumber(lo, kOptPort, env, "environment variable QORD_PORT");
+    }
     // Standard output holds one format; help and version are text, not samples.
     if (lo.metrics && lo.refused.empty()) {
         if (lo.json)

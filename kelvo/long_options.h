@@ -30,7 +30,7 @@ struct LongOptions {
     bool strict = false;   // --strict: a daemon's failure code is the exit status too
     bool hostGiven = false;
     std::string host;                 // --host, else QORD_HOST when it is set and not empty
-    int port = kQordPort;             // --port
+    int port = kQordPort;             // --port, else QORD_PORT when it is set and not empty
     int timeout = kTimeoutSec;        // --timeout, seconds
     int attempts = kAttempts;         // --attempts
     int retryDelay = kRetryDelaySec;  // --retry-delay, seconds
@@ -47,8 +47,8 @@ struct LongOptions {
     int commandIndex = 1;
 };
 
-// Reads the long options (and QORD_HOST) from the whole command line, wherever they stand.
-// argv itself is left as it is: the command word is read from it before the option scan.
+// Reads the long options (and QORD_HOST, QORD_PORT) from the whole command line, wherever they
+// stand. argv itself is left as it is: the command word is read from it before the option scan.
 LongOptions scanLongOptions(int argc, char** argv);
 
 // Why getopt_long refused the option letter for which it has just returned '?' (a long option

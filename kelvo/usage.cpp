@@ -122,7 +122,7 @@ std::string usageText()
             "  --host HOST        the daemon to start from (default localhost, or $QORD_HOST)\n"
             "  --port N           TCP port of every connection (default " +
             std::to_string(kQordPort) +
-            ")\n"
+            ", or $QORD_PORT)\n"
             "  --timeout SEC      bound of each look-up, connect and exchange (default " +
             std::to_string(kTimeoutSec) +
             ")\n"

@@ -743,45 +743,91 @@ TEST_F(LongOpt, HelpAndVersion)
 
 TEST_F(LongOpt, HostAndPortChooseTheDaemon)
 {
+    // The daemon listens on 9400: the rows without a port of their own get "--port 9400".
     struct Case {
         const char* what;
         Strings args;
-        std::string env;
-        std::string host;  // where the request went
+        Strings env;
+        std::string host;   // where the request went; empty: refused, nothing sent
+        std::string err{};  // the standard-error line of a refusal
+        bool portOption = true;
     } cases[] = {
-        {"--host", {"--host", "con-a.example", "dump", "-l"}, "", "127.0.0.11"},
-        {"QORD_HOST", {"dump", "-l"}, "QORD_HOST=con-c.example", "127.0.0.13"},
+        {"--host", {"--host", "con-a.example", "dump", "-l"}, {}, "127.0.0.11"},
+        {"QORD_HOST", {"dump", "-l"}, {"QORD_HOST=con-c.example"}, "127.0.0.13"},
         {"--host over QORD_HOST",
          {"dump", "-l", "--host=con-a.example"},
-         "QORD_HOST=con-c.example",
+         {"QORD_HOST=con-c.example"},
          "127.0.0.11"},
-        {"empty QORD_HOST", {"dump", "-l"}, "QORD_HOST=", "127.0.0.1"},
+        {"empty QORD_HOST", {"dump", "-l"}, {"QORD_HOST="}, "127.0.0.1"},
+        {"QORD_PORT", {"dump", "-l"}, {"QORD_PORT=9400"}, "127.0.0.1", "", false},
+        {"QORD_HOST and QORD_PORT",
+         {"dump", "-l"},
+         {"QORD_HOST=con-c.example", "QORD_PORT=9400"},
+         "127.0.0.13",
+         "",
+         false},
+        {"--port over QORD_PORT", {"dump", "-l"}, {"QORD_PORT=9293"}, "127.0.0.1"},
+        {"--port over an invalid QORD_PORT", {"dump", "-l"}, {"QORD_PORT=0"}, "127.0.0.1"},
+        {"empty QORD_PORT", {"dump", "-l"}, {"QORD_PORT="}, "127.0.0.1"},
+        {"QORD_PORT 0",
+         {"dump", "-l"},
+         {"QORD_PORT=0"},
+         "",
+         "kelvo: environment variable QORD_PORT: '0' is not a whole number from 1 to 65535\n",
+         false},
+        {"QORD_PORT 65536",
+         {"dump", "-l"},
+         {"QORD_PORT=65536"},
+         "",
+         "kelvo: environment variable QORD_PORT: '65536' is not a whole number from 1 to 65535\n",
+         false},
+        {"QORD_PORT 94x",
+         {"dump", "-l"},
+         {"QORD_PORT=94x"},
+         "",
+         "kelvo: environment variable QORD_PORT: '94x' is not a whole number from 1 to 65535\n",
+         false},
     };
     Strings steps(std::size(cases), reply(replyHeader(2).raw(unhex(kLinks))));
     daemonPort_ = 9400;
     startDaemon(steps, kAddrs);
+    std::string usage = run({"dump"}).out;
     size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        extraEnv_.clear();
-        if (!c.env.empty())
-            extraEnv_.push_back(c.env);
+        extraEnv_ = c.env;
         Strings args = c.args;
-        args.push_back("--port");
-        args.push_back("9400");
+        if (c.portOption) {
+            args.push_back("--port");
+            args.push_back("9400");
+        }
         RunResult r = run(args);
-        EXPECT_EQ(r.status, 0);
+        if (c.host.empty()) {
+            // refused as an invalid --port is: the usage text, one line naming the variable
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, usage);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(requests().size(), n);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "1 2 3 4 0 8 7 5 6 1 0x1a\n4095 255 15 4294967295 255 0 0 0 0 0 0xff\n");
         auto reqs = requests();
         ASSERT_EQ(reqs.size(), ++n);
         EXPECT_EQ(reqs.back().host, c.host);
         EXPECT_EQ(reqs.back().msgtype(), 225u);
     }
-    // Without --port the same daemon is not found: 9293 is the port of every connection.
-    extraEnv_.clear();
-    RunResult r = run({"dump", "-l", "--attempts", "1"});
-    EXPECT_EQ(r.status, 50);
-    EXPECT_TRUE(has(r.err, "kelvo: qord at localhost:9293: connect: ")) << r.err;
+    // Without --port the same daemon is not found: 9293 is the port of every connection, also
+    // when QORD_PORT is empty.
+    for (const char* env : {"", "QORD_PORT="}) {
+        SCOPED_TRACE(env);
+        extraEnv_.clear();
+        if (*env)
+            extraEnv_.push_back(env);
+        RunResult r = run({"dump", "-l", "--attempts", "1"});
+        EXPECT_EQ(r.status, 50);
+        EXPECT_TRUE(has(r.err, "kelvo: qord at localhost:9293: connect: ")) << r.err;
+    }
     EXPECT_EQ(requests().size(), n);
 }
 

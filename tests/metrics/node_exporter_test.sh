@@ -20,12 +20,19 @@ require_wrappers
 make_workdir qm
 mkdir "$dir/textfile"
 
+# The exporter is this shell's own child (started without a function or subshell between, so
+# that $! is the exporter itself), and is ended on every way out: the end, a failed check that
+# exits, and SIGINT, SIGTERM or SIGHUP to the test (each turned into an exit, which runs the
+# EXIT trap).
 exporter_pid=""
 stop_exporter() {
     [ -n "$exporter_pid" ] && kill "$exporter_pid" 2>/dev/null && wait "$exporter_pid" 2>/dev/null
     exporter_pid=""
 }
 trap 'stop_exporter; cleanup' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 wrap
 export QOR_TRACE_FILE="$dir/trace"
@@ -48,7 +55,9 @@ exporter=$(command -v prometheus-node-exporter) || {
 for _ in 1 2 3; do
     port=$(nowrap python3 -c 'import socket
 s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    nowrap "$exporter" --collector.disable-defaults --collector.textfile \
+    # Not through nowrap: a function in the background runs in a subshell, whose pid $! would be.
+    # setpriv --pdeathsig: a test killed with SIGKILL, which no trap sees, still ends it.
+    env -u LD_PRELOAD setpriv --pdeathsig TERM "$exporter" --collector.disable-defaults --collector.textfile \
         --collector.textfile.directory "$dir/textfile" --web.listen-address "127.0.0.1:$port" \
         >"$dir/exporter.log" 2>&1 &
     exporter_pid=$!

@@ -76,7 +76,8 @@ std::vector<std::string> E2E::environment() const
         std::string v = *e;
         if (v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("SOCKET_WRAPPER", 0) == 0 ||
             v.rfind("NSS_WRAPPER", 0) == 0 || v.rfind("QOR_TRACE_FILE=", 0) == 0 ||
-            v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("QORD_HOST=", 0) == 0)
+            v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("QORD_HOST=", 0) == 0 ||
+            v.rfind("QORD_PORT=", 0) == 0)
             continue;
         env.push_back(v);
     }
