@@ -172,6 +172,27 @@ TEST_P(ReplaceFile, WholeOrNotAtAll)
 
 INSTANTIATE_TEST_SUITE_P(Output, ReplaceFile, ::testing::ValuesIn(kReplaceCases), RowName());
 
+// New content that cannot be flushed to disk never takes FILE's name (after a crash it could be
+// empty): status 74 with the cause, FILE as it was, no temporary file left; under --json too.
+TEST_F(Output, AFlushThatFailsLeavesFileAsItWas)
+{
+    startDaemon({kLinkReply, kLinkReply});
+    preload_ = FSYNCSHIM_LIB;
+    extraEnv_.push_back("FSYNC_SHIM_FAIL_FD=1");
+    ino_t before = plantOld();
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        RunResult r = run(json ? with({"--json", "--output", "@", "dump", "-l"})
+                               : with({"--output", "@", "dump", "-l"}));
+        EXPECT_EQ(r.status, 74);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelvo: standard output: " + file_ + ": Input/output error\n");
+        EXPECT_EQ(slurp(file_), kOld);
+        EXPECT_EQ(inode(), before);
+        EXPECT_EQ(entries(), Strings{"table.txt"});
+    }
+}
+
 // A new FILE has the mode that a redirection would give it; a replaced one keeps its own.
 TEST_F(Output, ModeOfANewFileAndOfAReplacedOne)
 {

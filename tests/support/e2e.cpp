@@ -213,6 +213,8 @@ pid_t E2E::start(const std::vector<std::string>& args)
         preload = std::string(SLEEPSHIM_LIB) + " " + preload;
     if (!hangLookups_.empty())
         preload = std::string(LOOKUPSHIM_LIB) + " " + preload;
+    if (!preload_.empty())
+        preload = preload_ + " " + preload;
     std::vector<std::string> env;
     auto nameOf = [](const std::string& v) { return v.substr(0, v.find('=')); };
     for (const std::string& v : environment()) {

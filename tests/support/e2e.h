@@ -104,6 +104,8 @@ protected:
     int watchdog_ = 0;     // seconds after which a kelvo still running is killed (SIGKILL)
     // Host names and dotted addresses (comma-separated) whose look-ups never answer.
     std::string hangLookups_;
+    // A test's own library, preloaded into kelvo ahead of the others when not empty.
+    std::string preload_;
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
