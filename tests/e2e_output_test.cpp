@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +171,27 @@ TEST_P(ReplaceFile, WholeOrNotAtAll)
 
 INSTANTIATE_TEST_SUITE_P(Output, ReplaceFile, ::testing::ValuesIn(kReplaceCases), RowName());
 
+// New content that cannot be flushed to disk never takes FILE's name (after a crash it could be
+// empty): status 74 with the cause, FILE as it was, no temporary file left; under --json too.
+TEST_F(Output, AFlushThatFailsLeavesFileAsItWas)
+{
+    startDaemon({kLinkReply, kLinkReply});
+    preload_ = FSYNCSHIM_LIB;
+    extraEnv_.push_back("FSYNC_SHIM_FAIL_FD=1");
+    ino_t before = plantOld();
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        RunResult r = run(json ? with({"--json", "--output", "@", "dump", "-l"})
+                               : with({"--output", "@", "dump", "-l"}));
+        EXPECT_EQ(r.status, 74);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelvo: standard output: " + file_ + ": Input/output error\n");
+        EXPECT_EQ(slurp(file_), kOld);
+        EXPECT_EQ(inode(), before);
+        EXPECT_EQ(entries(), Strings{"table.txt"});
+    }
+}
+
 // A new FILE has the mode that a redirection would give it; a replaced one keeps its own.
 TEST_F(Output, ModeOfANewFileAndOfAReplacedOne)
 {
@@ -289,38 +309,59 @@ INSTANTIATE_TEST_SUITE_P(Output, SignalDuringAWait,
                          signalCaseName);
 
 // The largest link table, about 2 MB of text: a reader that reads FILE over and over while
-// kelvo writes it finds the old content or the whole new one, never a part.
+// kelvo writes it finds the old content or the whole new one, never a part, and never the old
+// after the new. Some of its reads must fall wholly within the write (a temporary file beside
+// FILE holding a part of the new content before and after the read), else it proves nothing: on
+// a busy machine the reader may miss the write's few milliseconds, and the run is made again.
 TEST_F(Output, AReaderNeverSeesAPartialFile)
 {
+    const int kRuns = 5;  // at most
     Bytes table = replyHeader(65535);
     for (uint32_t i = 0; i < 65535; ++i)
         table.le32((i % 4096) << 12).le32(i).zeros(8).u8(i).zeros(3).le32(i).le32(i);
-    startDaemon({reply(table), reply(table)});
+    startDaemon(Strings(kRuns + 1, reply(table)));
     RunResult plain = run({"dump", "-l"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_GT(plain.out.size(), 1000000u);
-    plantOld();
 
-    std::atomic<bool> done{false};
-    std::set<std::string> seen;  // the contents read: both, at most
-    size_t reads = 0, partial = 0;
-    std::thread reader([&] {
-        while (!done.load()) {
-            std::string got = slurp(file_);
-            ++reads;
-            if (got == kOld || got == plain.out)
-                seen.insert(got == kOld ? "old" : "new");
-            else
-                ++partial;
+    // The size of the file being written beside FILE, when it holds a part of the new content.
+    auto partWritten = [&]() -> off_t {
+        for (const std::string& name : entries()) {
+            struct stat st;
+            if (name != "table.txt" && stat((outDir_ + "/" + name).c_str(), &st) == 0 &&
+                st.st_size > 0 && st.st_size < static_cast<off_t>(plain.out.size()))
+                return st.st_size;
         }
-    });
-    RunResult r = run(with({"dump", "-l", "--output", "@"}));
-    done.store(true);
-    reader.join();
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(partial, 0u) << "of " << reads << " reads";
-    EXPECT_EQ(slurp(file_), plain.out);
-    EXPECT_EQ(entries(), Strings{"table.txt"});
+        return 0;
+    };
+    size_t duringTheWrite = 0;  // reads that fell wholly within the write
+    for (int n = 1; n <= kRuns && duringTheWrite == 0; ++n) {
+        SCOPED_TRACE("run " + std::to_string(n));
+        plantOld();
+        std::atomic<bool> done{false};
+        std::string seen;  // what the reads found, a letter for each change: o(ld), n(ew), p(art)
+        size_t reads = 0;
+        std::thread reader([&] {
+            while (!done.load()) {
+                off_t before = partWritten();
+                std::string got = slurp(file_);
+                off_t after = before > 0 ? partWritten() : 0;
+                ++reads;
+                duringTheWrite += before > 0 && after > 0;
+                char kind = got == kOld ? 'o' : got == plain.out ? 'n' : 'p';
+                if (seen.empty() || seen.back() != kind)
+                    seen += kind;
+            }
+        });
+        RunResult r = run(with({"dump", "-l", "--output", "@"}));
+        done.store(true);
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(seen == "o" || seen == "on") << seen << " in " << reads << " reads";
+        EXPECT_EQ(slurp(file_), plain.out);
+        EXPECT_EQ(entries(), Strings{"table.txt"});
+    }
+    EXPECT_GT(duringTheWrite, 0u) << "no read fell within the write in " << kRuns << " runs";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -220,6 +221,8 @@ pid_t E2E::start(const std::vector<std::string>& args)
     preload = std::string(LOOKUPSHIM_LIB) + " " + preload;
     if (!threadsFail_.empty())
         preload = std::string(THREADSHIM_LIB) + " " + preload;
+    if (!preload_.empty())
+        preload = preload_ + " " + preload;
     std::vector<std::string> env;
     auto nameOf = [](const std::string& v) { return v.substr(0, v.find('=')); };
     for (const std::string& v : environment()) {
@@ -336,4 +339,39 @@ int E2E::sleeps() const
     for (std::string line; std::getline(in, line);)
         n += line == "2";
     return n;
+}
+
+std::vector<TimedRecord> E2E::timedTrace() const
+{
+    // <yyyy>-<mm>-<dd>T<hh>:<mm>:<ss>.<micro>Z <host> QOR_Ext[<pid>] <entity> (...): <message>
+    static const std::regex re(
+        R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{6})Z mgmt01 QOR_Ext\[\d+\] (\S+) \(([^:]+):(\d+) (\S+)\): (.*)$)");
+    std::vector<TimedRecord> out;
+    std::ifstream in(path("trace"));
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, re)) {
+            ADD_FAILURE() << "malformed trace line: " << line;
+            continue;
+        }
+        struct tm t = {};
+        t.tm_year = std::stoi(m[1]) - 1900;
+        t.tm_mon = std::stoi(m[2]) - 1;
+        t.tm_mday = std::stoi(m[3]);
+        t.tm_hour = std::stoi(m[4]);
+        t.tm_min = std::stoi(m[5]);
+        t.tm_sec = std::stoi(m[6]);
+        double time = static_cast<double>(timegm(&t)) + std::stoi(m[7]) / 1e6;
+        out.push_back({time, {m[8], m[9], m[11], m[12], static_cast<unsigned>(std::stoul(m[10]))}});
+    }
+    return out;
+}
+
+std::vector<double> E2E::traceTimes(const std::string& prefix) const
+{
+    std::vector<double> out;
+    for (const auto& r : timedTrace())
+        if (r.record.message.rfind(prefix, 0) == 0)
+            out.push_back(r.time);
+    return out;
 }

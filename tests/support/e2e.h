@@ -42,6 +42,12 @@ struct TraceRecord {
     unsigned line = 0;
 };
 
+// A trace record with its time stamp: seconds since the epoch, to the microsecond.
+struct TimedRecord {
+    double time = 0;
+    TraceRecord record;
+};
+
 struct RunResult {
     int status = -1;  // exit status, or -1 when killed by a signal
     int signal = 0;
@@ -73,6 +79,10 @@ protected:
     std::vector<Request> requests() const;
     std::vector<TraceRecord> trace() const;
     std::vector<std::string> traceMessages(const std::string& entity = "") const;
+    // The records with their time stamps, for the intervals that time bounds are about.
+    std::vector<TimedRecord> timedTrace() const;
+    // The time stamps of the records whose message starts with prefix, in order.
+    std::vector<double> traceTimes(const std::string& prefix) const;
     int sleeps() const;                       // calls of sleep(2) made by the client
     std::vector<unsigned> sleepArgs() const;  // the argument of every sleep call, in order
 
@@ -100,6 +110,8 @@ protected:
     // "2-"); empty: every thread can be had.
     std::string threadsFail_;
     long fileSizeLimit_ = 0;  // kelvo's file-size limit (RLIMIT_FSIZE) in bytes when not 0
+    // A test's own library, preloaded into kelvo ahead of the others when not empty.
+    std::string preload_;
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
