@@ -5,9 +5,13 @@
 # every trace record stays whole. Thirty consoles of one qord-sim under socket_wrapper, some
 # silent, refusing, late or without a name.
 #
-# Usage: console_jobs_test.sh QORD_SIM KELVO SLEEP_SHIM
+# Usage: console_jobs_test.sh QORD_SIM KELVO SLEEP_SHIM LOOKUP_SHIM
+#
+# kelvo's look-ups go through the test-only resolver (LOOKUP_SHIM), which hands them on to
+# nss_wrapper one at a time: nss_wrapper answers the first look-ups of a process wrongly when
+# several threads make them at once, as --jobs does.
 set -u
-SIM=$1 KELVO=$2 NOSLEEP=$3
+SIM=$1 KELVO=$2 NOSLEEP=$3 LOOKUPS=$4
 
 TAG=jobs
 . "$(dirname "$0")/support/wrapped.sh"
@@ -44,7 +48,7 @@ run() {
     : >"$dir/trace"
     (
         [ "$limit" = - ] || ulimit -n "$limit"
-        LD_PRELOAD="$NOSLEEP $LD_PRELOAD" timeout 60 "$KELVO" "$@" >"$dir/$name.out" 2>"$dir/$name.err"
+        LD_PRELOAD="$LOOKUPS $NOSLEEP $LD_PRELOAD" timeout 60 "$KELVO" "$@" >"$dir/$name.out" 2>"$dir/$name.err"
         echo $? >"$dir/$name.rc"
     )
     cp "$dir/trace" "$dir/$name.trace"

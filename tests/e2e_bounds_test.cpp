@@ -188,8 +188,7 @@ TEST_F(Bounds, ReverseLookUpsGiveUpAfterTheTimeOut)
     for (const auto& c : runs) {
         SCOPED_TRACE(std::string("--jobs ") + c.jobs);
         clearTrace();
-        RunResult r =
-            run({"--timeout", c.timeout, "--jobs", c.jobs, "--strict", "dump", "-H"});
+        RunResult r = run({"--timeout", c.timeout, "--jobs", c.jobs, "--strict", "dump", "-H"});
         EXPECT_EQ(r.status, 50);
         EXPECT_EQ(r.out, "2130706443 1000 5 2130706446 1000 5 2130706445 1000 5 v-c");
         EXPECT_TRUE(has(r.err, "kelvo: console 127.0.0.11: host name look-up failed: name "
