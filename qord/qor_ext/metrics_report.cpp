@@ -483,7 +483,7 @@ void MetricsReport::runFamily(const char* name, const char* help, const char* ex
 void MetricsReport::armSignalExposition()
 {
     auto e = std::make_unique<SignalExposition>();
-    auto out = std::make_unique<CliOut>();
+    std::unique_ptr<CliOut> out(new CliOut);  // its buffer is written before it is read
     std::string* piece = e->piece;
     out->captureInto(piece);
     runFamily("qor_up", "1 when the daemon answered the command, else 0.", nullptr, "0", *out);
