@@ -194,5 +194,9 @@ expect_run "failed run" 0 50
 grep -q '^qor_link_status{' "$dir/metrics" && fail "failed run: link samples still served"
 served "failed run"
 
+# The exporter ends with the test: once it is stopped, nothing answers on its port.
+stop_exporter
+if scrape; then fail "the exporter still answers after it was stopped"; else pass; fi
+
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
