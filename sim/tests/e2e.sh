@@ -348,11 +348,11 @@ group_robust() {
     stop_sim
 }
 
-# wait_log PATTERN COUNT: waits up to 10 s until the simulator's standard error holds COUNT
-# lines matching the fixed string PATTERN.
+# wait_log PATTERN COUNT [SECONDS]: waits up to SECONDS (default 10) until the simulator's
+# standard error holds COUNT lines matching the fixed string PATTERN.
 wait_log() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq $((${3:-10} * 10))); do
         [ "$(grep -cF -- "$1" "$dir/sim.err")" -ge "$2" ] && return 0
         sleep 0.1
     done
@@ -393,7 +393,8 @@ group_reload() {
     # The link table turns "not ready" (52) once the file with the fault is read.
     { sed '$d' "$EXAMPLES/cluster.json"; echo ', "faults": {"EXT_LINK_TABLE": {"not_ready": true}}}'; } >"$fabric"
     kill -HUP "$sim_pid"
-    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 && pass ||
+    # Parsing 57 MiB takes seconds, many more in the sanitizer build on a busy machine.
+    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 90 && pass ||
         fail "reload: expected the reloaded line, got: $(grep -v ' -> ' "$dir/sim.err")"
     local before
     before=$(wc -l <"$dir/statuses")
@@ -604,7 +605,8 @@ open(sys.argv[2], "w").write(text)' "$EXAMPLES/cluster.json" "$dir/big.json"
     LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" --timeout 60 --attempts 1 dump -l >"$dir/out" 2>"$dir/kerr"
     local rc=$?
     if [ $rc -eq 0 ] && [ "$(wc -l <"$dir/out")" -eq 9 ]; then pass; else fail "request during the reload: status $rc, $(wc -l <"$dir/out") lines"; fi
-    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 && pass ||
+    # Parsing 57 MiB takes seconds, many more in the sanitizer build on a busy machine.
+    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 90 && pass ||
         fail "expected the reloaded line: $(grep -v ' -> ' "$dir/sim.err")"
     # In the log the request lies between the reload's two lines.
     local order
