@@ -74,8 +74,8 @@ protected:
 
 struct ThreadRow {
     const char* name;
-    const char* fail;  // the calls of pthread_create that fail (the first is the daemon host's
-                       // look-up thread, then the pool's workers, then their look-up threads)
+    const char* fail;  // the main thread's calls of pthread_create that fail: the first starts
+                       // the daemon host's look-up thread, the next ones the pool's workers
     Strings args;
 };
 

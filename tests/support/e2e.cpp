@@ -298,19 +298,9 @@ std::vector<Request> E2E::requests() const
 
 std::vector<TraceRecord> E2E::trace() const
 {
-    // <time> <host> QOR_Ext[<pid>] <entity> (<file>:<line> <version>): <message>
-    static const std::regex re(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z mgmt01 QOR_Ext\[\d+\] (\S+) \(([^:]+):(\d+) (\S+)\): (.*)$)");
     std::vector<TraceRecord> out;
-    std::ifstream in(path("trace"));
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, re)) {
-            ADD_FAILURE() << "malformed trace line: " << line;
-            continue;
-        }
-        out.push_back({m[1], m[2], m[4], m[5], static_cast<unsigned>(std::stoul(m[3]))});
-    }
+    for (TimedRecord& r : timedTrace())
+        out.push_back(std::move(r.record));
     return out;
 }
 

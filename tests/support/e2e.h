@@ -106,8 +106,8 @@ protected:
     std::string hangLookups_;
     // NAME@MILLISECONDS, comma-separated: look-ups that answer that late.
     std::string lateLookups_;
-    // The calls of pthread_create that fail in kelvo, as the thread stand-in reads them ("3",
-    // "2-"); empty: every thread can be had.
+    // The calls of pthread_create on kelvo's main thread that fail, as the thread stand-in reads
+    // them ("3", "2-"); empty: every thread can be had.
     std::string threadsFail_;
     long fileSizeLimit_ = 0;  // kelvo's file-size limit (RLIMIT_FSIZE) in bytes when not 0
     // A test's own library, preloaded into kelvo ahead of the others when not empty.
