@@ -106,7 +106,7 @@ int keepOwner(int fd, const struct stat& old)
 [[noreturn]] void cannotStart(int err)
 {
     errLine(failure(err));
-    std::exit(kStatusOutputFailed);
+    endBeforeStart(kStatusOutputFailed);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ void startOutputFile(const std::string& file, const char* failureEnding)
         cannotStart(errno);
     if (exists && !S_ISREG(st.st_mode)) {
         errLine(std::string("kelvo: standard output: ") + filePath + ": not a regular file");
-        std::exit(kStatusOutputFailed);
+        endBeforeStart(kStatusOutputFailed);
     }
     // The mode that a redirection would leave: FILE's own, or a new file's under the umask; never
     // a setuid, setgid or sticky bit, which nobody asked kelvo to give its output.

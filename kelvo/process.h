@@ -19,4 +19,8 @@ int exitStatus(int rc);
 // returns control to the test or fuzzer instead.
 [[noreturn]] void endProcess(int status);
 
+// Ends the process before the command has begun (standard descriptors that cannot be had, an
+// --output file that cannot be replaced): the caller has said why; no report is written.
+[[noreturn]] void endBeforeStart(int status);
+
 #endif

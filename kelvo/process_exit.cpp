@@ -35,3 +35,8 @@ void endProcess(int status)
     }
     std::exit(status);
 }
+
+void endBeforeStart(int status)
+{
+    std::exit(status);
+}

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "process.h"
 
@@ -21,7 +20,7 @@ void openStandardDescriptors()
             continue;
         // the lowest free descriptor: the lower ones are open by now
         if (open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd)
-            std::exit(kStatusOutputFailed);
+            endBeforeStart(kStatusOutputFailed);
     }
 }
 

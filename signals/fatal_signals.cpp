@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fatal_signals.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,14 @@ std::atomic<void (*)(int)> steps[kStepCount];
 std::atomic<int> holds{0};
 std::atomic<int> heldSignal{0};  // a signal that came during a held section
 std::atomic<int> ending{0};      // the signal that is ending the process
+
+[[noreturn]] void dieOf(int sig);
+
+void addEndingSignals(sigset_t* set)
+{
+    for (int sig : kSignals)
+        sigaddset(set, sig);
+}
 
 void setDefault(int sig)
 {
@@ -54,13 +63,32 @@ void onSignal(int sig)
     dieOf(sig);
 }
 
-}  // namespace
-
-void addEndingSignals(sigset_t* set)
+// Async-signal-safe: sigprocmask, sigaction, alarm, raise, _exit and lock-free atomics, and the
+// steps, which are async-signal-safe themselves.
+// Kills the process by sig, after the last steps (also for a signal held while a section ran).
+void dieOf(int sig)
 {
-    for (int sig : kSignals)
-        sigaddset(set, sig);
+    int saved = errno;
+    sigset_t mask;
+    sigemptyset(&mask);
+    addEndingSignals(&mask);
+    ::sigprocmask(SIG_BLOCK, &mask, nullptr);  // no second ending while the steps run
+    int none = 0;
+    if (ending.compare_exchange_strong(none, sig)) {
+        struct sigaction wd = {};
+        wd.sa_handler = onWatchdog;
+        sigemptyset(&wd.sa_mask);
+        ::sigaction(SIGALRM, &wd, nullptr);
+        ::alarm(1);
+        for (auto& slot : steps)
+            if (void (*step)(int) = slot.load())
+                step(sig);
+    }
+    errno = saved;
+    dieNow(ending.load());
 }
+
+}  // namespace
 
 void own()
 {
@@ -94,30 +122,6 @@ void release()
         return;
     if (int sig = heldSignal.exchange(0))
         dieOf(sig);
-}
-
-// Async-signal-safe: sigprocmask, sigaction, alarm, raise, _exit and lock-free atomics, and the
-// steps, which are async-signal-safe themselves.
-void dieOf(int sig)
-{
-    int saved = errno;
-    sigset_t mask;
-    sigemptyset(&mask);
-    addEndingSignals(&mask);
-    ::sigprocmask(SIG_BLOCK, &mask, nullptr);  // no second ending while the steps run
-    int none = 0;
-    if (ending.compare_exchange_strong(none, sig)) {
-        struct sigaction wd = {};
-        wd.sa_handler = onWatchdog;
-        sigemptyset(&wd.sa_mask);
-        ::sigaction(SIGALRM, &wd, nullptr);
-        ::alarm(1);
-        for (auto& slot : steps)
-            if (void (*step)(int) = slot.load())
-                step(sig);
-    }
-    errno = saved;
-    dieNow(ending.load());
 }
 
 }  // namespace fatal_signals

@@ -10,8 +10,6 @@
 #ifndef QOR_FATAL_SIGNALS_H
 #define QOR_FATAL_SIGNALS_H
 
-#include <signal.h>
-
 namespace fatal_signals {
 
 // The last steps, in the order they run.
@@ -30,13 +28,6 @@ void setStep(Step which, void (*step)(int sig));
 // temporary file). A signal that comes during it ends the process when it ends. Nests.
 void hold();
 void release();
-
-// Kills the process by sig now, after the last steps (for a signal that was held while a section
-// ran). Also what the handler does.
-[[noreturn]] void dieOf(int sig);
-
-// Adds the signals that the handler takes to *set.
-void addEndingSignals(sigset_t* set);
 
 }  // namespace fatal_signals
 

@@ -145,6 +145,11 @@ void endProcess(int status)
     throw ProcessEnd{status};
 }
 
+void endBeforeStart(int status)
+{
+    throw ProcessEnd{status};
+}
+
 // The pause between attempts: none, and the next attempt meets the script from its start.
 extern "C" unsigned int sleep(unsigned int)
 {
