@@ -8,7 +8,6 @@
 
 #include "long_options.h"
 #include "numparse.h"
-#include "usage.h"
 
 const Field kFrame = {"frame", 'f', 4095}, kCage = {"cage", 'c', 255}, kDiagChip = {"chip", 'h', 7},
             kDiagPort = {"port", 'p', 7}, kChip = {"chip", 'h', 15}, kNetwork = {"network", 'w', 7},
@@ -48,20 +47,21 @@ const FlagOption flagOptions[] = {
     {'P', nullptr, 0, &CommandLine::doprint},
 };
 
-// Applies one option; false when getopt reported an unknown option or a missing argument.
-bool applyOption(CommandLine& cl, int opt, char* arg)
+// Applies one option; refused when getopt reported an unknown option or a missing argument, or
+// the number is not one.
+Refusal applyOption(CommandLine& cl, int opt, char* arg)
 {
     for (const NumberOption& o : numberOptions) {
         if (o.letter != opt)
             continue;
         // led and adptucode end their usage path with a "0" without a line end
         if (!parseInt32(arg, &(cl.*o.value)))
-            refuse(std::string("option -") + o.letter + ": '" + arg +
-                       "' is not a whole number within 32 bits",
-                   !cl.doled && !cl.doucode);
+            return {std::string("option -") + o.letter + ": '" + arg +
+                        "' is not a whole number within 32 bits",
+                    !cl.doled && !cl.doucode};
         if (opt == 'S' && (cl.state == 0 || cl.state == 1))
             cl.processpwr = cl.state == 0 ? 15 : 14;
-        return true;
+        return {};
     }
     for (const FlagOption& o : flagOptions) {
         if (o.letter != opt)
@@ -70,25 +70,26 @@ bool applyOption(CommandLine& cl, int opt, char* arg)
             cl.*o.selector = o.value;
         else
             cl.*o.flag = true;
-        return true;
+        return {};
     }
     switch (opt) {
     case 'C':
         cl.led_command = arg;
-        return true;
+        return {};
     case 'D':
         cl.fc_p = arg;
-        return true;
+        return {};
     case 'T':
         cl.timestamp = arg;
-        return true;
+        return {};
     case 'L':
         // Padded with zero bytes; a code of 30 characters or more keeps its first 30 and no NUL.
         std::memset(cl.location_code, 0, sizeof cl.location_code);
         std::memcpy(cl.location_code, arg, strnlen(arg, sizeof cl.location_code));
-        return true;
+        return {};
     default:
-        return false;
+        // getopt has said why on standard error
+        return {optionError(), true, false};
     }
 }
 
@@ -109,27 +110,40 @@ const CommandWord commandWords[] = {
 
 }  // namespace
 
-const char* matchCommandWord(const char* arg, CommandLine& cl)
+namespace {
+
+// Matches the command word (a word that begins with one, "dumpall" is dump): sets its flag,
+// command and word; false when none matches.
+bool matchCommandWord(const char* arg, CommandLine& cl)
 {
     for (const CommandWord& w : commandWords) {
         if (std::strncmp(arg, w.word, std::strlen(w.word)) == 0) {
             cl.*w.flag = true;
             cl.command = w.command;
-            return w.word;
+            cl.word = w.word;
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
-void readOptions(int argc, char** argv, CommandLine& cl)
+}  // namespace
+
+Refusal readCommandLine(int argc, char** argv, const LongOptions& lo, CommandLine& cl)
 {
+    if (lo.argc < 3)
+        return {"give a command word and its options"};
+    const char* command = argv[lo.commandIndex];
+    if (!matchCommandWord(command, cl))
+        return {std::string("unknown command word '") + command + "'"};
     int opt;
-    while ((opt = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, kShortOptions, longOptions(), nullptr)) != -1) {
         if (isLongOption(opt))
             continue;  // in force already
-        if (!applyOption(cl, opt, optarg))
-            usageExitBecause(optionError());
+        if (Refusal r = applyOption(cl, opt, optarg))
+            return r;
     }
+    return {};
 }
 
 Asked askedBy(const CommandLine& cl)
@@ -156,30 +170,38 @@ Asked askedBy(const CommandLine& cl)
     return a;
 }
 
-void checkField(const char* command, const Field& f, int value, bool allOnes, bool lineEnd)
+Refusal checkField(const char* command, const Field& f, int value, bool allOnes, bool lineEnd)
 {
     if ((value >= 0 && value <= f.max) || (allOnes && value == -1))
-        return;
+        return {};
     std::string what = std::string(command) + ": " + f.name + " (-" + f.letter + ") ";
     std::string range = "between 0 and " + std::to_string(f.max);
     if (allOnes)
-        refuse(what + "must be -1 (all ones) or " + range + ", not " + std::to_string(value),
-               lineEnd);
+        return {what + "must be -1 (all ones) or " + range + ", not " + std::to_string(value),
+                lineEnd};
     if (value == -1)
-        refuse(what + "must be given, " + range, lineEnd);
-    refuse(what + "must be " + range + ", not " + std::to_string(value), lineEnd);
+        return {what + "must be given, " + range, lineEnd};
+    return {what + "must be " + range + ", not " + std::to_string(value), lineEnd};
 }
 
-void checkInternalRequest(const CommandLine& cl)
+Refusal checkInternalRequest(const CommandLine& cl)
 {
-    const char* const cmd = "qor -I";
-    checkField(cmd, kNetwork, cl.network, true);
-    checkField(cmd, kPlane, cl.plane, true);
-    checkField(cmd, kType, cl.type, true);
-    checkField(cmd, kFrame, cl.frame, true);
-    checkField(cmd, kCage, cl.cage, true);
-    checkField(cmd, kChip, cl.chip, true);
-    checkField(cmd, kPort, cl.port, true);
-    checkField(cmd, kComponent, cl.component_id, true);
-    checkField(cmd, kReadWrite, cl.read_write, true);
+    const struct {
+        const Field& field;
+        int value;
+    } fields[] = {
+        {kNetwork, cl.network},
+        {kPlane, cl.plane},
+        {kType, cl.type},
+        {kFrame, cl.frame},
+        {kCage, cl.cage},
+        {kChip, cl.chip},
+        {kPort, cl.port},
+        {kComponent, cl.component_id},
+        {kReadWrite, cl.read_write},
+    };
+    for (const auto& f : fields)
+        if (Refusal r = checkField("qor -I", f.field, f.value, true))
+            return r;
+    return {};
 }

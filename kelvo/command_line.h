@@ -4,7 +4,9 @@
 #ifndef KELVO_COMMAND_LINE_H
 #define KELVO_COMMAND_LINE_H
 
+#include "long_options.h"
 #include "report.h"
+#include "usage.h"
 
 // The command words, in the order in which they are tried.
 enum class Command { none, dump, diag, pwr, qor, led, ucode };
@@ -22,14 +24,13 @@ struct CommandLine {
     int state = -1, ep_id = -1, ring = -1, component_id = -1, read_write = 0;
     bool doprint = false, qorExit = false, qorInternal = false, qorScript = false;
     Command command = Command::none;  // the command word that was matched
+    const char* word = nullptr;       // and the word as the table has it
 };
 
-// Matches the command word (a word that begins with one, "dumpall" is dump): sets its flag and
-// command, and returns the word as the table has it; null when none matches.
-const char* matchCommandWord(const char* arg, CommandLine& cl);
-// Reads the options, wherever they stand: the usage path for an unknown option, a missing value
-// or a number that is not one. Long options are skipped: they are in force already.
-void readOptions(int argc, char** argv, CommandLine& cl);
+// Reads the command word (a word that begins with one, "dumpall" is dump) and the options,
+// wherever they stand, into cl. Refused: no command word, an unknown one, an unknown option, a
+// missing value or a number that is not one. Long options are skipped: lo has read them.
+Refusal readCommandLine(int argc, char** argv, const LongOptions& lo, CommandLine& cl);
 
 // What was asked, for the formats that name it (the --json document stands on its own).
 Asked askedBy(const CommandLine& cl);
@@ -47,10 +48,10 @@ extern const Field kFrame, kCage, kDiagChip, kDiagPort, kChip, kNetwork, kPlane,
 // Refuses a value outside 0..max. Where -1 means "not given" and travels as all ones, allOnes
 // lets it pass; elsewhere -1 is an option that was not given. lineEnd: the usage path's "0" ends
 // its line.
-void checkField(const char* command, const Field& f, int value, bool allOnes = false,
-                bool lineEnd = true);
+Refusal checkField(const char* command, const Field& f, int value, bool allOnes = false,
+                   bool lineEnd = true);
 // Every field of the internal request must fit, before any request of the command is sent;
 // -1 (an option not given) travels as all ones.
-void checkInternalRequest(const CommandLine& cl);
+Refusal checkInternalRequest(const CommandLine& cl);
 
 #endif

@@ -11,7 +11,7 @@
 
 void askConsole(ExtClnt& clnt, uint32_t ip, ConsoleAnswer* a)
 {
-    beforeNetworkWait();  // the look-up may wait on a name server
+    beforeNetworkWait(clnt.options().flushOutput);  // the look-up may wait on a name server
     a->name = consoleHostName(ip, clnt.limits(), &a->host);
     if (a->name != NameLookup::found) {
         a->cutByDeadline = a->name == NameLookup::timedOut && clnt.deadlinePassed();
@@ -115,7 +115,8 @@ const ConsoleAnswer& ConsolePool::take(size_t i)
     std::unique_lock<std::mutex> hold(m_);
     if (!done_[i]) {
         hold.unlock();
-        beforeNetworkWait();  // what was listed so far is out while the rest is asked
+        // what was listed so far is out while the rest is asked
+        beforeNetworkWait(clients_[0]->options().flushOutput);
         hold.lock();
         cv_.wait(hold, [&] { return done_[i]; });
     }

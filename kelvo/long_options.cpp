@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats.h"
 #include "numparse.h"
 
 #ifndef KELVO_VERSION
@@ -22,8 +23,7 @@ const char kShortOptions[] = "dlnHS:f:c:Et:h:p:kIw:e:y:q:r:si:C:L:R:D:T:P";
 namespace {
 
 enum {
-    kOptJson = kLongOptionBase,
-    kOptHelp,
+    kOptHelp = kLongOptionBase,
     kOptVersion,
     kOptHost,
     kOptPort,
@@ -33,9 +33,9 @@ enum {
     kOptVerbose,
     kOptStrict,
     kOptOutput,
-    kOptMetrics,
     kOptDeadline,
     kOptJobs,
+    kOptFormat,  // kOptFormat + i chooses the format of row i
 };
 
 // A number option: where its value goes and the values it may take.
@@ -56,7 +56,7 @@ const NumberRange kNumbers[] = {
 // The table's entry of a long option's code.
 const struct option& optionOf(int code)
 {
-    const struct option* o = kLongOptions;
+    const struct option* o = longOptions();
     while (o->name && o->val != code)
         ++o;
     return *o;
@@ -90,10 +90,12 @@ void apply(LongOptions& lo, int code, const char* arg)
 {
     if (applyNumber(lo, code, arg, std::string("option --") + nameOf(code)))
         return;
+    if (code >= kOptFormat) {
+        lo.formatsGiven |= 1u << (code - kOptFormat);
+        lo.format = static_cast<size_t>(code - kOptFormat);
+        return;
+    }
     switch (code) {
-    case kOptJson:
-        lo.json = true;
-        break;
     case kOptHelp:
         lo.help = true;
         break;
@@ -105,9 +107,6 @@ void apply(LongOptions& lo, int code, const char* arg)
         break;
     case kOptStrict:
         lo.strict = true;
-        break;
-    case kOptMetrics:
-        lo.metrics = true;
         break;
     case kOptHost:
         if (arg[0] == '\0') {
@@ -135,7 +134,7 @@ std::string unknownLongOption(const char* word)
     std::string name(word + 2, std::strcspn(word + 2, "="));
     std::string matches;
     int count = 0;
-    for (const struct option* o = kLongOptions; o->name; ++o) {
+    for (const struct option* o = longOptions(); o->name; ++o) {
         if (std::strncmp(o->name, name.c_str(), name.size()) != 0)
             continue;
         matches += std::string(" '--") + o->name + "'";
@@ -154,10 +153,22 @@ std::string longOptionError(int code)
                                                   : "' requires an argument");
 }
 
-}  // namespace
+// The first two formats given, in the table's order, exclude each other.
+std::string excludedFormats(unsigned given)
+{
+    std::string names;
+    for (size_t i = 0; i < kFormatCount; ++i) {
+        if ((given & (1u << i)) == 0)
+            continue;
+        if (!names.empty())
+            return "options " + names + " and --" + kFormats[i].option + " exclude each other";
+        names = std::string("--") + kFormats[i].option;
+    }
+    return names;
+}
 
-const struct option kLongOptions[] = {
-    {"json", no_argument, nullptr, kOptJson},
+// The other long options, after the formats'; the terminating entry last.
+const struct option kOthers[] = {
     {"help", no_argument, nullptr, kOptHelp},
     {"version", no_argument, nullptr, kOptVersion},
     {"host", required_argument, nullptr, kOptHost},
@@ -168,11 +179,27 @@ const struct option kLongOptions[] = {
     {"verbose", no_argument, nullptr, kOptVerbose},
     {"strict", no_argument, nullptr, kOptStrict},
     {"output", required_argument, nullptr, kOptOutput},
-    {"metrics", no_argument, nullptr, kOptMetrics},
     {"deadline", required_argument, nullptr, kOptDeadline},
     {"jobs", required_argument, nullptr, kOptJobs},
     {nullptr, 0, nullptr, 0},
 };
+
+}  // namespace
+
+const struct option* longOptions()
+{
+    static const std::vector<struct option> table = [] {
+        // The formats' options first, in the order of their table.
+        std::vector<struct option> t;
+        for (size_t i = 0; i < kFormatCount; ++i)
+            if (kFormats[i].option)
+                t.push_back(
+                    {kFormats[i].option, no_argument, nullptr, kOptFormat + static_cast<int>(i)});
+        t.insert(t.end(), std::begin(kOthers), std::end(kOthers));
+        return t;
+    }();
+    return table.data();
+}
 
 LongOptions scanLongOptions(int argc, char** argv)
 {
@@ -195,7 +222,7 @@ LongOptions scanLongOptions(int argc, char** argv)
     optind = 0;
     for (;;) {
         int first = optind < 1 ? 1 : optind;
-        int opt = getopt_long(argc, args.data(), inOrder.c_str(), kLongOptions, nullptr);
+        int opt = getopt_long(argc, args.data(), inOrder.c_str(), longOptions(), nullptr);
         if (opt == -1)
             break;
         if (opt == '?' && first < argc && std::strncmp(argv[first], "--", 2) == 0) {
@@ -224,16 +251,16 @@ LongOptions scanLongOptions(int argc, char** argv)
         if (env && env[0] != '\0')
             applyNumber(lo, kOptPort, env, "environment variable QORD_PORT");
     }
-    // Standard output holds one format; help and version are text, not samples.
-    if (lo.metrics && lo.refused.empty()) {
-        if (lo.json)
-            lo.refused = "options --json and --metrics exclude each other";
-        else if (lo.help || lo.version)
-            lo.refused = std::string("option --") + (lo.help ? "help" : "version") +
-                         " writes text: give it without --metrics";
-    }
-    if (!lo.refused.empty() && lo.metrics)
-        lo.help = lo.version = false;  // the exposition says the command line was refused
+    // Standard output holds one format; a format that cannot carry help and version says that
+    // the command line was refused instead.
+    const Format& f = kFormats[lo.format];
+    if (lo.refused.empty() && (lo.formatsGiven & (lo.formatsGiven - 1)) != 0)
+        lo.refused = excludedFormats(lo.formatsGiven);
+    else if (lo.refused.empty() && !f.carriesHelp && (lo.help || lo.version))
+        lo.refused = std::string("option --") + (lo.help ? "help" : "version") +
+                     " writes text: give it without --" + f.option;
+    if (!lo.refused.empty() && !f.carriesHelp)
+        lo.help = lo.version = false;
 
     lo.argc = 0;
     lo.commandIndex = argc;

@@ -6,6 +6,7 @@
 
 #include <getopt.h>
 
+#include <cstddef>
 #include <string>
 
 #include "qord_defaults.h"
@@ -13,8 +14,9 @@
 // The short options, as they have always been.
 extern const char kShortOptions[];
 
-// getopt_long's table of the long options. Their codes lie above every option letter.
-extern const struct option kLongOptions[];
+// getopt_long's table of the long options: the formats' (from their table), then the others.
+// Their codes lie above every option letter.
+const struct option* longOptions();
 const int kLongOptionBase = 0x100;
 inline bool isLongOption(int opt)
 {
@@ -22,12 +24,12 @@ inline bool isLongOption(int opt)
 }
 
 struct LongOptions {
-    bool json = false;     // --json
-    bool metrics = false;  // --metrics
-    bool help = false;     // --help
-    bool version = false;  // --version
-    int verbose = 0;       // how often --verbose was given
-    bool strict = false;   // --strict: a daemon's failure code is the exit status too
+    size_t format = 0;          // the row of the format table chosen (0: the text)
+    unsigned formatsGiven = 0;  // bit i: the option of row i was given
+    bool help = false;          // --help
+    bool version = false;       // --version
+    int verbose = 0;            // how often --verbose was given
+    bool strict = false;        // --strict: a daemon's failure code is the exit status too
     bool hostGiven = false;
     std::string host;                 // --host, else QORD_HOST when it is set and not empty
     int port = kQordPort;             // --port, else QORD_PORT when it is set and not empty
@@ -35,7 +37,7 @@ struct LongOptions {
     int attempts = kAttempts;         // --attempts
     int retryDelay = kRetryDelaySec;  // --retry-delay, seconds
     int deadline = 0;                 // --deadline, seconds for the whole run; 0: none
-    int jobs = 1;                     // --jobs: consoles of dump -H asked at once
+    int jobs = kJobs;                 // --jobs: consoles of dump -H asked at once
     std::string output;               // --output: the file that standard output replaces
     // A long option whose value was refused, and why; empty when all were taken.
     std::string refused;

@@ -103,20 +103,20 @@ int keepOwner(int fd, const struct stat& old)
     return 0;
 }
 
-[[noreturn]] void cannotStart(int err)
+bool cannotStart(int err)
 {
     errLine(failure(err));
-    endBeforeStart(kStatusOutputFailed);
+    return false;
 }
 
 }  // namespace
 
-void startOutputFile(const std::string& file, const char* failureEnding)
+bool startOutputFile(const std::string& file, const char* failureEnding)
 {
     static const char kSuffix[] = ".XXXXXX";
     if (file.size() + sizeof kSuffix > sizeof tempPath) {
         std::snprintf(filePath, sizeof filePath, "%.64s...", file.c_str());
-        cannotStart(ENAMETOOLONG);
+        return cannotStart(ENAMETOOLONG);
     }
     std::memcpy(filePath, file.c_str(), file.size() + 1);
     std::memcpy(tempPath, file.c_str(), file.size());
@@ -129,10 +129,10 @@ void startOutputFile(const std::string& file, const char* failureEnding)
     struct stat st;
     bool exists = lstat(filePath, &st) == 0;
     if (!exists && errno != ENOENT)
-        cannotStart(errno);
+        return cannotStart(errno);
     if (exists && !S_ISREG(st.st_mode)) {
         errLine(std::string("kelvo: standard output: ") + filePath + ": not a regular file");
-        endBeforeStart(kStatusOutputFailed);
+        return false;
     }
     // The mode that a redirection would leave: FILE's own, or a new file's under the umask; never
     // a setuid, setgid or sticky bit, which nobody asked kelvo to give its output.
@@ -142,8 +142,11 @@ void startOutputFile(const std::string& file, const char* failureEnding)
 
     fatal_signals::hold();  // no signal between the file's creation and its hand-over
     int fd = mkstemp(tempPath);
-    if (fd < 0)
-        cannotStart(errno);
+    if (fd < 0) {
+        int err = errno;
+        fatal_signals::release();
+        return cannotStart(err);
+    }
     pending.store(true);
     fatal_signals::setStep(fatal_signals::kOutputFile, putAwayOnFatalSignal);
     setOutputRewind(rewind);
@@ -153,10 +156,13 @@ void startOutputFile(const std::string& file, const char* failureEnding)
         err = errno;
     if (err != 0) {
         removeTemporary();
-        cannotStart(err);
+        close(fd);
+        fatal_signals::release();
+        return cannotStart(err);
     }
     close(fd);
     fatal_signals::release();
+    return true;
 }
 
 int finishOutputFile(int status, bool written)

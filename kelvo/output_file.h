@@ -12,10 +12,10 @@
 // replaces FILE whatever the status; failureEnding is then how a whole output ends ("}\n" for the
 // JSON document), so that what a fatal signal leaves replaces FILE only when it is whole.
 // A FILE that cannot be replaced (its directory missing or not writable, FILE not a regular
-// file) ends the run at once: one line on standard error, status 74, nothing sent.
-// A unit of its own, linked into the product only: the in-process builds keep their captured
-// output.
-void startOutputFile(const std::string& file, const char* failureEnding);
+// file): one line on standard error and false; the run then ends at once with status 74,
+// nothing sent. A unit of its own, linked into the product only: the in-process builds keep
+// their captured output.
+bool startOutputFile(const std::string& file, const char* failureEnding);
 
 // The end of the run, with standard output flushed (written: without a failed write): FILE
 // replaced, its new content on disk first, or the temporary file removed. Returns the status,

@@ -7,20 +7,24 @@
 const int kStatusOutputFailed = 74;
 
 // No socket or file of ours may take descriptor 0, 1 or 2: a closed one is opened on /dev/null
-// (standard output read-only, so that writing it fails and the failure is reported).
-void openStandardDescriptors();
+// (standard output read-only, so that writing it fails and the failure is reported). False when
+// one cannot be had: the run must not start.
+bool openStandardDescriptors();
 
 // The status that a result leaves to the caller: a code that no exit status can carry (below 0
 // or above 255) must not wrap to 0 (success) or 50 (a failure to retry): it is 255.
 int exitStatus(int rc);
 
-// Writes out what is left of standard output and ends the process with the command's status.
-// A unit of its own (process_exit.cpp) so that the in-process builds can link a stand-in that
-// returns control to the test or fuzzer instead.
-[[noreturn]] void endProcess(int status);
+class Report;
+
+// Ends the process with the command's status, the one place where kelvo exits: out's last lines,
+// what is left of standard output, the --output file. A unit of its own (process_exit.cpp) so
+// that the in-process builds can link a stand-in that does the same and returns the status to
+// main, which returns it to the test or fuzzer.
+int endProcess(Report& out, int status);
 
 // Ends the process before the command has begun (standard descriptors that cannot be had, an
 // --output file that cannot be replaced): the caller has said why; no report is written.
-[[noreturn]] void endBeforeStart(int status);
+int endBeforeStart(int status);
 
 #endif

@@ -15,9 +15,9 @@
 
 // Output that could not be written is a failure even when the command itself succeeded: a
 // script writing to a full disk must not get an empty file and status 0.
-void endProcess(int status)
+int endProcess(Report& out, int status)
 {
-    report().finish(status);
+    out.finish(status);
     cliOut.flush();
     if (int err = cliOut.error()) {
         errLine(std::string("kelvo: standard output: ") + std::strerror(err));
@@ -36,7 +36,7 @@ void endProcess(int status)
     std::exit(status);
 }
 
-void endBeforeStart(int status)
+int endBeforeStart(int status)
 {
     std::exit(status);
 }

@@ -8,7 +8,7 @@
 
 // With standard output closed the first socket became descriptor 1 and the output went to the
 // daemon.
-void openStandardDescriptors()
+bool openStandardDescriptors()
 {
     // One poll tells all three: a closed descriptor comes back as POLLNVAL.
     struct pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
@@ -20,8 +20,9 @@ void openStandardDescriptors()
             continue;
         // the lowest free descriptor: the lower ones are open by now
         if (open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY) != fd)
-            endBeforeStart(kStatusOutputFailed);
+            return false;
     }
+    return true;
 }
 
 int exitStatus(int rc)

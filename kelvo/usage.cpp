@@ -4,16 +4,10 @@
 #include <string>
 
 #include "cli_out.h"
+#include "formats.h"
 #include "long_options.h"
-#include "process.h"
 #include "qord_defaults.h"
 #include "report.h"
-
-int usage()
-{
-    report().usage(usageText());
-    return 0;
-}
 
 std::string usageText()
 {
@@ -88,63 +82,61 @@ std::string usageText()
     return out;
 }
 
-// Prints the usage text and its "0", then ends the process. The LED and microcode handlers
-// print the "0" without a line end.
-[[noreturn]] void usageExit(bool lineEnd)
+int presentRefusal(Report& out, const Refusal& r)
 {
-    report().usageCode(usage(), lineEnd);
-    endProcess(1);
+    if (r.told)
+        errLine("kelvo: " + r.why);
+    out.usageError(r.why);
+    out.usage(usageText());
+    out.usageCode(0, r.lineEnd);
+    return 1;
 }
 
-// A refused argument: one line on standard error that says why, then the usage path.
-[[noreturn]] void refuse(const std::string& why, bool lineEnd)
+namespace {
+
+// "  --OPTION" padded to the column of the help texts, and the text.
+std::string helpLine(const std::string& option, const std::string& text)
 {
-    errLine("kelvo: " + why);
-    report().usageError(why);
-    usageExit(lineEnd);
+    std::string line = "  --" + option;
+    line.append(line.size() < 21 ? 21 - line.size() : 1, ' ');
+    return line + text + "\n";
 }
 
-// The usage path after getopt's own complaint on standard error: the cause goes only into the
-// --json document.
-[[noreturn]] void usageExitBecause(const std::string& why)
+}  // namespace
+
+int presentHelp(Report& out)
 {
-    report().usageError(why);
-    usageExit();
+    std::string help = usageText() + "\nLong options, anywhere on the line:\n";
+    for (size_t i = 0; i < kFormatCount; ++i)
+        if (kFormats[i].option)
+            help += helpLine(kFormats[i].option, kFormats[i].help);
+    help += "                     (one of these at most; without one, the commands' text)\n";
+    help +=
+        helpLine("output FILE", "standard output replaces FILE whole, or leaves it as it was") +
+        helpLine("host HOST", std::string("the daemon to start from (default ") + kDefaultHost +
+                                  ", or $QORD_HOST)") +
+        helpLine("port N", "TCP port of every connection (default " + std::to_string(kQordPort) +
+                               ", or $QORD_PORT)") +
+        helpLine("timeout SEC", "bound of each look-up, connect and exchange (default " +
+                                    std::to_string(kTimeoutSec) + ")") +
+        helpLine("attempts N", "attempts of a command that fails to reach the daemon (default " +
+                                   std::to_string(kAttempts) + ")") +
+        helpLine("retry-delay SEC", "pause after each failed attempt (default " +
+                                        std::to_string(kRetryDelaySec) + ")") +
+        helpLine("deadline SEC", "bound of the whole run") +
+        helpLine("jobs N",
+                 "dump -H: consoles asked at once (default " + std::to_string(kJobs) + ")") +
+        helpLine("verbose", "each step on standard error; twice: the trace records too") +
+        helpLine("strict", "a failure code of the daemon, or a console listing with") +
+        "                     versions missing, is a failure of the run (its status)\n"
+        "  --help, --version\n"
+        "\nThe full description: man kelvo\n";
+    out.help(help);
+    return 0;
 }
 
-[[noreturn]] void helpExit()
+int presentVersion(Report& out)
 {
-    std::string help = usageText();
-    help += "\nLong options, anywhere on the line:\n"
-            "  --json             one JSON document on standard output\n"
-            "  --output FILE      standard output replaces FILE whole, or leaves it as it was\n"
-            "  --metrics          Prometheus metrics on standard output (not with --json)\n"
-            "  --host HOST        the daemon to start from (default localhost, or $QORD_HOST)\n"
-            "  --port N           TCP port of every connection (default " +
-            std::to_string(kQordPort) +
-            ", or $QORD_PORT)\n"
-            "  --timeout SEC      bound of each look-up, connect and exchange (default " +
-            std::to_string(kTimeoutSec) +
-            ")\n"
-            "  --attempts N       attempts of a command that fails to reach the daemon (default " +
-            std::to_string(kAttempts) +
-            ")\n"
-            "  --retry-delay SEC  pause after each failed attempt (default " +
-            std::to_string(kRetryDelaySec) +
-            ")\n"
-            "  --deadline SEC     bound of the whole run\n"
-            "  --jobs N           dump -H: consoles asked at once (default 1)\n"
-            "  --verbose          each step on standard error; twice: the trace records too\n"
-            "  --strict           a failure code of the daemon, or a console listing with\n"
-            "                     versions missing, is a failure of the run (its status)\n"
-            "  --help, --version\n"
-            "\nThe full description: man kelvo\n";
-    report().help(help);
-    endProcess(0);
-}
-
-[[noreturn]] void versionExit()
-{
-    report().version(kelvoVersion(), kelvoCommit(), kelvoBuild());
-    endProcess(0);
+    out.version(kelvoVersion(), kelvoCommit(), kelvoBuild());
+    return 0;
 }

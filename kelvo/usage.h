@@ -5,23 +5,28 @@
 
 #include <string>
 
-// Hands the usage text to the report (standard output, or standard error under --json) and
-// returns 0, the code that every caller prints after it.
-int usage();
+class Report;
+
+// A command line that is refused, as a value that returns to main. Empty (false) when nothing
+// was refused.
+struct Refusal {
+    std::string why;
+    // The usage path's "0" ends its line; the LED and microcode handlers print it without one.
+    bool lineEnd = true;
+    // Whether kelvo says why on standard error: not after getopt's own complaint there.
+    bool told = true;
+    explicit operator bool() const { return !why.empty(); }
+};
+
+// The usage text.
 std::string usageText();
 
-// The usage path: the usage text and its "0", then the end of the process with status 1. The
-// LED and microcode handlers print the "0" without a line end.
-[[noreturn]] void usageExit(bool lineEnd = true);
-// A refused argument: one line on standard error that says why, then the usage path.
-[[noreturn]] void refuse(const std::string& why, bool lineEnd = true);
-// The usage path after getopt's own complaint on standard error: the cause goes only into the
-// report.
-[[noreturn]] void usageExitBecause(const std::string& why);
-
-// --help: the usage text, the long options and a pointer to the manual page; --version. Both end
-// the process with status 0.
-[[noreturn]] void helpExit();
-[[noreturn]] void versionExit();
+// The usage path of a refusal: why on standard error, then the usage text and its "0" in the
+// format. Returns the status, 1.
+int presentRefusal(Report& out, const Refusal& r);
+// --help: the usage text, the long options and a pointer to the manual page; --version. Each
+// returns the status, 0.
+int presentHelp(Report& out);
+int presentVersion(Report& out);
 
 #endif

@@ -52,8 +52,10 @@ protected:
     }
     void startConsoles()
     {
-        startDaemon({reply(threeConsoles()), reply(versionReply("a-1.0\n")),
-                     reply(versionReply("c-1.0\n"))},
+        // Workers may reach the two consoles in either order.
+        startDaemon({reply(threeConsoles()),
+                     std::string("at ") + kHostA + " " + reply(versionReply("a-1.0\n")),
+                     std::string("at ") + kHostC + " " + reply(versionReply("c-1.0\n"))},
                     {"127.0.0.1", kHostA, kHostB, kHostC});
     }
     // Files left in the test's directory whose name starts with prefix.

@@ -9,5 +9,8 @@ constexpr int kQordPort = 9293;    // TCP port of the daemon's external interfac
 constexpr int kTimeoutSec = 60;    // connect and receive time-out (--timeout)
 constexpr int kAttempts = 3;       // attempts of a command that fails to reach the daemon
 constexpr int kRetryDelaySec = 2;  // pause after each failed attempt (--retry-delay)
+constexpr int kJobs = 1;           // consoles of a listing asked at once (--jobs)
+// The daemon a run starts from without --host or QORD_HOST.
+constexpr const char* kDefaultHost = "localhost";
 
 #endif

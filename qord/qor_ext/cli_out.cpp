@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "write_all.h"
@@ -156,4 +158,44 @@ void errLine(const std::string& s)
 void captureErrInto(std::string* sink)
 {
     errSink = sink;
+}
+
+namespace {
+
+int verbosity = 0;
+
+}  // namespace
+
+void flushOut()
+{
+    cliOut.flush();
+}
+
+void setVerbosity(int level)
+{
+    verbosity = level;
+}
+
+bool verbose()
+{
+    return verbosity > 0;
+}
+
+void tellLine(const char* line)
+{
+    errLine(std::string("kelvo: ") + line);
+}
+
+void verboseLine(const char* fmt, ...)
+{
+    if (!verbose())
+        return;
+    int saved = errno;  // callers trace errno after telling what they do
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    tellLine(text);
+    errno = saved;
 }

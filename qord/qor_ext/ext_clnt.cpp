@@ -18,14 +18,12 @@
 #include <cstring>
 #include <vector>
 
-#include "cli_out.h"
 #include "client_options.h"
 #include "dial.h"
 #include "ext_trace.h"
 #include "hexdump.h"
 #include "image_check.h"
 #include "reply_layouts.h"
-#include "report.h"
 
 char host_name_clnt[256];
 Traceit ExtTR_clnt;
@@ -89,7 +87,7 @@ ExtClnt::ExtClnt() : fd(0), host_ptr(nullptr)
     std::memset(&connect_address, 0, sizeof connect_address);
     gethostname(host_name_clnt, 255);
     host_name_clnt[sizeof host_name_clnt - 1] = '\0';  // gethostname need not terminate a cut name
-    hostname = "localhost";
+    hostname = kDefaultHost;
 }
 
 ExtClnt::~ExtClnt() = default;
@@ -128,7 +126,21 @@ void ExtClnt::setFailure(const std::string& host, const std::string& what)
 {
     failure_ = what;
     failureHost_ = host;
-    verboseLine("%s: %s", daemonAt(host, options_.port).c_str(), what.c_str());
+    tell("%s: %s", daemonAt(host, options_.port).c_str(), what.c_str());
+}
+
+void ExtClnt::tell(const char* fmt, ...) const
+{
+    if (options_.tell == nullptr)
+        return;
+    int saved = errno;  // callers trace errno after telling what they do
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    options_.tell(text);
+    errno = saved;
 }
 
 void ExtClnt::clearFailure()
@@ -142,7 +154,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     static const char* const name = "ExtClnt::connectToServer";
     hostname = _hostname;
     TRACE(kClientUnit, name, "EXTClnt connect to server with hostname %s", hostname.c_str());
-    verboseLine("connecting to qord at %s:%d", hostname.c_str(), options_.port);
+    tell("connecting to qord at %s:%d", hostname.c_str(), options_.port);
 
     // Every exchange of the previous connection is complete: keeping it open would only use up
     // descriptors, one per console of a long list.
@@ -157,7 +169,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     // The look-up and the connect may wait: nothing printed or traced is held back meanwhile.
     // (After the socket, so that the first socket still takes the lowest free descriptor and
     // the trace file the next.)
-    beforeNetworkWait();
+    beforeWait();
 
     host_ptr = nullptr;
     exchangeEnd_ = 0;
@@ -184,8 +196,8 @@ int ExtClnt::connectToServer(std::string _hostname)
     connect_address.sin_addr = d.addr;
     connect_address.sin_port = htons(static_cast<uint16_t>(options_.port));
     TRACE(kClientUnit, name, "%s:SUCCESS with fd = %d", name, fd);
-    verboseLine("connected to qord at %s:%d (%s)", hostname.c_str(), options_.port,
-                inet_ntoa(connect_address.sin_addr));
+    tell("connected to qord at %s:%d (%s)", hostname.c_str(), options_.port,
+         inet_ntoa(connect_address.sin_addr));
     return 0;
 }
 
@@ -211,7 +223,7 @@ ssize_t ExtClnt::refill(int fd)
                 return got;
         }
         tryFirst = true;
-        beforeNetworkWait();
+        beforeWait();
         long long left = end - monotonicMs();
         struct pollfd p = {fd, POLLIN, 0};
         int r = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
@@ -357,9 +369,9 @@ bool ExtClnt::readReturnCode(const char* name, int32_t* rc, unsigned line)
     return readItem(name, kReadReturnCode, rc, RETURN_CODE_SIZE, line);
 }
 
-template <class Rec, class Print> int ExtClnt::dumpTable(const TableSpec& t, Print print)
+template <class Rec> TableReply<Rec> ExtClnt::dumpTable(const TableSpec& t)
 {
-    std::vector<Rec> records;
+    TableReply<Rec> table;
     // readn traces a dump of the whole buffer, also of the bytes a short reply never sent.
     Rec entry{};
     int32_t returncode = 0;
@@ -368,75 +380,73 @@ template <class Rec, class Print> int ExtClnt::dumpTable(const TableSpec& t, Pri
     if (!begin(hostname, t.msgtype) ||
         !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read,
                  __LINE__))
-        return QORD_SW_COMM_ERR;
+        return {QORD_SW_COMM_ERR, {}};
 
     unsigned length = ext_msg.hw.length;
     if (length == NOT_READY_LENGTH) {
         // The not-ready reply; its code is not looked at, but it must arrive whole.
         if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE, __LINE__))
-            return QORD_SW_COMM_ERR;
+            return {QORD_SW_COMM_ERR, {}};
         TRACE(kClientUnit, t.name, "%s The device database is not Ready", t.name);
-        return DB_NOT_READY;
+        return {DB_NOT_READY, {}};
     }
     if (length == 0) {
         TRACE(kClientUnit, t.name, t.emptyFmt, t.name);
-        return DB_EMPTY;
+        return {DB_EMPTY, {}};
     }
     unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
     const char* dataFail =
         t.readnTracesFailures ? nullptr : "%s Failed during read the data, errno = %d";
-    records.reserve(count);
+    table.records.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         if (!readItem(t.name, dataFail, &entry, sizeof entry, __LINE__))
-            return QORD_SW_COMM_ERR;
-        records.push_back(entry);
+            return {QORD_SW_COMM_ERR, {}};
+        table.records.push_back(entry);
     }
-    print(records);
-    return 0;
+    return table;
 }
 
-int ExtClnt::dumpLinkTable()
+TableReply<LinkRecord> ExtClnt::dumpLinkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpLinkTable",     "%s ", EXT_LINK_TABLE,
                                 "%s The Link Table is empty", false, true};
-    return dumpTable<LinkRecord>(t, [](const std::vector<LinkRecord>& r) { report().links(r); });
+    return dumpTable<LinkRecord>(t);
 }
 
-int ExtClnt::dumpDeviceTable()
+TableReply<DeviceRecord> ExtClnt::dumpDeviceTable()
 {
     static const TableSpec t = {"ExtClnt::dumpDeviceTable",     "%s \n", EXT_DEVICE_TABLE,
                                 "%s The Device Table is empty", false,   false};
-    return dumpTable<DeviceRecord>(t,
-                                   [](const std::vector<DeviceRecord>& r) { report().devices(r); });
+    return dumpTable<DeviceRecord>(t);
 }
 
-int ExtClnt::dumpNetworkTable()
+TableReply<NetworkRecord> ExtClnt::dumpNetworkTable()
 {
     static const TableSpec t = {"ExtClnt::dumpNetworkTable",     "%s \n", EXT_NETWORK_TABLE,
                                 "%s The Network Table is empty", true,    false};
-    return dumpTable<NetworkRecord>(
-        t, [](const std::vector<NetworkRecord>& r) { report().networks(r); });
+    return dumpTable<NetworkRecord>(t);
 }
 
-int ExtClnt::dumpListVRX(std::list<HsRegisterItem>& list)
+TableReply<HsRegisterItem> ExtClnt::dumpListVRX()
 {
     static const char* const name = "ExtClnt::dumpListVRX";
     TRACE(kClientUnit, name, "%s \n", name);
     if (!ask(name, hostname, EXT_LIST_VRX, kOneBlank, __LINE__))
-        return QORD_SW_COMM_ERR;
+        return {QORD_SW_COMM_ERR, {}};
     if (ext_msg.hw.length == 0) {
         TRACE(kClientUnit, name, "%s VRXs list is empty", name);
-        return DB_EMPTY;
+        return {DB_EMPTY, {}};
     }
+    TableReply<HsRegisterItem> list;
     unsigned n = ext_msg.hw.length / sizeof(HsRegisterItem);
     for (unsigned i = 0; i < n; ++i) {
         HsRegisterItem item{};  // dumped whole by readn, arrived or not
         if (!readItem(name, "%s Failed during read the msg, errno = %d", &item, sizeof item,
                       __LINE__))
-            return QORD_SW_COMM_ERR;
-        list.push_back(item);
+            return {QORD_SW_COMM_ERR, {}};
+        list.records.push_back(item);
     }
-    return 0;
+    return list;
 }
 
 int ExtClnt::printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE])
@@ -471,45 +481,44 @@ int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cag
     return 0;
 }
 
-// Power on and off: the reply is the header and the daemon's 4-byte code, printed as it is.
-int ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
+// Power on and off: the reply is the header and the daemon's 4-byte code.
+CodeReply ExtClnt::switchPower(const char* name, int msgtype, int frame, int cage)
 {
+    CodeReply r;
     if (startPowerRequest(name, msgtype, frame, cage) != 0 ||
-        !request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
-        return QORD_SW_COMM_ERR;
-    int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode, __LINE__))
-        return QORD_SW_COMM_ERR;
-    report().daemonCode(hostname, returncode, false);
-    return 0;
+        !request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__) ||
+        !readReturnCode(name, &r.code, __LINE__))
+        return {QORD_SW_COMM_ERR, 0};
+    return r;
 }
 
-int ExtClnt::powerOnSwitch(int frame, int cage)
+CodeReply ExtClnt::powerOnSwitch(int frame, int cage)
 {
     return switchPower("ExtClnt::powerOnSwitch", EXT_POWER_ON, frame, cage);
 }
 
-int ExtClnt::powerOffSwitch(int frame, int cage)
+CodeReply ExtClnt::powerOffSwitch(int frame, int cage)
 {
     return switchPower("ExtClnt::powerOffSwitch", EXT_POWER_OFF, frame, cage);
 }
 
-int ExtClnt::powerEnvironment(int frame, int cage)
+EnvironmentReply ExtClnt::powerEnvironment(int frame, int cage)
 {
     static const char* const name = "ExtClnt::powerEnvironment";
+    EnvironmentReply r;
     if (startPowerRequest(name, EXT_POWER_ENV, frame, cage) != 0 ||
-        !request(name, kOneBlank.write, kOneBlank.read, __LINE__))
-        return QORD_SW_COMM_ERR;
-    if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
-        report().daemonCode(hostname, FRAME_OR_CAGE_INVALID, false);
-        return 0;
+        !request(name, kOneBlank.write, kOneBlank.read, __LINE__)) {
+        r.rc = QORD_SW_COMM_ERR;
+        return r;
     }
-    PowerEnvBuffer env{};
-    if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", &env,
+    if (ext_msg.hw.length == RETURN_CODE_SIZE && ext_msg.returncode == FRAME_OR_CAGE_INVALID) {
+        r.invalidTarget = true;
+        return r;
+    }
+    if (!readItem(name, "%s Failed during read the power environment buffer,  errno = %d", &r.env,
                   POWER_ENV_SIZE, __LINE__))
-        return QORD_SW_COMM_ERR;
-    report().environment(env);
-    return 0;
+        r.rc = QORD_SW_COMM_ERR;
+    return r;
 }
 
 int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName)
@@ -530,29 +539,29 @@ int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string host
     return returncode;
 }
 
-int ExtClnt::qorExit()
+CodeReply ExtClnt::qorExit()
 {
     static const char* const name = "ExtClnt::qorExit";
+    const CodeReply failed = {QORD_SW_COMM_ERR, 0};
     TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, EXT_QOR_EXIT))
-        return QORD_SW_COMM_ERR;
+        return failed;
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
         TRACE(kClientUnit, name, kTwoBlanks.write, name, errno);
-        return QORD_SW_COMM_ERR;
+        return failed;
     }
     // The daemon may exit before it answers: a reply that ends early is no failure here, and
     // what did not arrive reads as 0. Only a read error fails.
     if (readn(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
         TRACE(kClientUnit, name, kTwoBlanks.read, name, errno);
-        return QORD_SW_COMM_ERR;
+        return failed;
     }
-    int32_t returncode = 0;
-    if (readn(fd, &returncode, sizeof returncode) < 0) {
+    CodeReply r;
+    if (readn(fd, &r.code, sizeof r.code) < 0) {
         TRACE(kClientUnit, name, kReadReturnCode, name, errno);
-        return QORD_SW_COMM_ERR;
+        return failed;
     }
-    report().exitAnswered(hostname, returncode);
-    return 0;
+    return r;
 }
 
 int ExtClnt::qorScript()
@@ -561,7 +570,6 @@ int ExtClnt::qorScript()
     TRACE(kClientUnit, name, "%s ", name);
     if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
-    report().scriptDone();
     return 0;
 }
 
@@ -578,17 +586,18 @@ int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_w
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
         return QORD_SW_COMM_ERR;
-    report().internalDone();
     return 0;
 }
 
-int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
-                         char* location_code)
+LedReply ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
+                              const char* location_code)
 {
     static const char* const name = "ExtClnt::ledCommands";
+    LedReply r;
+    r.rc = QORD_SW_COMM_ERR;  // until the whole reply is in
     TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostname, msg_type))
-        return QORD_SW_COMM_ERR;
+        return r;
     ext_msg.hw.loc.setFrame(frame);
     ext_msg.hw.loc.setCage(cage);
     switch (msg_type) {
@@ -609,65 +618,63 @@ int ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int state,
         break;
     }
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
-        return QORD_SW_COMM_ERR;
+        return r;
 
-    int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode, __LINE__))
-        return QORD_SW_COMM_ERR;
-    if (returncode != 0) {
-        report().daemonCode(hostname, returncode, true);
-        return 0;
+    if (!readReturnCode(name, &r.code, __LINE__))
+        return r;
+    if (r.code != 0) {
+        r.rc = 0;
+        return r;
     }
-    uint32_t status = 0;
-    if (!readItem(name, "%s Failed during read the status,  errno = %d", &status, LED_STATUS_SIZE,
+    if (!readItem(name, "%s Failed during read the status,  errno = %d", &r.status, LED_STATUS_SIZE,
                   __LINE__))
-        return QORD_SW_COMM_ERR;
-    status = ntohl(status);
-    // Nothing of the reply is reported before all of it has arrived.
+        return r;
+    r.status = ntohl(r.status);
     char list[LOCATION_LIST_SIZE] = {};
-    uint8_t ledstate = 255;
     if (msg_type == DCA_LEDLIST) {
         if (!readItem(name, "%s Failed during read the location code list,  errno = %d", list,
                       sizeof list, __LINE__))
-            return QORD_SW_COMM_ERR;
+            return r;
+        r.list.assign(list, strnlen(list, sizeof list));
     } else if (msg_type != DCA_ATTNSUPPORT && msg_type != DCA_LEDSUPPORT &&
                msg_type != DCA_ATTNLIST) {
-        if (!readItem(name, "%s Failed during read the led state,  errno = %d", &ledstate,
+        if (!readItem(name, "%s Failed during read the led state,  errno = %d", &r.state,
                       LED_STATE_SIZE, __LINE__))
-            return QORD_SW_COMM_ERR;
+            return r;
     }
-    report().ledReply(msg_type, status, list, strnlen(list, sizeof list), ledstate);
-    return 0;
+    r.rc = 0;
+    return r;
 }
 
-int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
+UcodeChangeReply ExtClnt::changeAdapterUcode(const char* fc, const char* timestamp,
+                                             std::string hostName)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
+    UcodeChangeReply r;
+    r.rc = QORD_SW_COMM_ERR;  // until the whole reply is in
     TRACE(kClientUnit, name, "%s ", name);
     if (!begin(hostName, EXT_CHANGE_UCODE))
-        return QORD_SW_COMM_ERR;
+        return r;
 
-    std::string ucodeFile = std::string(kImageDir) + timestamp + ".ucode";
-    verboseLine("checking the microcode image %s", ucodeFile.c_str());
-    report().image(ucodeFile);
+    r.image = std::string(kImageDir) + timestamp + ".ucode";
+    tell("checking the microcode image %s", r.image.c_str());
     bool empty = false;
-    if (const char* fault = imageFault(ucodeFile, &empty)) {
+    if ((r.imageFault = imageFault(r.image, &empty)) != nullptr) {
         if (empty)
             TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is empty", name,
                   timestamp);
         else
             TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is not exist ", name,
                   timestamp);
-        errLine("kelvo: microcode image " + ucodeFile + ": " + fault);
-        report().imageRefused(fault);
-        return UCODE_FILE_NOT_EXIST;
+        r.rc = UCODE_FILE_NOT_EXIST;
+        return r;
     }
 
     size_t l1 = std::strlen(fc), l2 = std::strlen(timestamp);
     if (l1 + l2 + 2 > static_cast<size_t>(MAX_HW_PACKET_SIZE)) {
         // The front end refuses this before connecting; never write past the payload.
         setFailure(hostName, "change request longer than the payload area");
-        return QORD_SW_COMM_ERR;
+        return r;
     }
     unsigned char* p = ext_msg.payload;
     std::memcpy(p, fc, l1);
@@ -678,30 +685,27 @@ int ExtClnt::changeAdapterUcode(char* fc, char* timestamp, std::string hostName)
     TRACE(kClientUnit, name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
           reinterpret_cast<const char*>(ext_msg.payload));
 
-    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__))
-        return QORD_SW_COMM_ERR;
-    int32_t returncode = 0;
-    if (!readReturnCode(name, &returncode, __LINE__))
-        return QORD_SW_COMM_ERR;
-    report().daemonCode(hostName, returncode, true);
-    return 0;
+    if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__) ||
+        !readReturnCode(name, &r.code, __LINE__))
+        return r;
+    r.rc = 0;
+    return r;
 }
 
-int ExtClnt::dumpUcodeLevel()
+TableReply<ucodeInfo> ExtClnt::dumpUcodeLevel()
 {
     static const char* const name = "dumpUcodeLevel";
+    TableReply<ucodeInfo> levels;
     TRACE(kClientUnit, name, "%s ", name);
     if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks, __LINE__))
-        return QORD_SW_COMM_ERR;
+        return {QORD_SW_COMM_ERR, {}};
     if (ext_msg.hw.length == 0) {
         TRACE(kClientUnit, name,
               "%s: the list is empty for the adapter microcode for each CEC in the cluster "
               "at the IPL ready state",
               name);
-        report().levels({});
-        return 0;
+        return levels;
     }
-    std::vector<ucodeInfo> ucode_list;
     ucodeInfo ucode_data;
     unsigned n = ext_msg.hw.length / UCODE_RECORD_SIZE;
     for (unsigned i = 0; i < n; ++i) {
@@ -710,12 +714,11 @@ int ExtClnt::dumpUcodeLevel()
                       offsetof(UcodeLevelRecord, timestamp), __LINE__) ||
             !readItem(name, "%s Failed during read the data (timestamp),  errno = %d",
                       rec.timestamp, UCODE_TIMESTAMP_SIZE, __LINE__))
-            return QORD_SW_COMM_ERR;
+            return {QORD_SW_COMM_ERR, {}};
         ucode_data.frame = rec.frame;
         ucode_data.cage = rec.cage;
         ucode_data.timestamp.assign(rec.timestamp, strnlen(rec.timestamp, UCODE_TIMESTAMP_SIZE));
-        ucode_list.push_back(ucode_data);
+        levels.records.push_back(ucode_data);
     }
-    report().levels(ucode_list);
-    return 0;
+    return levels;
 }

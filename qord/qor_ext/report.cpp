@@ -8,7 +8,6 @@
 #include "cli_out.h"
 #include "hs_constants.h"
 #include "qord_defaults.h"
-#include "text_report.h"
 
 const char* returnCodeName(int rc)
 {
@@ -38,12 +37,6 @@ const char* returnCodeName(int rc)
         if (n.code == rc)
             return n.name;
     return nullptr;
-}
-
-std::string daemonAt(const std::string& host, int port)
-{
-    return "qord at " + (host.empty() ? std::string("(empty host name)") : host) + ":" +
-           std::to_string(port);
 }
 
 std::string consoleAddress(uint32_t ip)
@@ -108,21 +101,9 @@ void Report::finish(int status)
 
 namespace {
 
-Report* current = nullptr;
 std::atomic<bool (*)()> outputRewind{nullptr};
 
 }  // namespace
-
-Report& report()
-{
-    static TextReport text(kQordPort);
-    return current ? *current : text;
-}
-
-void setReport(Report* r)
-{
-    current = r;
-}
 
 void setOutputRewind(bool (*rewind)())
 {

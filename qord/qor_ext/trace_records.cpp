@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "cli_out.h"
 #include "ext_trace.h"
 
 namespace {
@@ -57,12 +56,13 @@ void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const
     errno = saved;
 }
 
-void beforeNetworkWait()
+void beforeNetworkWait(void (*flushOutput)())
 {
     if (threadTrace) {
         threadTrace->flush();  // standard output is the main thread's
         return;
     }
-    cliOut.flush();
+    if (flushOutput)
+        flushOutput();
     ExtTR_clnt.flush();
 }

@@ -17,6 +17,9 @@
 //                      of pieces split by '/' is sent a piece, not a byte, at a time
 //   silent             send nothing and keep the connection open
 //   hangup             close at once, before reading the request
+//   at ADDR STEP       STEP, for the first connection that arrives at ADDR from here on; the
+//                      lines without "at" go to the other connections, in order (for consoles
+//                      asked at once, which arrive in any order)
 //
 // --full-backlog: every listen queue is kept full (a queue of one, taken by a connection of the
 // fake daemon's own) for that many seconds before anything is accepted, so that a client's
@@ -186,7 +189,21 @@ int main(int argc, char** argv)
     }
 
     std::vector<int> held;  // connections kept open on purpose
-    size_t next = 0;
+    std::vector<bool> used(steps.size(), false);
+    // The first step not used yet that is for a connection at addr.
+    auto takeStep = [&](const std::string& addr) -> std::string {
+        const std::string mine = "at " + addr + " ";
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (used[i])
+                continue;
+            bool addressed = steps[i].rfind("at ", 0) == 0;
+            if (addressed && steps[i].rfind(mine, 0) != 0)
+                continue;
+            used[i] = true;
+            return addressed ? steps[i].substr(mine.size()) : steps[i];
+        }
+        return "end";
+    };
     while (!stopping) {
         if (poll(listeners.data(), listeners.size(), 200) <= 0)
             continue;
@@ -196,12 +213,12 @@ int main(int argc, char** argv)
             int c = accept(l.fd, nullptr, nullptr);
             if (c < 0)
                 continue;
-            std::string step = next < steps.size() ? steps[next++] : "end";
             struct sockaddr_in local = {};
             socklen_t len = sizeof local;
             getsockname(c, reinterpret_cast<sockaddr*>(&local), &len);
             char addr[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, &local.sin_addr, addr, sizeof addr);
+            std::string step = takeStep(addr);
             if (step == "hangup") {
                 std::fprintf(log, "%s -\n", addr);
                 std::fflush(log);

@@ -25,13 +25,7 @@
 #include "process.h"
 #include "report.h"
 
-extern ExtClnt qorExt;
-
 namespace {
-
-struct ProcessEnd {
-    int status;
-};
 
 const std::vector<inproc::Conn>* script = nullptr;
 size_t nextConn = 0;
@@ -137,17 +131,21 @@ DialResult dialConnect(int fd, const std::string& host, int, const DialLimits&)
 }
 
 // --output: the output stays where the harness captures it.
-void startOutputFile(const std::string&, const char*) {}
-
-void endProcess(int status)
+bool startOutputFile(const std::string&, const char*)
 {
-    report().finish(status);
-    throw ProcessEnd{status};
+    return true;
 }
 
-void endBeforeStart(int status)
+// The process's end, less the end: main returns the status to the harness.
+int endProcess(Report& out, int status)
 {
-    throw ProcessEnd{status};
+    out.finish(status);
+    return status;
+}
+
+int endBeforeStart(int status)
+{
+    return status;
 }
 
 // The pause between attempts: none, and the next attempt meets the script from its start.
@@ -191,9 +189,7 @@ std::string takeTrace()
 Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
 {
     startTrace();
-    // A fresh process: the frame and the client as built before main, getopt from the start.
-    qorExt.~ExtClnt();
-    new (&qorExt) ExtClnt();
+    // A fresh process: getopt from the start.
     optind = 0;
     script = &s;
     nextConn = 0;
@@ -211,12 +207,7 @@ Result run(const std::vector<std::string>& args, const std::vector<Conn>& s)
     cliOut.captureInto(&out);
     captureErrInto(&err);
     Result r;
-    try {
-        kelvo_main(static_cast<int>(argv.size() - 1), argv.data());
-        r.status = -2;  // main never returns
-    } catch (const ProcessEnd& e) {
-        r.status = e.status;
-    }
+    r.status = kelvo_main(static_cast<int>(argv.size() - 1), argv.data());
     cliOut.captureInto(nullptr);
     captureErrInto(nullptr);
 

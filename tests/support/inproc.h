@@ -5,7 +5,7 @@
 //   dialSocket, dialConnect   the untraced dial step beneath the connection routine: hands the
 //                             client one end of a socket pair that already holds the next
 //                             scripted reply, with the other side shut for writing
-//   endProcess                throws ProcessEnd instead of ending the process
+//   endProcess                does what it does, less the end: main returns the status
 //   sleep                     returns at once and starts the script of the next attempt
 //   consoleHostName           names the consoles of the scripted console lists
 // kelvo/kelvo.cpp is compiled with -Dmain=kelvo_main.

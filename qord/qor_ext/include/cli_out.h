@@ -138,4 +138,15 @@ void errLine(const std::string& s);
 // descriptor).
 void captureErrInto(std::string* sink);
 
+// Standard output written out, for the client's wait on the network.
+void flushOut();
+
+// --verbose: how much kelvo tells on standard error (the number of times it was given).
+void setVerbosity(int level);
+bool verbose();
+// One line on standard error: "kelvo: " and line (the client's hook for its steps).
+void tellLine(const char* line);
+// With --verbose: tellLine of the formatted text. errno is kept.
+void verboseLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 #endif

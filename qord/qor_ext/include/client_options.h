@@ -5,9 +5,12 @@
 #ifndef QOR_EXT_CLIENT_OPTIONS_H
 #define QOR_EXT_CLIENT_OPTIONS_H
 
+#include <string>
+
 #include "qord_defaults.h"
 
-// Handed to the client as one value (ExtClnt::setOptions).
+// Handed to the client as one value (ExtClnt::setOptions), with the front end's two hooks: the
+// client itself never writes standard output or standard error.
 struct ClientOptions {
     int port = kQordPort;          // TCP port of every connection (--port)
     int timeoutSec = kTimeoutSec;  // connect and receive time-out of every connection (--timeout)
@@ -16,16 +19,16 @@ struct ClientOptions {
     // after it started; 0: no deadline.
     int deadlineSec = 0;
     long long runEndMs = 0;
+    // --verbose: where a line that tells a step goes (without the "kelvo: " lead); null: nowhere.
+    void (*tell)(const char* line) = nullptr;
+    // Writes out what the front end has printed so far; called before every wait on the network.
+    void (*flushOutput)() = nullptr;
 };
 
 // Milliseconds of CLOCK_MONOTONIC, the clock of every time-out and of the deadline.
 long long monotonicMs();
 
-// How much kelvo tells on standard error, for the client and the front end alike: the verbose
-// level of the options last given to the client.
-bool verbose();
-// With --verbose: one line on standard error, "kelvo: " and the formatted text. errno is kept.
-void verboseLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void setVerbosity(int level);
+// "qord at HOST:PORT", naming an empty host so that the line still reads.
+std::string daemonAt(const std::string& host, int port);
 
 #endif

@@ -6,21 +6,63 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DeviceRecord.h"
 #include "UcodeUpdate.h"
 #include "client_options.h"
 #include "dial.h"
+#include "ext_trace.h"
 #include "locid.h"
 #include "msg.h"
 #include "qord_defaults.h"
 #include "reply_layouts.h"
 
-// One method is one exchange: connect, fill the header, write, read the reply, print, return a
-// status (0, QORD_SW_COMM_ERR on any connection, write or read failure, or the command's own).
+// One method is one exchange: connect, fill the header, write, read the reply, return what the
+// daemon said. Its rc is 0, QORD_SW_COMM_ERR on any connection, write or read failure (then
+// lastFailure() says which), or the command's own status. A method never prints and never ends
+// the process: the front end presents what it returns.
+
+// A table or list, once the whole of it has arrived (rc DB_EMPTY or DB_NOT_READY: none).
+template <class Rec> struct TableReply {
+    int rc = 0;
+    std::vector<Rec> records;
+};
+
+// A daemon's 4-byte code: power on and off, qor -k, the microcode change.
+struct CodeReply {
+    int rc = 0;
+    int32_t code = 0;
+};
+
+// The power environment, or the daemon's word that the frame or cage is invalid.
+struct EnvironmentReply {
+    int rc = 0;
+    bool invalidTarget = false;  // answered FRAME_OR_CAGE_INVALID, without a buffer
+    PowerEnvBuffer env{};
+};
+
+// An indicator request: the daemon's code and, after a code of 0, the status word with the
+// location code list (GetIdentifyList) or the state byte (the set and get state requests).
+struct LedReply {
+    int rc = 0;
+    int32_t code = 0;
+    uint32_t status = 0;
+    std::string list;
+    uint8_t state = 255;
+};
+
+// The microcode change: the image checked, why it cannot be used (rc UCODE_FILE_NOT_EXIST), and
+// the daemon's code.
+struct UcodeChangeReply {
+    int rc = 0;
+    std::string image;
+    const char* imageFault = nullptr;
+    int32_t code = 0;
+};
+
 // Failure texts of a request's write and of its reply header's read; some methods put one
 // blank before "errno", some two.
 struct IoTexts {
@@ -34,22 +76,25 @@ public:
     ~ExtClnt();
 
     int connectToServer(std::string _hostname);
-    int dumpLinkTable();
-    int dumpDeviceTable();
-    int dumpNetworkTable();
-    int dumpListVRX(std::list<HsRegisterItem>& list);
+    TableReply<LinkRecord> dumpLinkTable();
+    TableReply<DeviceRecord> dumpDeviceTable();
+    TableReply<NetworkRecord> dumpNetworkTable();
+    TableReply<HsRegisterItem> dumpListVRX();
     // The version text of the daemon at hostName into version (the listing reports it).
     int printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE]);
-    int powerOnSwitch(int frame, int cage);
-    int powerOffSwitch(int frame, int cage);
-    int powerEnvironment(int frame, int cage);
+    CodeReply powerOnSwitch(int frame, int cage);
+    CodeReply powerOffSwitch(int frame, int cage);
+    EnvironmentReply powerEnvironment(int frame, int cage);
+    // The daemon's answer to the test (its code), or QORD_SW_COMM_ERR.
     int diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName);
-    int qorExit();
+    CodeReply qorExit();
     int qorScript();
     int qorInternal(loc_id_t loc_id, int port, int component_id, int read_write, int ep);
-    int ledCommands(int msg_type, int frame, int cage, int ring, int state, char* location_code);
-    int changeAdapterUcode(char* fc, char* timestamp, std::string hostName);
-    int dumpUcodeLevel();
+    LedReply ledCommands(int msg_type, int frame, int cage, int ring, int state,
+                         const char* location_code);
+    UcodeChangeReply changeAdapterUcode(const char* fc, const char* timestamp,
+                                        std::string hostName);
+    TableReply<ucodeInfo> dumpUcodeLevel();
     int readn(int fd, void* vptr, int n);
     // Closes the connection that the client holds, if any; the next request opens its own.
     void closeConnection();
@@ -68,12 +113,8 @@ public:
     const std::string& currentHost() const { return hostname; }
     // Starts from another daemon host than localhost (--host).
     void setCurrentHost(const std::string& host) { hostname = host; }
-    // The port, time-out and verbosity of every connection from now on.
-    void setOptions(const ClientOptions& o)
-    {
-        options_ = o;
-        setVerbosity(o.verbose);
-    }
+    // The port, time-out and hooks of every connection from now on.
+    void setOptions(const ClientOptions& o) { options_ = o; }
     const ClientOptions& options() const { return options_; }
     // Takes other's options and frame: a client that carries on from where other stands, as the
     // next request of other would.
@@ -98,9 +139,12 @@ private:
         bool lengthIsBytes;        // the network reply counts bytes, the others records
         bool readnTracesFailures;  // the link table leaves its read failures to readn's trace
     };
-    template <class Rec, class Print> int dumpTable(const TableSpec& t, Print print);
+    template <class Rec> TableReply<Rec> dumpTable(const TableSpec& t);
     int startPowerRequest(const char* name, int msgtype, int frame, int cage);
-    int switchPower(const char* name, int msgtype, int frame, int cage);
+    CodeReply switchPower(const char* name, int msgtype, int frame, int cage);
+    // --verbose: one line that tells a step, through the front end's hook. errno is kept.
+    void tell(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void beforeWait() const { beforeNetworkWait(options_.flushOutput); }
     bool begin(const std::string& host, int msgtype);
     // begin() and request() of a request without payload.
     bool ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,

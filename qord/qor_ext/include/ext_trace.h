@@ -45,8 +45,9 @@ void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const
 #define TRACE(unit, entity, ...) traceRecord(unit, entity, __LINE__, __VA_ARGS__)
 
 // Writes out everything printed and traced so far; called before every wait on the network, so
-// that nothing is held back while the process may hang or be killed there. On a thread with a
-// trace of its own, only that trace: standard output is written by the main thread.
-void beforeNetworkWait();
+// that nothing is held back while the process may hang or be killed there. flushOutput is the
+// front end's, for what it has printed. On a thread with a trace of its own, only that trace:
+// standard output is written by the main thread.
+void beforeNetworkWait(void (*flushOutput)());
 
 #endif

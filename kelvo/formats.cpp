@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "formats.h"
+
+#include "json_report.h"
+#include "metrics_report.h"
+#include "text_report.h"
+
+namespace {
+
+std::unique_ptr<Report> makeText(const FormatSetup& s)
+{
+    return std::make_unique<TextReport>(s.port);
+}
+
+std::unique_ptr<Report> makeJson(const FormatSetup& s)
+{
+    auto json = std::make_unique<JsonReport>(s.port);
+    json->writeOnFatalSignals();
+    return json;
+}
+
+std::unique_ptr<Report> makeMetrics(const FormatSetup& s)
+{
+    return std::make_unique<MetricsReport>(s.port, s.host);
+}
+
+}  // namespace
+
+// The text first: it holds when no option chooses another.
+const Format kFormats[] = {
+    {nullptr, nullptr, nullptr, true, makeText},
+    {"json", "one JSON document on standard output", "}\n", true, makeJson},
+    {"metrics", "Prometheus metrics on standard output", "# EOF\n", false, makeMetrics},
+};
+const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: Apache-2.0
+// The output formats, one row each: the long option that chooses it, its line in --help, how it
+// ends a file under --output, and the class that writes it. The long options, --help and the
+// exclusion of two formats are read from this table; the completion script and the manual page
+// are checked against it.
+#ifndef KELVO_FORMATS_H
+#define KELVO_FORMATS_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "report.h"
+
+struct FormatSetup {
+    int port;          // the daemons' port, for the lines that name a daemon
+    std::string host;  // the daemon the run starts from
+};
+
+struct Format {
+    // The long option that chooses the format ("json" for --json); null for the text, which
+    // holds without one.
+    const char* option;
+    // Its line in --help, after the option.
+    const char* help;
+    // Under --output: how a whole output ends, for a format that describes a failure too (it
+    // then replaces FILE whatever the status); null when a failed run leaves FILE as it was.
+    const char* wholeEnding;
+    // Whether --help and --version may write their text with this format chosen.
+    bool carriesHelp;
+    std::unique_ptr<Report> (*make)(const FormatSetup& setup);
+};
+
+extern const Format kFormats[];
+extern const size_t kFormatCount;
+
+#endif
