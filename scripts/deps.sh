@@ -12,7 +12,7 @@ packages=(
   python3 python3-jsonschema
   mandoc man-db
   bash-completion
-  dpkg-dev file
+  dpkg-dev file binutils
   build-essential debhelper lintian logrotate systemd
   python3 python3-jsonschema
   clang-14 libclang-rt-14-dev clang-format
