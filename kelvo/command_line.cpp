@@ -3,17 +3,37 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "locid.h"
 #include "long_options.h"
 #include "numparse.h"
 
-const Field kFrame = {"frame", 'f', 4095}, kCage = {"cage", 'c', 255}, kDiagChip = {"chip", 'h', 7},
-            kDiagPort = {"port", 'p', 7}, kChip = {"chip", 'h', 15}, kNetwork = {"network", 'w', 7},
-            kPlane = {"plane", 'e', 1}, kType = {"type", 'y', 15}, kPort = {"port", 'p', 255},
-            kComponent = {"component id", 'q', 255}, kReadWrite = {"read/write", 'r', 255},
-            kRing = {"ring select", 'R', 255};
+namespace {
+
+template <class T> constexpr int widest(T mask)
+{
+    return static_cast<int>(mask);
+}
+// The header's byte fields: the port, the component id, read/write and the ring select.
+constexpr int kByte = UINT8_MAX;
+// diag's chip and port: the links that the daemon's tests can reach.
+constexpr int kDiagLinks = 7;
+
+}  // namespace
+
+// Each limit is the width of the field that carries the value on the wire.
+const Field kFrame = {"frame", 'f', widest(loc_id_t::kFrameMask)},
+            kCage = {"cage", 'c', widest(loc_id_t::kUidMask)},
+            kDiagChip = {"chip", 'h', kDiagLinks}, kDiagPort = {"port", 'p', kDiagLinks},
+            kChip = {"chip", 'h', widest(loc_id_t::kChipMask)},
+            kNetwork = {"network", 'w', widest(loc_id_t::kNetworkMask)},
+            kPlane = {"plane", 'e', widest(loc_id_t::kPlaneMask)},
+            kType = {"type", 'y', widest(loc_id_t::kTypeMask)}, kPort = {"port", 'p', kByte},
+            kComponent = {"component id", 'q', kByte}, kReadWrite = {"read/write", 'r', kByte},
+            kRing = {"ring select", 'R', kByte};
 
 namespace {
 

@@ -526,6 +526,13 @@ void reportEmptyOrNotReady(Session& s, const CommandLine& cl, int rc)
             std::to_string(rc) + " (" + returnCodeName(rc) + ")" + what);
 }
 
+// The status that a result leaves to the caller: a code that no exit status can carry (below 0
+// or above 255) must not wrap to 0 (success) or 50 (a failure to retry): it is 255.
+int exitStatus(int rc)
+{
+    return rc < 0 || rc > 255 ? 255 : rc;
+}
+
 // The status of a command that ended with rc. --strict: a listing with versions that were not
 // read fails as a whole, after it was printed and without another attempt; a daemon's failure
 // code printed with status 0 becomes the status.

@@ -11,10 +11,6 @@ const int kStatusOutputFailed = 74;
 // one cannot be had: the run must not start.
 bool openStandardDescriptors();
 
-// The status that a result leaves to the caller: a code that no exit status can carry (below 0
-// or above 255) must not wrap to 0 (success) or 50 (a failure to retry): it is 255.
-int exitStatus(int rc);
-
 class Report;
 
 // Ends the process with the command's status, the one place where kelvo exits: out's last lines,

@@ -24,8 +24,3 @@ bool openStandardDescriptors()
     }
     return true;
 }
-
-int exitStatus(int rc)
-{
-    return rc < 0 || rc > 255 ? 255 : rc;
-}

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The call path of one kelvo run: which source files the main thread passes through, in order.
 #
-#   scripts/call-path.sh [--all] -- KELVO-ARGS...
+#   scripts/call-path.sh [--all] [--headers] -- KELVO-ARGS...
 #   scripts/call-path.sh -- --json dump -l
 #   scripts/call-path.sh --all -- pwr -S 2 -f 1 -c 1
 #
@@ -15,8 +15,9 @@
 #
 # What is counted:
 #   entry      a function entered on kelvo's main thread (worker threads are left out) whose
-#              source file is under the repository: its .cpp, or the project's header for a
-#              function defined there. Standard library code, whatever addr2line maps to "??"
+#              source file is under the repository. By default a function defined in one of
+#              the project's headers is left out (an optimised build inlines it where it is
+#              called); with --headers it counts as its header. Standard library code, whatever addr2line maps to "??"
 #              or outside the repository, and the functions the compiler makes itself (static
 #              initialisation, thread-local wrappers) are skipped; the constructors and other
 #              functions those call count. Entries before main (static initialisation) and
@@ -45,14 +46,16 @@ die() {
     exit 1
 }
 usage() {
-    echo "usage: scripts/call-path.sh [--all] -- KELVO-ARGS..." >&2
+    echo "usage: scripts/call-path.sh [--all] [--headers] -- KELVO-ARGS..." >&2
     exit 2
 }
 
 mode=first
+headers=no
 while [ $# -gt 0 ]; do
     case $1 in
     --all) mode=all ;;
+    --headers) headers=yes ;;
     --) shift; break ;;
     -h | --help) usage ;;
     *) echo "call-path: unknown option $1" >&2; usage ;;
@@ -117,11 +120,11 @@ echo "\$ kelvo $*"
 echo "exit status $status ($(wc -l <"$tmp/out") lines on standard output, $(wc -l <"$tmp/err") on standard error)"
 [ -s "$tmp/entries" ] || die "kelvo logged no function entries: is $kelvo the instrumented build?"
 
-python3 - "$tmp/entries" "$kelvo" "$root" "$mode" <<'EOF'
+python3 - "$tmp/entries" "$kelvo" "$root" "$mode" "$headers" <<'EOF'
 import os, re, subprocess, sys
 from array import array
 
-log, kelvo, root, mode = sys.argv[1:]
+log, kelvo, root, mode, headers = sys.argv[1:]
 words = array("Q")
 with open(log, "rb") as f:
     words.frombytes(f.read())
@@ -159,7 +162,7 @@ for a, fn, loc in zip(unique, got[0::2], got[1::2]):
     if fn == "??" or path.startswith("??") or made.match(fn):
         continue
     path = os.path.normpath(path)
-    if not path.startswith(prefix):
+    if not path.startswith(prefix) or (headers == "no" and path.endswith(".h")):
         continue
     where[a] = (path[len(prefix):], bare(fn))
 
@@ -178,7 +181,8 @@ for file, fn in path:
         stops.append([file, fn, 0])
 
 visited, back = set(), 0
-print("path (%s):" % ("every entry" if mode == "all" else "first entry of each function"))
+print("path (%s%s):" % ("every entry" if mode == "all" else "first entry of each function",
+                       "" if headers == "no" else ", headers too"))
 for i, (file, fn, more) in enumerate(stops):
     if i and file in visited:
         back += 1

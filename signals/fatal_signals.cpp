@@ -10,7 +10,11 @@
 namespace fatal_signals {
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals that end a run, and their names.
+const struct {
+    int sig;
+    const char* name;
+} kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads them");
 std::atomic<void (*)(int)> steps[kStepCount];
@@ -22,8 +26,8 @@ std::atomic<int> ending{0};      // the signal that is ending the process
 
 void addEndingSignals(sigset_t* set)
 {
-    for (int sig : kSignals)
-        sigaddset(set, sig);
+    for (const auto& s : kSignals)
+        sigaddset(set, s.sig);
 }
 
 void setDefault(int sig)
@@ -93,7 +97,8 @@ void dieOf(int sig)
 void own()
 {
     ::signal(SIGXFSZ, SIG_IGN);
-    for (int sig : kSignals) {
+    for (const auto& s : kSignals) {
+        const int sig = s.sig;
         struct sigaction old = {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
             continue;  // ignored by whoever started us (nohup, a background job): leave it so
@@ -122,6 +127,14 @@ void release()
         return;
     if (int sig = heldSignal.exchange(0))
         dieOf(sig);
+}
+
+const char* name(int sig)
+{
+    for (const auto& s : kSignals)
+        if (s.sig == sig)
+            return s.name;
+    return "a signal";
 }
 
 }  // namespace fatal_signals

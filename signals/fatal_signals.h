@@ -29,6 +29,9 @@ void setStep(Step which, void (*step)(int sig));
 void hold();
 void release();
 
+// The name of one of these signals ("SIGTERM"); async-signal-safe.
+const char* name(int sig);
+
 }  // namespace fatal_signals
 
 #endif

@@ -26,8 +26,7 @@ std::string slurp(const char* path)
 // not --jsonl).
 bool names(const std::string& text, const std::string& option)
 {
-    for (size_t at = text.find(option); at != std::string::npos;
-         at = text.find(option, at + 1)) {
+    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
         char next = at + option.size() < text.size() ? text[at + option.size()] : ' ';
         if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-' && next != '\\')
             return true;

@@ -61,11 +61,13 @@ public:
     void setPlane(int v) { set(kPlaneShift, kPlaneMask, v); }
     void setNetwork(int v) { set(kNetworkShift, kNetworkMask, v); }
 
+    // The widest value of each field: a wider one would be cut to the field's bits.
+    static constexpr uint32_t kChipMask = 0xf, kUidMask = 0xff, kFrameMask = 0xfff, kTypeMask = 0xf,
+                              kPlaneMask = 0x1, kNetworkMask = 0x7;
+
 private:
     static constexpr unsigned kChipShift = 0, kUidShift = 4, kFrameShift = 12, kTypeShift = 24,
                               kPlaneShift = 28, kNetworkShift = 29;
-    static constexpr uint32_t kChipMask = 0xf, kUidMask = 0xff, kFrameMask = 0xfff, kTypeMask = 0xf,
-                              kPlaneMask = 0x1, kNetworkMask = 0x7;
 
     int get(unsigned shift, uint32_t mask) const
     {

@@ -31,10 +31,7 @@ void writeSignalDocument(int sig)
     if (!prefix || (documentWritten.exchange(true) && !rewindOutput()))
         return;
     int saved = errno;
-    const char* name = sig == SIGINT    ? "SIGINT"
-                       : sig == SIGTERM ? "SIGTERM"
-                       : sig == SIGHUP  ? "SIGHUP"
-                                        : "SIGPIPE";
+    const char* name = fatal_signals::name(sig);
     char tail[160];
     char* p = tail;
     auto put = [&p](const char* s) {
