@@ -38,11 +38,11 @@ ExtClnt qorExt;
 
 namespace {
 
-// The host name of a console's address into *name, looked up within the time-out.
-NameLookup consoleName(uint32_t ip, std::string* name)
+// The host name of a console's address into *name, looked up through ahead within the time-out.
+NameLookup consoleName(LookAhead& ahead, uint32_t ip, std::string* name)
 {
     beforeNetworkWait();  // the reverse look-up may wait on a name server
-    return consoleHostName(ip, qorExt.limits(), name);
+    return ahead.hostName(ip, qorExt.limits(), name);
 }
 
 // Why a console has no name to ask: none, a look-up that could not be made (why), or one that
@@ -70,9 +70,9 @@ int masterWithoutName(uint32_t ip, NameLookup found, const std::string& why)
 
 // Takes the first console of the list as the master: its host name into *host. Without a host
 // name the command fails (QORD_SW_COMM_ERR), as masterWithoutName says.
-int takeMaster(uint32_t ip, std::string* host)
+int takeMaster(LookAhead& ahead, uint32_t ip, std::string* host)
 {
-    NameLookup found = consoleName(ip, host);
+    NameLookup found = consoleName(ahead, ip, host);
     if (found != NameLookup::found)
         return masterWithoutName(ip, found, *host);
     verboseLine("master console: %s (%s)", host->c_str(), consoleAddress(ip).c_str());
@@ -136,12 +136,12 @@ int getListVRX()
         ips.push_back(c.ip);
     int jobs = jobsFor(listingJobs, consoles.size());
     if (jobs <= 1) {
+        LookAhead ahead;  // the next consoles' names are looked up while one is asked
         for (size_t i = 0; i < consoles.size(); ++i) {
-            // The next consoles' names are looked up while this one is asked.
-            lookUpConsolesAhead(&ips[i], ips.size() - i);
+            ahead.startAhead(&ips[i], ips.size() - i);
             report().console(consoles[i]);
             ConsoleAnswer a;
-            askConsole(qorExt, consoles[i].ip, &a);
+            askConsole(qorExt, consoles[i].ip, &ahead, &a);
             if (!reportAnswer(consoles[i], a))
                 return QORD_SW_COMM_ERR;
         }
@@ -243,22 +243,22 @@ int processDiag(int frame, int cage, int chip, int port, int processdiag)
     if (rc != 0)
         return rc;
     report().others();
-
-    // The master console (the first) is asked last; only its answer counts.
+    LookAhead ahead;  // each console's address, found with its name, for its connection
+    LookAheadLent lent(qorExt, &ahead);
     std::string master_host;
-    bool findMaster = false;
+    bool findMaster = false;  // the master (the first console) is asked last: only it counts
     while (!consoles.empty()) {
         uint32_t ip = consoles.front().ip;
         consoles.pop_front();
         if (!findMaster) {
-            if (takeMaster(ip, &master_host) != 0)
+            if (takeMaster(ahead, ip, &master_host) != 0)
                 return QORD_SW_COMM_ERR;
             findMaster = true;
             report().master(master_host);
             continue;
         }
         std::string other;
-        NameLookup found = consoleName(ip, &other);
+        NameLookup found = consoleName(ahead, ip, &other);
         if (found != NameLookup::found) {
             verboseLine("skipping console %s: %s", consoleAddress(ip).c_str(),
                         found == NameLookup::none ? "its address has no host name"
@@ -332,7 +332,9 @@ int processAdapterUcode(char* fc_p, char* timestamp)
     if (rc != 0)
         return rc;
     std::string master_host;
-    if (!consoles.empty() && takeMaster(consoles.front().ip, &master_host) != 0)
+    LookAhead ahead;  // the master's address, found with its name, for its connection
+    LookAheadLent lent(qorExt, &ahead);
+    if (!consoles.empty() && takeMaster(ahead, consoles.front().ip, &master_host) != 0)
         return QORD_SW_COMM_ERR;
     report().master(master_host);
     rc = qorExt.changeAdapterUcode(fc_p, timestamp, master_host);
