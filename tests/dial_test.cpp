@@ -140,6 +140,7 @@ TEST(LookAhead, AnEndedListingDropsWhatHasNotStarted)
     LookAhead b;
     std::string name;
     EXPECT_EQ(b.hostName(console(24), kLimits, &name), NameLookup::found);
+    EXPECT_EQ(ntohl(connectTo(24, &b).addr.s_addr), console(24));  // its forward look-up ended
     EXPECT_EQ(made(), (std::vector<std::string>{"reverse 127.0.0.21", "forward con-21.example",
                                                 "reverse 127.0.0.24", "forward con-24.example"}));
 }
