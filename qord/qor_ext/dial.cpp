@@ -386,6 +386,16 @@ struct LookAhead::Looks {
         return postConsoleLookUp(resolver.get(), ip, this);
     }
 
+    // The resolver its look-ups were queued on has been given up by another wait of the thread:
+    // those not answered never will be.
+    void catchUp()
+    {
+        if (resolver && resolver != resolverOfThread.resolver) {
+            dropUnanswered();
+            resolver = resolverOfThread.resolver;
+        }
+    }
+
     // The resolver thread was given up: the look-ups queued behind the one that did not answer
     // will never run, and are made again when asked for.
     void dropUnanswered()
@@ -418,6 +428,7 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     std::string foundName;
     std::shared_ptr<Answer<Forward>> foundAddress;
     if (ahead) {
+        ahead->looks_->catchUp();
         foundName = std::move(ahead->looks_->foundName);
         foundAddress = std::move(ahead->looks_->foundAddress);
         ahead->looks_->foundName.clear();
@@ -496,6 +507,7 @@ void LookAhead::startAhead(const uint32_t* ips, size_t n)
 {
     // Several at a time: the resolver thread works through them in one go, and is woken once
     // for several consoles, not for each.
+    looks_->catchUp();
     std::deque<ConsoleLookUp>& ahead = looks_->consoles;
     if (n == 0 || (ahead.size() >= kMostAhead / 2 && looks_->find(ips[0]) != ahead.end()))
         return;
@@ -516,6 +528,7 @@ NameLookup LookAhead::hostName(uint32_t ip, const DialLimits& limits, std::strin
         *name = noResolverCause();
         return NameLookup::failed;
     } else {
+        looks_->catchUp();
         std::deque<ConsoleLookUp>& ahead = looks_->consoles;
         auto started = looks_->find(ip);
         ConsoleLookUp c;
