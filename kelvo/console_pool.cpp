@@ -9,15 +9,16 @@
 
 #include "ext_trace.h"
 
-void askConsole(ExtClnt& clnt, uint32_t ip, ConsoleAnswer* a)
+void askConsole(ExtClnt& clnt, uint32_t ip, LookAhead* ahead, ConsoleAnswer* a)
 {
     beforeNetworkWait(clnt.options().flushOutput);  // the look-up may wait on a name server
-    a->name = consoleHostName(ip, clnt.limits(), &a->host);
+    a->name = ahead->hostName(ip, clnt.limits(), &a->host);
     if (a->name != NameLookup::found) {
         a->cutByDeadline = a->name == NameLookup::timedOut && clnt.deadlinePassed();
         return;
     }
     clnt.clearFailure();
+    LookAheadLent lent(clnt, ahead);
     a->rc = clnt.printRPMversion(a->host, a->version);
     if (a->rc != 0) {
         a->failure = clnt.lastFailure();
@@ -88,11 +89,12 @@ void ConsolePool::work(size_t worker)
 {
     setThreadTrace(traces_[worker].get());
     ExtClnt& clnt = *clients_[worker];
+    LookAhead ahead;  // the worker's own: it asks one console at a time, none ahead
     for (;;) {
         size_t i = next_.fetch_add(1);
         if (i >= ips_.size() || stop_)
             break;
-        askConsole(clnt, ips_[i], &answers_[i]);
+        askConsole(clnt, ips_[i], &ahead, &answers_[i]);
         clnt.closeConnection();
         traces_[worker]->flush();
         std::lock_guard<std::mutex> hold(m_);
@@ -108,7 +110,8 @@ const ConsoleAnswer& ConsolePool::take(size_t i)
     if (threads_.empty()) {
         // No thread could be started: the consoles are asked here, one at a time, in list order.
         ExtClnt& clnt = *clients_[0];
-        askConsole(clnt, ips_[i], &answers_[i]);
+        LookAhead ahead;
+        askConsole(clnt, ips_[i], &ahead, &answers_[i]);
         clnt.closeConnection();
         return answers_[i];
     }

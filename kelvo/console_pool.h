@@ -29,8 +29,21 @@ struct ConsoleAnswer {
     bool cutByDeadline = false;  // the run's deadline ended the look-up or the exchange
 };
 
-// Looks up the console's name and, when it has one, asks its daemon through clnt.
-void askConsole(ExtClnt& clnt, uint32_t ip, ConsoleAnswer* a);
+// Looks up the console's name through ahead (the look-ups of the thread's listing) and, when it
+// has one, asks its daemon through clnt, which connects to the address found with the name.
+void askConsole(ExtClnt& clnt, uint32_t ip, LookAhead* ahead, ConsoleAnswer* a);
+
+// Lends a listing's look-ups to the connections that clnt makes while it lives.
+class LookAheadLent {
+public:
+    LookAheadLent(ExtClnt& clnt, LookAhead* ahead) : clnt_(clnt) { clnt_.lendLookAhead(ahead); }
+    ~LookAheadLent() { clnt_.lendLookAhead(nullptr); }
+    LookAheadLent(const LookAheadLent&) = delete;
+    LookAheadLent& operator=(const LookAheadLent&) = delete;
+
+private:
+    ExtClnt& clnt_;
+};
 
 // Asks the consoles at ips on `jobs` threads, each with a client of its own that carries on
 // from `like` (its options, and its frame as the next request would find it), and a trace of its

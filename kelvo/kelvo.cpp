@@ -47,11 +47,11 @@ struct Outcome {
     Refusal refused;
 };
 
-// The host name of a console's address into *name, looked up within the time-out.
-NameLookup consoleName(Session& s, uint32_t ip, std::string* name)
+// The host name of a console's address into *name, looked up through ahead within the time-out.
+NameLookup consoleName(Session& s, LookAhead& ahead, uint32_t ip, std::string* name)
 {
     beforeNetworkWait(flushOut);  // the reverse look-up may wait on a name server
-    return consoleHostName(ip, s.client.limits(), name);
+    return ahead.hostName(ip, s.client.limits(), name);
 }
 
 // Why a console has no name to ask: none, a look-up that could not be made (why), or one that
@@ -69,9 +69,9 @@ std::string noNameCause(const ExtClnt& client, NameLookup found, const std::stri
 
 // Takes the first console of the list as the master: its host name into *host. Without a host
 // name the command fails (QORD_SW_COMM_ERR), and the error line names its address.
-int takeMaster(Session& s, uint32_t ip, std::string* host)
+int takeMaster(Session& s, LookAhead& ahead, uint32_t ip, std::string* host)
 {
-    NameLookup found = consoleName(s, ip, host);
+    NameLookup found = consoleName(s, ahead, ip, host);
     if (found != NameLookup::found) {
         s.client.setFailure(consoleAddress(ip),
                             found != NameLookup::none
@@ -124,12 +124,12 @@ int getListVRX(Session& s)
         ips.push_back(c.ip);
     int jobs = jobsFor(s.jobs, consoles.size());
     if (jobs <= 1) {
+        LookAhead ahead;  // the next consoles' names are looked up while one is asked
         for (size_t i = 0; i < consoles.size(); ++i) {
-            // The next consoles' names are looked up while this one is asked.
-            lookUpConsolesAhead(&ips[i], ips.size() - i);
+            ahead.startAhead(&ips[i], ips.size() - i);
             s.out.console(consoles[i]);
             ConsoleAnswer a;
-            askConsole(s.client, consoles[i].ip, &a);
+            askConsole(s.client, consoles[i].ip, &ahead, &a);
             if (!reportAnswer(s, consoles[i], a))
                 return QORD_SW_COMM_ERR;
         }
@@ -263,17 +263,19 @@ Outcome processDiag(Session& s, int frame, int cage, int chip, int port, int pro
     s.out.others();
 
     // The master console (the first) is asked last; only its answer counts.
+    LookAhead ahead;  // each console's address, found with its name, for its connection
+    LookAheadLent lent(s.client, &ahead);
     std::string master_host;
     for (size_t i = 0; i < consoles.records.size(); ++i) {
         uint32_t ip = consoles.records[i].ip;
         if (i == 0) {
-            if (takeMaster(s, ip, &master_host) != 0)
+            if (takeMaster(s, ahead, ip, &master_host) != 0)
                 return QORD_SW_COMM_ERR;
             s.out.master(master_host);
             continue;
         }
         std::string other;
-        NameLookup found = consoleName(s, ip, &other);
+        NameLookup found = consoleName(s, ahead, ip, &other);
         if (found != NameLookup::found) {
             verboseLine("skipping console %s: %s", consoleAddress(ip).c_str(),
                         found == NameLookup::none ? "its address has no host name"
@@ -370,7 +372,10 @@ Outcome processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
     if (consoles.rc != 0)
         return consoles.rc;
     std::string master_host;
-    if (!consoles.records.empty() && takeMaster(s, consoles.records[0].ip, &master_host) != 0)
+    LookAhead ahead;  // the master's address, found with its name, for its connection
+    LookAheadLent lent(s.client, &ahead);
+    if (!consoles.records.empty() &&
+        takeMaster(s, ahead, consoles.records[0].ip, &master_host) != 0)
         return QORD_SW_COMM_ERR;
     s.out.master(master_host);
     UcodeChangeReply r = s.client.changeAdapterUcode(fc_p, timestamp, master_host);

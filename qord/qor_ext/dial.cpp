@@ -77,11 +77,11 @@ public:
         return r;
     }
 
-    // Queues job behind those posted before it.
-    void post(std::function<void()> job)
+    // Queues job behind those posted before it; owner (may be null) can drop it while queued.
+    void post(std::function<void()> job, const void* owner = nullptr)
     {
         std::lock_guard<std::mutex> hold(m_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({owner, std::move(job)});
         if (sleeping_)
             cv_.notify_one();
     }
@@ -103,6 +103,15 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_);
         jobs_.clear();
+    }
+
+    // The jobs that owner queued and that have not started never will.
+    void drop(const void* owner)
+    {
+        std::lock_guard<std::mutex> hold(m_);
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
+                                   [owner](const Job& j) { return j.owner == owner; }),
+                    jobs_.end());
     }
 
     // The thread ends: when idle, it is gone before this returns; a look-up still running (one
@@ -134,7 +143,7 @@ private:
             r->sleeping_ = false;
             if (r->jobs_.empty())
                 break;
-            std::function<void()> job = std::move(r->jobs_.front());
+            std::function<void()> job = std::move(r->jobs_.front().run);
             r->jobs_.pop_front();
             r->busy_ = true;
             lookUpsRunning.fetch_add(1);  // under the lock: forget() sees it counted or queued
@@ -151,7 +160,11 @@ private:
 
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
+    struct Job {
+        const void* owner;
+        std::function<void()> run;
+    };
+    std::deque<Job> jobs_;
     std::atomic<bool> quit_{false};
     bool sleeping_ = false;
     bool busy_ = false;  // a job is running
@@ -178,8 +191,6 @@ struct ResolverOfThread {
 };
 thread_local ResolverOfThread resolverOfThread;
 
-void dropLookUpsAhead();
-
 // A look-up's answer, filled by the resolver thread.
 template <class Result> struct Answer {
     std::mutex m;
@@ -195,7 +206,7 @@ template <class Result> struct Answer {
         cv.notify_one();
     }
     // Waits for it at most waitMs: false when it did not come, and the resolver thread, which
-    // is still at it, is given up.
+    // is still at it, is given up (the caller drops what it had queued behind).
     bool await(long long waitMs, Result* out)
     {
         auto given = [&] { return done.load(std::memory_order_acquire); };
@@ -207,7 +218,6 @@ template <class Result> struct Answer {
                     resolverOfThread.resolver->abandon();
                     resolverOfThread.resolver.reset();
                 }
-                dropLookUpsAhead();
                 return false;
             }
         }
@@ -318,14 +328,6 @@ Reverse lookUpReverse(uint32_t ip)
     return r;
 }
 
-// The forward look-up of the name that the calling thread's last reverse look-up found, made
-// ahead by the resolver thread for the connection that follows (see consoleHostName).
-struct Prefetched {
-    std::string name;
-    std::shared_ptr<Answer<Forward>> answer;
-};
-thread_local Prefetched prefetched;
-
 // The look-ups of one console on the resolver thread: the reverse look-up of its address, then
 // at once the forward look-up of the name found, which the connection to it takes.
 struct ConsoleLookUp {
@@ -334,41 +336,23 @@ struct ConsoleLookUp {
     std::shared_ptr<Answer<Forward>> address;
 };
 
-ConsoleLookUp postConsoleLookUp(Resolver* resolver, uint32_t ip)
+ConsoleLookUp postConsoleLookUp(Resolver* resolver, uint32_t ip, const void* owner)
 {
     ConsoleLookUp c{ip, std::make_shared<Answer<Reverse>>(), std::make_shared<Answer<Forward>>()};
-    resolver->post([ip, name = c.name, address = c.address]() {
-        Reverse found = lookUpReverse(ip);
-        std::string host = found.found ? found.name : std::string();
-        name->give(std::move(found));
-        if (!host.empty())
-            address->give(lookUpForward(host));
-    });
+    resolver->post(
+        [ip, name = c.name, address = c.address]() {
+            Reverse found = lookUpReverse(ip);
+            std::string host = found.found ? found.name : std::string();
+            name->give(std::move(found));
+            if (!host.empty())
+                address->give(lookUpForward(host));
+        },
+        owner);
     return c;
 }
 
-// The consoles whose look-ups the calling thread started ahead of asking, oldest first.
-thread_local std::deque<ConsoleLookUp> consolesAhead;
 // How many consoles' look-ups may be started ahead.
 constexpr size_t kMostAhead = 16;
-
-// The look-ups of ip started ahead, or consolesAhead.end().
-std::deque<ConsoleLookUp>::iterator findAhead(uint32_t ip)
-{
-    return std::find_if(consolesAhead.begin(), consolesAhead.end(),
-                        [ip](const ConsoleLookUp& c) { return c.ip == ip; });
-}
-
-// The resolver thread was given up: the look-ups queued behind the one that did not answer will
-// never run, and are made again when asked for.
-void dropLookUpsAhead()
-{
-    consolesAhead.erase(std::remove_if(consolesAhead.begin(), consolesAhead.end(),
-                                       [](const ConsoleLookUp& c) { return !c.name->done.load(); }),
-                        consolesAhead.end());
-    if (prefetched.answer && !prefetched.answer->done.load())
-        prefetched = {};
-}
 
 // Why a forward look-up found nothing. A resolver that fails without an h_errno of its own (a
 // name that no source knows) still means the name is unknown.
@@ -379,24 +363,92 @@ std::string lookupReason(int herr)
 
 }  // namespace
 
-DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits)
+// What a LookAhead has started: the consoles' look-ups, oldest first, and the forward look-up
+// of the name that its last reverse look-up found, which the connection that follows takes.
+struct LookAhead::Looks {
+    std::deque<ConsoleLookUp> consoles;
+    std::string foundName;
+    std::shared_ptr<Answer<Forward>> foundAddress;
+    // The resolver its look-ups were last queued on. Those queued on one before it can never
+    // run: a resolver is replaced only once given up.
+    std::shared_ptr<Resolver> resolver;
+
+    // The look-ups of ip, or consoles.end().
+    std::deque<ConsoleLookUp>::iterator find(uint32_t ip)
+    {
+        return std::find_if(consoles.begin(), consoles.end(),
+                            [ip](const ConsoleLookUp& c) { return c.ip == ip; });
+    }
+
+    ConsoleLookUp post(uint32_t ip)
+    {
+        resolver = resolverOfThread.resolver;
+        return postConsoleLookUp(resolver.get(), ip, this);
+    }
+
+    // The resolver its look-ups were queued on has been given up by another wait of the thread:
+    // those not answered never will be.
+    void catchUp()
+    {
+        if (resolver && resolver != resolverOfThread.resolver) {
+            dropUnanswered();
+            resolver = resolverOfThread.resolver;
+        }
+    }
+
+    // The resolver thread was given up: the look-ups queued behind the one that did not answer
+    // will never run, and are made again when asked for.
+    void dropUnanswered()
+    {
+        consoles.erase(std::remove_if(consoles.begin(), consoles.end(),
+                                      [](const ConsoleLookUp& c) { return !c.name->done.load(); }),
+                       consoles.end());
+        if (foundAddress && !foundAddress->done.load()) {
+            foundName.clear();
+            foundAddress.reset();
+        }
+    }
+};
+
+LookAhead::LookAhead() : looks_(new Looks) {}
+
+LookAhead::~LookAhead()
+{
+    if (looks_->resolver)
+        looks_->resolver->drop(looks_.get());
+}
+
+DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits,
+                       LookAhead* ahead)
 {
     DialResult r;
     std::memset(&r.addr, 0, sizeof r.addr);
     Forward f;
-    Prefetched ahead = std::move(prefetched);
-    prefetched = {};
+    // The address found with the last console's name serves this one connection at most.
+    std::string foundName;
+    std::shared_ptr<Answer<Forward>> foundAddress;
+    if (ahead) {
+        ahead->looks_->catchUp();
+        foundName = std::move(ahead->looks_->foundName);
+        foundAddress = std::move(ahead->looks_->foundAddress);
+        ahead->looks_->foundName.clear();
+        ahead->looks_->foundAddress.reset();
+    }
     Wait wait = Wait::answered;
+    long long waitMs = limits.leftMs();
     if (inet_pton(AF_INET, host.c_str(), &f.addr) == 1) {  // an address: nothing to wait for
         f.found = true;
     } else if (loopbackName(host)) {
         f.found = inet_pton(AF_INET, "127.0.0.1", &f.addr) == 1;
-    } else if (ahead.answer && ahead.name == host) {
-        bool answered = limits.leftMs() > 0 && ahead.answer->await(limits.leftMs(), &f);
+    } else if (foundAddress && foundName == host) {
+        bool answered = waitMs > 0 && foundAddress->await(waitMs, &f);
         wait = answered ? Wait::answered : Wait::timedOut;
     } else {
-        wait = withinTime<Forward>([host] { return lookUpForward(host); }, limits.leftMs(), &f);
+        wait = withinTime<Forward>([host] { return lookUpForward(host); }, waitMs, &f);
     }
+    // A look-up that was waited for in vain gave the resolver thread up.
+    if (wait == Wait::timedOut && waitMs > 0 && ahead)
+        ahead->looks_->dropUnanswered();
     if (wait == Wait::noThread) {
         r.step = DialStep::lookup;
         r.err = resolverStartError;
@@ -451,43 +503,47 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     return r;
 }
 
-void lookUpConsolesAhead(const uint32_t* ips, size_t n)
+void LookAhead::startAhead(const uint32_t* ips, size_t n)
 {
     // Several at a time: the resolver thread works through them in one go, and is woken once
     // for several consoles, not for each.
-    if (n == 0 ||
-        (consolesAhead.size() >= kMostAhead / 2 && findAhead(ips[0]) != consolesAhead.end()))
+    looks_->catchUp();
+    std::deque<ConsoleLookUp>& ahead = looks_->consoles;
+    if (n == 0 || (ahead.size() >= kMostAhead / 2 && looks_->find(ips[0]) != ahead.end()))
         return;
-    Resolver* resolver = ::resolver();
-    if (!resolver)
+    if (!::resolver())
         return;
-    for (size_t i = 0; i < n && (i == 0 || consolesAhead.size() < kMostAhead); ++i)
-        if (findAhead(ips[i]) == consolesAhead.end())
-            consolesAhead.push_back(postConsoleLookUp(resolver, ips[i]));
+    for (size_t i = 0; i < n && (i == 0 || ahead.size() < kMostAhead); ++i)
+        if (looks_->find(ips[i]) == ahead.end())
+            ahead.push_back(looks_->post(ips[i]));
 }
 
-NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name)
+NameLookup LookAhead::hostName(uint32_t ip, const DialLimits& limits, std::string* name)
 {
     long long waitMs = limits.leftMs();
     if (waitMs <= 0)
         return NameLookup::timedOut;
     Reverse r;
-    Resolver* resolver = ::resolver();
-    if (!resolver) {
+    if (!::resolver()) {
         *name = noResolverCause();
         return NameLookup::failed;
     } else {
-        auto ahead = findAhead(ip);
+        looks_->catchUp();
+        std::deque<ConsoleLookUp>& ahead = looks_->consoles;
+        auto started = looks_->find(ip);
         ConsoleLookUp c;
-        if (ahead != consolesAhead.end()) {
-            c = std::move(*ahead);
-            consolesAhead.erase(consolesAhead.begin(), ahead + 1);
+        if (started != ahead.end()) {
+            c = std::move(*started);
+            ahead.erase(ahead.begin(), started + 1);
         } else {
-            c = postConsoleLookUp(resolver, ip);
+            c = looks_->post(ip);
         }
-        if (!c.name->await(waitMs, &r))
+        if (!c.name->await(waitMs, &r)) {
+            looks_->dropUnanswered();
             return NameLookup::timedOut;
-        prefetched = {r.found ? r.name : std::string(), r.found ? c.address : nullptr};
+        }
+        looks_->foundName = r.found ? r.name : std::string();
+        looks_->foundAddress = r.found ? c.address : nullptr;
     }
     if (!r.found)
         return NameLookup::none;

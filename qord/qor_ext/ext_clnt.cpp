@@ -173,7 +173,7 @@ int ExtClnt::connectToServer(std::string _hostname)
 
     host_ptr = nullptr;
     exchangeEnd_ = 0;
-    DialResult d = dialConnect(fd, hostname, options_.port, limits());
+    DialResult d = dialConnect(fd, hostname, options_.port, limits(), lookAhead_);
     switch (d.step) {
     case DialStep::lookup:
         TRACE(kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);

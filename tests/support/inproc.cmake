@@ -2,7 +2,7 @@
 # kelvo_inproc_library(NAME LIBRARIES libs...)
 #
 # kelvo's main under the name kelvo_main, with the link-time stand-ins of inproc.cpp for the
-# dial step beneath the connection routine, the process end, the pause and the console look-up (consoleHostName).
+# dial step beneath the connection routine, the process end, the pause and the console look-ups (LookAhead).
 # LIBRARIES provide the rest of the client; whatever of them defines the dial step is never
 # pulled in, the stand-in being linked first. Both the test build and the fuzz build (which compiles the client
 # itself, with its own flags) call this.

@@ -107,7 +107,7 @@ int dialSocket()
     return s;
 }
 
-DialResult dialConnect(int fd, const std::string& host, int, const DialLimits&)
+DialResult dialConnect(int fd, const std::string& host, int, const DialLimits&, LookAhead*)
 {
     DialResult r;
     std::memset(&r.addr, 0, sizeof r.addr);
@@ -156,17 +156,23 @@ extern "C" unsigned int sleep(unsigned int)
     return 0;
 }
 
+// The scripted consoles are named at once: nothing is looked up, ahead or not.
+struct LookAhead::Looks {};
+
+LookAhead::LookAhead() {}
+
+LookAhead::~LookAhead() {}
+
+void LookAhead::startAhead(const uint32_t*, size_t) {}
+
 // Reverse look-up of the scripted consoles.
-NameLookup consoleHostName(uint32_t ip, const DialLimits&, std::string* name)
+NameLookup LookAhead::hostName(uint32_t ip, const DialLimits&, std::string* name)
 {
     if (ip != inproc::kConA && ip != inproc::kConB)
         return NameLookup::none;
     *name = ip == inproc::kConA ? "con-a.example" : "con-b.example";
     return NameLookup::found;
 }
-
-// The scripted consoles are named at once.
-void lookUpConsolesAhead(const uint32_t*, size_t) {}
 
 namespace inproc {
 

@@ -7,7 +7,7 @@
 //                             scripted reply, with the other side shut for writing
 //   endProcess                does what it does, less the end: main returns the status
 //   sleep                     returns at once and starts the script of the next attempt
-//   consoleHostName           names the consoles of the scripted console lists
+//   LookAhead                 names the consoles of the scripted console lists
 // kelvo/kelvo.cpp is compiled with -Dmain=kelvo_main.
 #ifndef KELVO_TESTS_INPROC_H
 #define KELVO_TESTS_INPROC_H

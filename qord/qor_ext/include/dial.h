@@ -8,7 +8,9 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client_options.h"
@@ -42,21 +44,43 @@ struct DialLimits {
 // A new stream socket for the next connection, or -1 with errno.
 int dialSocket();
 
-// Looks up host (IPv4: localhost and names ending in .localhost are 127.0.0.1 without a look-up)
-// and connects fd to its first address on port; the look-up and the
-// connect each within limits.
-DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits);
-
 // What the reverse look-up of a console's address found; failed: no look-up could be made.
 enum class NameLookup { found, none, timedOut, failed };
-// The host name of ip (first octet in the most significant byte) into *name, within limits;
-// when failed, *name says why.
-NameLookup consoleHostName(uint32_t ip, const DialLimits& limits, std::string* name);
-// The consoles that the calling thread asks about next, in that order (consoleHostName, then the
-// connection to the name found): their look-ups start, behind those started before, unless they
-// are started already, and run while the thread does other work. Each is still bounded from
-// when it is asked for.
-void lookUpConsolesAhead(const uint32_t* ips, size_t n);
+
+// The look-ups of the consoles that one thread asks, in the order it asks them: the host name of
+// each (its reverse look-up, which goes on at once to the forward look-up of the name found), the
+// next consoles' started ahead while one is asked, and the address of the name last found, for
+// the connection to it. A listing (or a command that asks its consoles one after another) owns
+// one per thread that asks, and lends it to the connections that it makes for its consoles.
+class LookAhead {
+public:
+    LookAhead();
+    // The look-ups queued ahead that have not started never will.
+    ~LookAhead();
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+    // The consoles asked about next, in that order: their look-ups start, behind those started
+    // before, unless they are started already, and run while the thread does other work. Each
+    // is still bounded from when it is asked for.
+    void startAhead(const uint32_t* ips, size_t n);
+    // The host name of ip (first octet in the most significant byte) into *name, within limits;
+    // when failed, *name says why. The address of the name found is kept for the connection
+    // that follows.
+    NameLookup hostName(uint32_t ip, const DialLimits& limits, std::string* name);
+
+private:
+    friend DialResult dialConnect(int, const std::string&, int, const DialLimits&, LookAhead*);
+    struct Looks;
+    std::unique_ptr<Looks> looks_;
+};
+
+// Looks up host (IPv4: localhost and names ending in .localhost are 127.0.0.1 without a look-up)
+// and connects fd to its first address on port; the look-up and the connect each within limits.
+// When ahead (may be null) holds the address of host, found with its name, that address is taken
+// instead of a look-up; either way ahead keeps no address after it.
+DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits,
+                       LookAhead* ahead);
 
 // At the process's end, on the main thread: whether a look-up is still running on a resolver
 // thread (one that was given up). The process must then end without running the libraries'

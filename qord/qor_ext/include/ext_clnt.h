@@ -127,6 +127,9 @@ public:
     bool deadlinePassed() const;
     // How long a look-up or connect starting now may wait: the time-out, within the deadline.
     DialLimits limits() const;
+    // The look-ups of the consoles that the next connections are made for (null: none): a
+    // console's address found with its name is taken instead of a look-up of its own.
+    void lendLookAhead(LookAhead* ahead) { lookAhead_ = ahead; }
 
     static const int port_number = kQordPort;
 
@@ -185,6 +188,7 @@ private:
     bool replyStarted_ = false;  // something of rfd_'s reply has arrived (or can be read)
     // When the reply of the exchange on the connection must have arrived whole (monotonicMs()).
     long long exchangeEnd_ = 0;
+    LookAhead* lookAhead_ = nullptr;  // lent by the listing whose consoles are asked
 };
 
 #endif
