@@ -30,14 +30,71 @@ struct UnreadVersion {
     std::string host, why;
 };
 
-// What the handlers of one run share: the client, the chosen format, --jobs, and what the last
-// listing could not read.
+// The daemon's codes of an attempt that the command printed and that its status does not carry
+// (power on and off, an indicator request's failure, ...): at the end of a run that succeeds, a
+// line for each on standard error; under --strict the last one that is not 0 is the status.
+class DaemonCodes {
+public:
+    void clear()
+    {
+        lines_.clear();
+        last_ = 0;
+    }
+    void note(const std::string& host, int port, int32_t rc)
+    {
+        if (rc == 0)
+            return;
+        last_ = rc;
+        lastHost_ = host;
+        lines_.push_back("kelvo: " + daemonAt(host, port) + " " + answered(rc));
+    }
+    // --strict: a run that would end with 0 after the daemon answered a code that is not 0 ends
+    // with that code instead (255 when it is outside 1-255), and the format names it as the
+    // failure.
+    int strictStatus(Report& out, int port, int rc)
+    {
+        if (rc != 0 || last_ == 0)
+            return rc;
+        decided_ = true;
+        out.daemonFailure(lastHost_, port, answered(last_));
+        return last_ > 0 && last_ <= 255 ? last_ : 255;
+    }
+    // At the end, with the exit status: the lines that the status does not show.
+    void tell(int status) const
+    {
+        if (status == 0 || decided_)
+            for (const std::string& l : lines_)
+                errLine(l);
+    }
+
+private:
+    static std::string answered(int32_t rc)
+    {
+        const char* name = returnCodeName(rc);
+        return "answered " + std::to_string(rc) + (name ? std::string(" (") + name + ")" : "");
+    }
+    std::vector<std::string> lines_;
+    int32_t last_ = 0;
+    std::string lastHost_;
+    bool decided_ = false;  // strictStatus() made last_ the status
+};
+
+// What the handlers of one run share: the client, the chosen format, --jobs, what the last
+// listing could not read, and the daemon's codes of the attempt.
 struct Session {
     ExtClnt& client;
     Report& out;
     int jobs;
     std::vector<UnreadVersion> unread;
+    DaemonCodes codes;
 };
+
+// A daemon's code that the command prints and its status does not carry.
+void showDaemonCode(Session& s, int32_t rc, bool lineEnd)
+{
+    s.out.daemonCode(rc, lineEnd);
+    s.codes.note(s.client.currentHost(), s.client.options().port, rc);
+}
 
 // What one attempt of a command came to: its status, or a refusal of the command line.
 struct Outcome {
@@ -189,14 +246,14 @@ Outcome processDump(Session& s, int processdump)
 int showCode(Session& s, CodeReply r, bool lineEnd)
 {
     if (r.rc == 0)
-        s.out.daemonCode(s.client.currentHost(), r.code, lineEnd);
+        showDaemonCode(s, r.code, lineEnd);
     return r.rc;
 }
 
 int showEnvironment(Session& s, const EnvironmentReply& r)
 {
     if (r.rc == 0 && r.invalidTarget)
-        s.out.daemonCode(s.client.currentHost(), FRAME_OR_CAGE_INVALID, false);
+        showDaemonCode(s, FRAME_OR_CAGE_INVALID, false);
     else if (r.rc == 0)
         s.out.environment(r.env);
     return r.rc;
@@ -295,7 +352,7 @@ Outcome processDiag(Session& s, int frame, int cage, int chip, int port, int pro
 int showLed(Session& s, int msgType, const LedReply& r)
 {
     if (r.rc == 0 && r.code != 0)
-        s.out.daemonCode(s.client.currentHost(), r.code, true);
+        showDaemonCode(s, r.code, true);
     else if (r.rc == 0)
         s.out.ledReply(msgType, r.status, r.list.data(), r.list.size(), r.state);
     return r.rc;
@@ -386,7 +443,7 @@ Outcome processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
         s.out.imageRefused(r.imageFault);
     }
     if (r.rc == 0)
-        s.out.daemonCode(s.client.currentHost(), r.code, true);
+        showDaemonCode(s, r.code, true);
     else if (r.rc != QORD_SW_COMM_ERR)
         s.out.changeStatus(r.rc);
     return r.rc;
@@ -423,8 +480,10 @@ Outcome runQor(Session& s, const CommandLine& cl)
             return r;
     if (cl.qorExit) {
         CodeReply r = s.client.qorExit();
-        if ((rc = r.rc) == 0)
-            s.out.exitAnswered(s.client.currentHost(), r.code);
+        if ((rc = r.rc) == 0) {
+            s.out.exitAnswered(r.code);
+            s.codes.note(s.client.currentHost(), s.client.options().port, r.code);
+        }
     }
     if (cl.qorScript && (rc = s.client.qorScript()) == 0)
         s.out.scriptDone();
@@ -546,7 +605,7 @@ int decideStatus(Session& s, bool strict, int rc, int attempts)
     if (!strict)
         return exitStatus(rc);
     if (rc != 0 || s.unread.empty())
-        return exitStatus(s.out.strictStatus(rc));
+        return exitStatus(s.codes.strictStatus(s.out, s.client.options().port, rc));
     for (const UnreadVersion& u : s.unread)
         errLine("kelvo: " + u.why + " (version not read)");
     size_t n = s.unread.size();
@@ -563,6 +622,7 @@ int attempt(Session& s, const CommandLine& cl, const LongOptions& lo)
     for (int n = 1; n <= lo.attempts; ++n) {
         s.client.clearFailure();
         s.out.attempt();
+        s.codes.clear();
         verboseLine("attempt %d of %d", n, lo.attempts);
         Outcome o = runOnce(s, cl);
         if (o.refused)
@@ -623,6 +683,8 @@ int main(int argc, char** argv)
     if (refused)
         return endProcess(*out, presentRefusal(*out, refused));
     out->asked(askedBy(cl));
-    Session session{client, *out, lo.jobs, {}};
-    return endProcess(*out, attempt(session, cl, lo));
+    Session session{client, *out, lo.jobs, {}, {}};
+    int status = attempt(session, cl, lo);
+    session.codes.tell(status);
+    return endProcess(*out, status);
 }

@@ -154,32 +154,24 @@ TEST_F(Json, TablesStream)
                              "\n");
 }
 
-// The text of the commands goes to the text report only; a daemon code that the status cannot
-// show is named on standard error when the status is 0, and only then, whatever the format.
-TEST_F(Json, DaemonCodeLinesAndTheDocument)
+// The text of the commands goes to the text report only; the document holds the last code. Neither
+// format writes the code on standard error: what the status does not show is the front end's.
+TEST_F(Json, DaemonCodeInTheDocument)
 {
     JsonReport r(9293);
     r.command("pwr");
-    r.daemonCode("localhost", 53, false);
-    r.daemonCode("localhost", 0, false);
+    r.daemonCode(53, false);
+    r.daemonCode(0, false);
     EXPECT_EQ(written(r, 0), R"({"format_version":2,"command":"pwr","return_code":0,)"
                              R"("return_name":null,"status":0})"
                              "\n");
-    EXPECT_EQ(err_, "kelvo: qord at localhost:9293 answered 53 (FRAME_DOWN)\n");
-    err_.clear();
-
-    JsonReport q(9293);
-    q.command("qor");
-    q.daemonCode("con-a", 5, true);
-    written(q, 50);
-    EXPECT_EQ(err_, "");
 
     TextReport t(9293);
-    t.daemonCode("con-a", 5, true);
+    t.daemonCode(5, true);
     t.finish(0);
     cliOut.flush();
     EXPECT_EQ(out_, "5\n");
-    EXPECT_EQ(err_, "kelvo: qord at con-a:9293 answered 5\n");
+    EXPECT_EQ(err_, "");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(Metrics, FailureWritesTheRunAlone)
         r.command("dump");
         r.attempt();
         r.links({record<LinkRecord>(kLink)});
-        r.daemonCode("x", 7, true);
+        r.daemonCode(7, true);
         EXPECT_EQ(finish(r, c.status),
                   runFamilies("qord\\\"01", "dump", 0, c.status, 0) + "# EOF\n");
     }

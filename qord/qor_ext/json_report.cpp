@@ -169,7 +169,7 @@ void JsonReport::asked(const Asked& a)
     armSignalDocument();
 }
 
-void JsonReport::newAttempt()
+void JsonReport::attempt()
 {
     members_.resize(kept_);
 }
@@ -394,12 +394,12 @@ void JsonReport::version(const char* version, const char* commit, const char* bu
     text("build", build);
 }
 
-void JsonReport::showDaemonCode(int32_t rc, bool)
+void JsonReport::daemonCode(int32_t rc, bool)
 {
     code(rc);
 }
 
-void JsonReport::showExit(int32_t rc)
+void JsonReport::exitAnswered(int32_t rc)
 {
     JsonObject o;
     push("requests", withCode(o.text("request", "exit"), rc).str());
@@ -420,7 +420,7 @@ std::string JsonReport::document(int status) const
     return head(members_.size()) + tail(status);
 }
 
-void JsonReport::end(int status)
+void JsonReport::finish(int status)
 {
     documentGoesOut();
     // What a table's stream has written already stays: the rest follows it.

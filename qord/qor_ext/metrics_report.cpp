@@ -341,7 +341,7 @@ void MetricsReport::asked(const Asked& a)
     armSignalExposition();
 }
 
-void MetricsReport::newAttempt()
+void MetricsReport::attempt()
 {
     links_ = {};
     devices_ = {};
@@ -442,12 +442,12 @@ void MetricsReport::version(const char* version, const char* commit, const char*
     errText(std::string("kelvo ") + version + "\ncommit: " + commit + "\nbuild: " + build + "\n");
 }
 
-void MetricsReport::showDaemonCode(int32_t rc, bool)
+void MetricsReport::daemonCode(int32_t rc, bool)
 {
     code(rc);
 }
 
-void MetricsReport::showExit(int32_t rc)
+void MetricsReport::exitAnswered(int32_t rc)
 {
     code(rc);
 }
@@ -505,13 +505,13 @@ void MetricsReport::armSignalExposition()
     fatal_signals::setStep(fatal_signals::kReport, writeSignalExposition);
 }
 
-void MetricsReport::end(int status)
+void MetricsReport::finish(int status)
 {
     expositionWritten.store(true);
     // The daemon answered unless the command line was refused or the daemon was not reached.
     const bool answered = status != 1 && status != QORD_SW_COMM_ERR;
     if (!answered)
-        newAttempt();
+        attempt();
 
     // Which records to write: the first of each label set.
     std::vector<uint32_t> links = firstOfEach(links_.size(), [this](size_t i) {

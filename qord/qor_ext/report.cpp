@@ -48,57 +48,6 @@ std::string consoleAddress(uint32_t ip)
     return text;
 }
 
-void Report::attempt()
-{
-    notes_.clear();
-    daemonRc_ = 0;
-    daemonHost_.clear();
-    newAttempt();
-}
-
-void Report::note(const std::string& host, int32_t rc)
-{
-    if (rc == 0)
-        return;
-    daemonRc_ = rc;
-    daemonHost_ = host;
-    const char* name = returnCodeName(rc);
-    notes_.push_back("kelvo: " + daemonAt(host, port_) + " answered " + std::to_string(rc) +
-                     (name ? std::string(" (") + name + ")" : ""));
-}
-
-void Report::daemonCode(const std::string& host, int32_t rc, bool lineEnd)
-{
-    showDaemonCode(rc, lineEnd);
-    note(host, rc);
-}
-
-void Report::exitAnswered(const std::string& host, int32_t rc)
-{
-    showExit(rc);
-    note(host, rc);
-}
-
-int Report::strictStatus(int rc)
-{
-    if (rc != 0 || daemonRc_ == 0)
-        return rc;
-    notesDecideStatus_ = true;
-    const char* name = returnCodeName(daemonRc_);
-    daemonFailure(daemonHost_, port_,
-                  "answered " + std::to_string(daemonRc_) +
-                      (name ? std::string(" (") + name + ")" : ""));
-    return daemonRc_ > 0 && daemonRc_ <= 255 ? daemonRc_ : 255;
-}
-
-void Report::finish(int status)
-{
-    if (status == 0 || notesDecideStatus_)
-        for (const std::string& n : notes_)
-            errLine(n);
-    end(status);
-}
-
 namespace {
 
 std::atomic<bool (*)()> outputRewind{nullptr};

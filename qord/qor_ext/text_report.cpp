@@ -98,14 +98,14 @@ void TextReport::version(const char* version, const char* commit, const char* bu
     cliOut.text("build: ").text(build).endl();
 }
 
-void TextReport::showDaemonCode(int32_t rc, bool lineEnd)
+void TextReport::daemonCode(int32_t rc, bool lineEnd)
 {
     cliOut.num(rc);
     if (lineEnd)
         cliOut.endl();
 }
 
-void TextReport::showExit(int32_t rc)
+void TextReport::exitAnswered(int32_t rc)
 {
     cliOut.num(rc).endl();
 }

@@ -62,12 +62,11 @@ public:
     // The document as it stands, for the exit status `status` (nothing of it streamed yet).
     std::string document(int status) const;
 
-protected:
-    void newAttempt() override;
-    void showDaemonCode(int32_t rc, bool lineEnd) override;
-    void showExit(int32_t rc) override;
+    void attempt() override;
+    void daemonCode(int32_t rc, bool lineEnd) override;
+    void exitAnswered(int32_t rc) override;
     void daemonFailure(const std::string& host, int port, const std::string& cause) override;
-    void end(int status) override;
+    void finish(int status) override;
 
 private:
     struct Member {

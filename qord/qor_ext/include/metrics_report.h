@@ -62,12 +62,10 @@ public:
     void help(const std::string& text) override;
     void version(const char* version, const char* commit, const char* build) override;
 
-protected:
-    void newAttempt() override;
-    void showDaemonCode(int32_t rc, bool lineEnd) override;
-    void showExit(int32_t rc) override;
-    void daemonFailure(const std::string&, int, const std::string&) override {}
-    void end(int status) override;
+    void attempt() override;
+    void daemonCode(int32_t rc, bool lineEnd) override;
+    void exitAnswered(int32_t rc) override;
+    void finish(int status) override;
 
 private:
     struct Console {

@@ -48,7 +48,7 @@ public:
     // (a retried command reports its last attempt only).
     virtual void command(const char* /*word*/) {}
     virtual void asked(const Asked& /*a*/) {}
-    void attempt();
+    virtual void attempt() {}
 
     // Tables and lists, each once the whole of it has arrived.
     virtual void links(const std::vector<LinkRecord>& /*links*/) {}
@@ -67,7 +67,7 @@ public:
     // A daemon's code that the command prints and that its status does not carry: power on and
     // off, an invalid frame for the environment query, a microcode change, an indicator
     // request's failure. lineEnd: the printed code ends its line.
-    void daemonCode(const std::string& host, int32_t rc, bool lineEnd);
+    virtual void daemonCode(int32_t /*rc*/, bool /*lineEnd*/) {}
     virtual void environment(const PowerEnvBuffer& /*env*/) {}
     // An indicator request, by the name that matched, and its reply after a code of 0: the
     // status word, with the location code list (GetIdentifyList) or the state byte (the set and
@@ -87,7 +87,7 @@ public:
 
     // The daemon control requests that were answered, in order.
     virtual void requests() {}
-    void exitAnswered(const std::string& host, int32_t rc);
+    virtual void exitAnswered(int32_t /*rc*/) {}
     virtual void scriptDone() {}
     virtual void internalDone() {}
 
@@ -114,32 +114,19 @@ public:
     virtual void help(const std::string& /*text*/) {}
     virtual void version(const char* /*version*/, const char* /*commit*/, const char* /*build*/) {}
 
-    // --strict: the status of a command that ended with rc. A run that would end with 0 after
-    // the daemon answered a non-zero code ends with that code instead (255 when it is outside
-    // 1-255), and the report names it as the failure.
-    int strictStatus(int rc);
-    // At the end of the process, with the exit status: the lines on standard error for the
-    // daemon's codes that the status does not show, then what the format still has to write.
-    void finish(int status);
-
-protected:
-    int port() const { return port_; }
-    virtual void newAttempt() {}
-    virtual void showDaemonCode(int32_t /*rc*/, bool /*lineEnd*/) {}
-    virtual void showExit(int32_t /*rc*/) {}
+    // --strict: the daemon's failure code that became the status, as the failure of the run.
     virtual void daemonFailure(const std::string& /*host*/, int /*port*/,
                                const std::string& /*cause*/)
     {
     }
-    virtual void end(int /*status*/) {}
+    // At the end of the process, with the exit status: what the format still has to write.
+    virtual void finish(int /*status*/) {}
+
+protected:
+    int port() const { return port_; }
 
 private:
-    void note(const std::string& host, int32_t rc);
     int port_;
-    std::vector<std::string> notes_;
-    int daemonRc_ = 0;  // the last non-zero code of note(), and its host
-    std::string daemonHost_;
-    bool notesDecideStatus_ = false;  // strictStatus() made daemonRc_ the status
 };
 
 // For a fatal signal's last step: whether standard output can be started again from nothing (a
