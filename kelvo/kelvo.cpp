@@ -96,14 +96,6 @@ void showDaemonCode(Session& s, int32_t rc, bool lineEnd)
     s.codes.note(s.client.currentHost(), s.client.options().port, rc);
 }
 
-// What one attempt of a command came to: its status, or a refusal of the command line.
-struct Outcome {
-    Outcome(int status) : rc(status) {}
-    Outcome(Refusal r) : rc(1), refused(std::move(r)) {}
-    int rc;
-    Refusal refused;
-};
-
 // The host name of a console's address into *name, looked up through ahead within the time-out.
 NameLookup consoleName(Session& s, LookAhead& ahead, uint32_t ip, std::string* name)
 {
@@ -221,7 +213,7 @@ int showTable(Session& s, TableReply<Rec> table, void (Report::*show)(const std:
     return table.rc;
 }
 
-Outcome processDump(Session& s, int processdump)
+int processDump(Session& s, int processdump)
 {
     static const char* const entity = "kelvo::processDUMP";
     switch (processdump) {
@@ -238,7 +230,7 @@ Outcome processDump(Session& s, int processdump)
         TRACE(kFrontUnit, entity, "Got command to dump the list of VRXs");
         return getListVRX(s);
     default:
-        return Refusal{"dump: give one of -d, -l, -n or -H"};
+        return 1;  // refused before the attempts
     }
 }
 
@@ -259,13 +251,9 @@ int showEnvironment(Session& s, const EnvironmentReply& r)
     return r.rc;
 }
 
-Outcome processPwr(Session& s, int frame, int cage, int processpwr)
+int processPwr(Session& s, int frame, int cage, int processpwr)
 {
     static const char* const entity = "kelvo::processPwr";
-    if (Refusal r = checkField("pwr", kFrame, frame))
-        return r;
-    if (Refusal r = checkField("pwr", kCage, cage))
-        return r;
     switch (processpwr) {
     case 14:
         TRACE(kFrontUnit, entity, "Got command to power on the switch for frame %d, cage %d", frame,
@@ -280,11 +268,11 @@ Outcome processPwr(Session& s, int frame, int cage, int processpwr)
               frame, cage);
         return showEnvironment(s, s.client.powerEnvironment(frame, cage));
     default:
-        return Refusal{"pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)"};
+        return 1;  // refused before the attempts
     }
 }
 
-Outcome processDiag(Session& s, int frame, int cage, int chip, int port, int processdiag)
+int processDiag(Session& s, int frame, int cage, int chip, int port, int processdiag)
 {
     static const char* const entryTexts[8] = {
         "Got diags command to verify link for frame %d, cage %d, chip %d, port %d",
@@ -296,21 +284,11 @@ Outcome processDiag(Session& s, int frame, int cage, int chip, int port, int pro
         "Got diags command to start wrap test for frame %d, cage %d, chip %d, port %d",
         "Got diags command to cancel wrap test for frame %d, cage %d, chip %d, port %d",
     };
-    const struct {
-        const Field& field;
-        int value;
-    } fields[] = {{kFrame, frame}, {kCage, cage}, {kDiagChip, chip}, {kDiagPort, port}};
-    for (const auto& f : fields)
-        if (Refusal r = checkField("diag", f.field, f.value))
-            return r;
-
     loc_id_t id;
     id.setFrame(frame);
     id.setCage(cage);
     id.setChip(chip);
 
-    if (processdiag < 0 || processdiag > 7)
-        return Refusal{"diag: test type (-t) must be between 0 and 7"};
     int msgType = EXT_LINK_TEST + processdiag;
     TRACE(kFrontUnit, "kelvo::processDiag", entryTexts[processdiag], frame, cage, chip, port);
 
@@ -358,13 +336,15 @@ int showLed(Session& s, int msgType, const LedReply& r)
     return r.rc;
 }
 
-Outcome processLed(Session& s, const char* led_command, int frame, int cage, int ring, int state,
-                   const char* location_code)
+// The indicator requests by name; a name given that begins with one of them is that request.
+struct LedCommand {
+    const char* name;
+    int msgType;
+};
+
+const LedCommand* ledCommandNamed(const char* given)
 {
-    static const struct {
-        const char* name;
-        int msgType;
-    } commands[] = {
+    static const LedCommand commands[] = {
         {"IsSystemAttentionSupported", DCA_ATTNSUPPORT},
         {"GetSystemAttentionList", DCA_ATTNLIST},
         {"SetSystemAttentionState", DCA_ATTNSETSTATE},
@@ -374,26 +354,19 @@ Outcome processLed(Session& s, const char* led_command, int frame, int cage, int
         {"SetIdentifyState", DCA_LEDSETSTATE},
         {"GetIdentifyState", DCA_LEDGETSTATE},
     };
-    if (Refusal r = checkField("led", kFrame, frame, false, false))
-        return r;
-    if (Refusal r = checkField("led", kCage, cage, false, false))
-        return r;
-    if (led_command != nullptr) {
-        for (const auto& c : commands) {
-            if (std::strncmp(led_command, c.name, std::strlen(c.name)) != 0)
-                continue;
-            s.out.ledCommand(c.name);
-            if (c.msgType == DCA_LEDLIST)  // the only request that carries the ring select
-                if (Refusal r = checkField("led", kRing, ring, true, false))
-                    return r;
-            return showLed(
-                s, c.msgType,
-                s.client.ledCommands(c.msgType, frame, cage, ring, state, location_code));
-        }
-    }
-    return Refusal{led_command ? std::string("led: unknown LED command name '") + led_command + "'"
-                               : std::string("led: give a LED command name with -C"),
-                   false};
+    for (const LedCommand& c : commands)
+        if (given != nullptr && std::strncmp(given, c.name, std::strlen(c.name)) == 0)
+            return &c;
+    return nullptr;
+}
+
+int processLed(Session& s, const char* led_command, int frame, int cage, int ring, int state,
+               const char* location_code)
+{
+    const LedCommand* c = ledCommandNamed(led_command);
+    s.out.ledCommand(c->name);
+    return showLed(s, c->msgType,
+                   s.client.ledCommands(c->msgType, frame, cage, ring, state, location_code));
 }
 
 // Why the microcode change cannot be asked as given; empty when it can.
@@ -417,11 +390,8 @@ Refusal checkUcodeChange(const char* fc_p, const char* timestamp)
     return why ? Refusal{why, false} : Refusal{};
 }
 
-Outcome processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
+int processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
 {
-    if (Refusal r = checkUcodeChange(fc_p, timestamp))
-        return r;
-
     TRACE(kUcodeFrontUnit, "kelvo::processAdapterUcode",
           "Got command to process adapter ucode level ");
 
@@ -450,34 +420,31 @@ Outcome processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
 }
 
 // One handler per command word: one attempt of the command.
-Outcome runLed(Session& s, const CommandLine& cl)
+int runLed(Session& s, const CommandLine& cl)
 {
     return processLed(s, cl.led_command, cl.frame, cl.cage, cl.ring, cl.state, cl.location_code);
 }
 
-Outcome runDump(Session& s, const CommandLine& cl)
+int runDump(Session& s, const CommandLine& cl)
 {
     return processDump(s, cl.processdump);
 }
 
-Outcome runPwr(Session& s, const CommandLine& cl)
+int runPwr(Session& s, const CommandLine& cl)
 {
     return processPwr(s, cl.frame, cl.cage, cl.processpwr);
 }
 
-Outcome runDiag(Session& s, const CommandLine& cl)
+int runDiag(Session& s, const CommandLine& cl)
 {
     return processDiag(s, cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
 }
 
 // qor takes -k, -s and -I together; the last request sent gives the status.
-Outcome runQor(Session& s, const CommandLine& cl)
+int runQor(Session& s, const CommandLine& cl)
 {
     int rc = 0;
     s.out.requests();
-    if (cl.qorInternal)
-        if (Refusal r = checkInternalRequest(cl))
-            return r;
     if (cl.qorExit) {
         CodeReply r = s.client.qorExit();
         if ((rc = r.rc) == 0) {
@@ -502,20 +469,94 @@ Outcome runQor(Session& s, const CommandLine& cl)
     return rc;
 }
 
-Outcome runUcode(Session& s, const CommandLine& cl)
+int runUcode(Session& s, const CommandLine& cl)
 {
     if (cl.doprint)
         return showTable(s, s.client.dumpUcodeLevel(), &Report::levels);
     return processAdapterUcode(s, cl.fc_p, cl.timestamp);
 }
 
-// One attempt of the command, by the handler of its command word.
-Outcome runOnce(Session& s, const CommandLine& cl)
+// The command's own checks of its options, made once before its attempts: a target missing or
+// wider than its field, a request that is not one. A refusal names what was asked, as the
+// attempt would have begun to show it.
+Refusal checkDump(const CommandLine& cl, Report&)
 {
-    static Outcome (*const handlers[])(Session&, const CommandLine&) = {
-        nullptr, runDump, runDiag, runPwr, runQor, runLed, runUcode,
-    };
-    return handlers[static_cast<int>(cl.command)](s, cl);
+    if (cl.processdump < 10 || cl.processdump > 13)
+        return {"dump: give one of -d, -l, -n or -H"};
+    return {};
+}
+
+Refusal checkPwr(const CommandLine& cl, Report&)
+{
+    if (Refusal r = checkField("pwr", kFrame, cl.frame))
+        return r;
+    if (Refusal r = checkField("pwr", kCage, cl.cage))
+        return r;
+    if (cl.processpwr < 14 || cl.processpwr > 16)
+        return {"pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)"};
+    return {};
+}
+
+Refusal checkDiag(const CommandLine& cl, Report&)
+{
+    const struct {
+        const Field& field;
+        int value;
+    } fields[] = {{kFrame, cl.frame}, {kCage, cl.cage}, {kDiagChip, cl.chip}, {kDiagPort, cl.port}};
+    for (const auto& f : fields)
+        if (Refusal r = checkField("diag", f.field, f.value))
+            return r;
+    if (cl.processdiag < 0 || cl.processdiag > 7)
+        return {"diag: test type (-t) must be between 0 and 7"};
+    return {};
+}
+
+Refusal checkLed(const CommandLine& cl, Report& out)
+{
+    if (Refusal r = checkField("led", kFrame, cl.frame, false, false))
+        return r;
+    if (Refusal r = checkField("led", kCage, cl.cage, false, false))
+        return r;
+    const LedCommand* c = ledCommandNamed(cl.led_command);
+    if (c == nullptr)
+        return {cl.led_command
+                    ? std::string("led: unknown LED command name '") + cl.led_command + "'"
+                    : std::string("led: give a LED command name with -C"),
+                false};
+    if (c->msgType != DCA_LEDLIST)  // the only request that carries the ring select
+        return {};
+    Refusal r = checkField("led", kRing, cl.ring, true, false);
+    if (r)
+        out.ledCommand(c->name);
+    return r;
+}
+
+Refusal checkQor(const CommandLine& cl, Report& out)
+{
+    Refusal r = cl.qorInternal ? checkInternalRequest(cl) : Refusal{};
+    if (r)
+        out.requests();
+    return r;
+}
+
+Refusal checkUcode(const CommandLine& cl, Report&)
+{
+    return cl.doprint ? Refusal{} : checkUcodeChange(cl.fc_p, cl.timestamp);
+}
+
+// Each command word's checks and its handler, which makes one attempt of the command.
+struct Handler {
+    Refusal (*check)(const CommandLine& cl, Report& out);
+    int (*run)(Session& s, const CommandLine& cl);
+};
+const Handler kHandlers[] = {
+    {nullptr, nullptr}, {checkDump, runDump}, {checkDiag, runDiag},   {checkPwr, runPwr},
+    {checkQor, runQor}, {checkLed, runLed},   {checkUcode, runUcode},
+};
+
+const Handler& handlerOf(const CommandLine& cl)
+{
+    return kHandlers[static_cast<int>(cl.command)];
 }
 
 // --verbose: why the trace takes no records, once the trace finds it out (at the latest at exit).
@@ -624,13 +665,11 @@ int attempt(Session& s, const CommandLine& cl, const LongOptions& lo)
         s.out.attempt();
         s.codes.clear();
         verboseLine("attempt %d of %d", n, lo.attempts);
-        Outcome o = runOnce(s, cl);
-        if (o.refused)
-            return presentRefusal(s.out, o.refused);
-        if (o.rc == DB_NOT_READY || o.rc == DB_EMPTY)
-            reportEmptyOrNotReady(s, cl, o.rc);
-        if (o.rc != QORD_SW_COMM_ERR)
-            return decideStatus(s, lo.strict, o.rc, n);
+        int rc = handlerOf(cl).run(s, cl);
+        if (rc == DB_NOT_READY || rc == DB_EMPTY)
+            reportEmptyOrNotReady(s, cl, rc);
+        if (rc != QORD_SW_COMM_ERR)
+            return decideStatus(s, lo.strict, rc, n);
         flushOut();
         ExtTR_clnt.flush();
         // The pause follows every failed attempt, the last one too, but never past a deadline.
@@ -683,6 +722,8 @@ int main(int argc, char** argv)
     if (refused)
         return endProcess(*out, presentRefusal(*out, refused));
     out->asked(askedBy(cl));
+    if (Refusal r = handlerOf(cl).check(cl, *out))
+        return endProcess(*out, presentRefusal(*out, r));
     Session session{client, *out, lo.jobs, {}, {}};
     int status = attempt(session, cl, lo);
     session.codes.tell(status);
