@@ -690,22 +690,22 @@ int main(int argc, char** argv)
         return endBeforeStart(kStatusOutputFailed);
     // Options are read after the command word, so the scan always permutes.
     unsetenv("POSIXLY_CORRECT");
+    // The long options first: the signals' last steps, the trace, the format, the output file
+    // and the client's options are in force before anything is printed or sent.
+    const LongOptions lo = scanLongOptions(argc, argv);
     fatal_signals::own();
     fatal_signals::setStep(fatal_signals::kTraceRecords, Traceit::writeOnFatalSignal);
     ExtTR_clnt.holdSignalsWhileWriting();
+    ExtTR_clnt.copyTo(lo.verbose > 1 ? STDERR_FILENO : -1);
+    ExtTR_clnt.onOff(lo.verbose > 0 ? tellTracingOff : nullptr);
+    setVerbosity(lo.verbose);
 
-    // The long options first: the format, the output file and the client's options are in force
-    // before anything is printed or sent.
-    const LongOptions lo = scanLongOptions(argc, argv);
     const Format& format = kFormats[lo.format];
     std::unique_ptr<Report> out = format.make({lo.port, lo.hostGiven ? lo.host : kDefaultHost});
     if (!lo.output.empty() && !startOutputFile(lo.output, format.wholeEnding))
         return endBeforeStart(kStatusOutputFailed);
     ExtClnt client;
     client.setOptions(clientOptions(lo));
-    setVerbosity(lo.verbose);
-    ExtTR_clnt.copyTo(lo.verbose > 1 ? STDERR_FILENO : -1);
-    ExtTR_clnt.onOff(lo.verbose > 0 ? tellTracingOff : nullptr);
     if (lo.hostGiven)
         client.setCurrentHost(lo.host);
     if (lo.help)

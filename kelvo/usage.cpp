@@ -84,10 +84,11 @@ std::string usageText()
 
 int presentRefusal(Report& out, const Refusal& r)
 {
+    const std::string text = usageText();
     if (r.told)
         errLine("kelvo: " + r.why);
     out.usageError(r.why);
-    out.usage(usageText());
+    out.usage(text);
     out.usageCode(0, r.lineEnd);
     return 1;
 }
