@@ -22,7 +22,7 @@ namespace {
 std::atomic<const std::string*> signalPrefix{nullptr};
 std::atomic<bool> documentWritten{false};
 
-// The last step of a run that a fatal signal ends (the trace library's handler takes it, once
+// The last step of a run that a fatal signal ends (the signal owner's handler takes it, once
 // the trace records are out): the document, with the status 128 + the signal, unless it has gone
 // out already. Async-signal-safe: write(2) and lock-free atomics only.
 void writeSignalDocument(int sig)
