@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client_options.h"
 #include "write_all.h"
 
 CliOut cliOut;
@@ -190,12 +191,8 @@ void verboseLine(const char* fmt, ...)
 {
     if (!verbose())
         return;
-    int saved = errno;  // callers trace errno after telling what they do
-    char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    tellFormatted(tellLine, fmt, ap);
     va_end(ap);
-    tellLine(text);
-    errno = saved;
 }

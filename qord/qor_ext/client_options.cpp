@@ -3,6 +3,9 @@
 
 #include <time.h>
 
+#include <cerrno>
+#include <cstdio>
+
 long long monotonicMs()
 {
     struct timespec t;
@@ -14,4 +17,13 @@ std::string daemonAt(const std::string& host, int port)
 {
     return "qord at " + (host.empty() ? std::string("(empty host name)") : host) + ":" +
            std::to_string(port);
+}
+
+void tellFormatted(void (*tell)(const char* line), const char* fmt, va_list ap)
+{
+    int saved = errno;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    tell(text);
+    errno = saved;
 }

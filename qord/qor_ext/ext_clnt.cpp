@@ -133,14 +133,10 @@ void ExtClnt::tell(const char* fmt, ...) const
 {
     if (options_.tell == nullptr)
         return;
-    int saved = errno;  // callers trace errno after telling what they do
-    char text[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    tellFormatted(options_.tell, fmt, ap);
     va_end(ap);
-    options_.tell(text);
-    errno = saved;
 }
 
 void ExtClnt::clearFailure()

@@ -5,6 +5,7 @@
 #ifndef QOR_EXT_CLIENT_OPTIONS_H
 #define QOR_EXT_CLIENT_OPTIONS_H
 
+#include <cstdarg>
 #include <string>
 
 #include "qord_defaults.h"
@@ -27,6 +28,10 @@ struct ClientOptions {
 
 // Milliseconds of CLOCK_MONOTONIC, the clock of every time-out and of the deadline.
 long long monotonicMs();
+
+// Formats the text and hands it to tell as one line; errno is kept for the caller, who traces it
+// after telling what it does. The client's --verbose lines and the front end's go through here.
+void tellFormatted(void (*tell)(const char* line), const char* fmt, va_list ap);
 
 // "qord at HOST:PORT", naming an empty host so that the line still reads.
 std::string daemonAt(const std::string& host, int port);
