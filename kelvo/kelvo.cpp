@@ -721,9 +721,12 @@ int main(int argc, char** argv)
         out->command(cl.word);
     if (refused)
         return endProcess(*out, presentRefusal(*out, refused));
-    out->asked(askedBy(cl));
+    const Asked asked = askedBy(cl);
+    out->asked(asked);
     if (Refusal r = handlerOf(cl).check(cl, *out))
         return endProcess(*out, presentRefusal(*out, r));
+    if (const char* why = format.refuses ? format.refuses(asked) : nullptr)
+        return endProcess(*out, presentRefusal(*out, Refusal{why}));
     Session session{client, *out, lo.jobs, {}, {}};
     int status = attempt(session, cl, lo);
     session.codes.tell(status);
