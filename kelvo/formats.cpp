@@ -3,6 +3,7 @@
 
 #include "json_report.h"
 #include "metrics_report.h"
+#include "table_report.h"
 #include "text_report.h"
 
 namespace {
@@ -24,6 +25,11 @@ std::unique_ptr<Report> makeMetrics(const FormatSetup& s)
     return std::make_unique<MetricsReport>(s.port, s.host);
 }
 
+std::unique_ptr<Report> makeTable(const FormatSetup& s)
+{
+    return std::make_unique<TableReport>(s.port);
+}
+
 }  // namespace
 
 // The text first: it holds when no option chooses another.
@@ -31,5 +37,6 @@ const Format kFormats[] = {
     {nullptr, nullptr, nullptr, true, makeText},
     {"json", "one JSON document on standard output", "}\n", true, makeJson},
     {"metrics", "Prometheus metrics on standard output", "# EOF\n", false, makeMetrics},
+    {"table", "aligned columns under a header, for people", nullptr, true, makeTable},
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
