@@ -6,6 +6,7 @@
 #include "dot_report.h"
 #include "json_report.h"
 #include "metrics_report.h"
+#include "table_report.h"
 #include "text_report.h"
 
 namespace {
@@ -39,6 +40,11 @@ const char* dotRefuses(const Asked& a)
     return "option --dot draws dump -l only";
 }
 
+std::unique_ptr<Report> makeTable(const FormatSetup& s)
+{
+    return std::make_unique<TableReport>(s.port);
+}
+
 }  // namespace
 
 // The text first: it holds when no option chooses another.
@@ -47,5 +53,6 @@ const Format kFormats[] = {
     {"json", "one JSON document on standard output", "}\n", true, makeJson},
     {"metrics", "Prometheus metrics on standard output", "# EOF\n", false, makeMetrics},
     {"dot", "the links of dump -l as a Graphviz graph", nullptr, false, makeDot, dotRefuses},
+    {"table", "aligned columns under a header, for people", nullptr, true, makeTable},
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];

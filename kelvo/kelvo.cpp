@@ -138,8 +138,8 @@ bool reportAnswer(Session& s, const HsRegisterItem& c, const ConsoleAnswer& a)
 {
     const std::string address = consoleAddress(c.ip);
     if (a.name != NameLookup::found) {
-        s.out.consoleUnread(nullptr, "");
         std::string cause = noNameCause(s.client, a.name, a.host);
+        s.out.consoleUnread(nullptr, cause);
         if (a.name == NameLookup::none)
             verboseLine("console %s has no host name: no version asked", address.c_str());
         else
