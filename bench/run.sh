@@ -208,7 +208,8 @@ time_it pwr "$(runs 400)" plain "${pwr[@]}"
 echo "== links and devices, tracing on and off"
 for r in $(seq $rounds); do
   round links "$r" "$(runs 30)" plain "$K dump -l" "$B dump -l"
-  round links-off "$r" "$(runs 30)" off "$K dump -l" "$K --json dump -l" "$K --metrics dump -l"
+  round links-off "$r" "$(runs 30)" off "$K dump -l" "$K --json dump -l" "$K --metrics dump -l" \
+    "$K --dot dump -l" "$K --table dump -l"
   round devices "$r" "$(runs 30)" plain "$K dump -d" "$B dump -d"
   round devices-off "$r" "$(runs 30)" off "$K dump -d" "$K --json dump -d"
 done
@@ -221,7 +222,8 @@ rss_k_pwr=$(rss plain "$KELVO" pwr -S 1 -f 1 -c 2);  rss_b_pwr=$(rss plain "$BAS
 [ -n "$KELVO_STATIC" ] && rss_s_pwr=$(rss plain "$KELVO_STATIC" pwr -S 1 -f 1 -c 2)
 rss_k_l=$(rss plain "$KELVO" dump -l);               rss_b_l=$(rss plain "$BASE" dump -l)
 rss_k_loff=$(rss off "$KELVO" dump -l);             rss_j_loff=$(rss off "$KELVO" --json dump -l)
-rss_m_loff=$(rss off "$KELVO" --metrics dump -l)
+rss_m_loff=$(rss off "$KELVO" --metrics dump -l);   rss_g_loff=$(rss off "$KELVO" --dot dump -l)
+rss_t_loff=$(rss off "$KELVO" --table dump -l)
 rss_k_d=$(rss plain "$KELVO" dump -d);               rss_b_d=$(rss plain "$BASE" dump -d)
 rss_k_doff=$(rss off "$KELVO" dump -d);             rss_j_doff=$(rss off "$KELVO" --json dump -d)
 rss_k_n=$(rss plain "$KELVO" dump -n);               rss_b_n=$(rss plain "$BASE" dump -n)
@@ -285,6 +287,8 @@ k_d=$(median devices 1);        b_d=$(median devices 2);   k_doff=$(median devic
 j_loff=$(median links-off 2);   j_doff=$(median devices-off 2)
 r_jl=$(ratio "$j_loff" "$k_loff"); r_jd=$(ratio "$j_doff" "$k_doff")
 m_loff=$(median links-off 3);   r_ml=$(ratio "$m_loff" "$k_loff")
+g_loff=$(median links-off 4);   r_gl=$(ratio "$g_loff" "$k_loff")
+t_loff=$(median links-off 5);   r_tl=$(ratio "$t_loff" "$k_loff")
 k_n=$(median networks 1);       b_n=$(median networks 2)
 k_h=$(median consoles 1);       b_h=$(median consoles 2)
 r_pwr=$(ratio "$k_pwr" "$b_pwr")
@@ -297,7 +301,7 @@ if [ -n "$KELVO_STATIC" ]; then
   s_pwr=$(median pwr 3)
   static_row="| 1. one exchange, kelvo linked with \`-static-libstdc++\` (not the shipped build) | $(ms "$s_pwr") ms | $(ms "$b_pwr") ms | $(ratio "$s_pwr" "$b_pwr") | ≤ 1.1: $(verdict "$(ratio "$s_pwr" "$b_pwr")" 1.1) | $rss_s_pwr MB | $rss_b_pwr MB |"
 fi
-max_rss=$(printf '%s\n' "$rss_k_pwr" "$rss_k_l" "$rss_k_loff" "$rss_j_loff" "$rss_m_loff" "$rss_k_d" "$rss_k_doff" "$rss_j_doff" "$rss_k_n" \
+max_rss=$(printf '%s\n' "$rss_k_pwr" "$rss_k_l" "$rss_k_loff" "$rss_j_loff" "$rss_m_loff" "$rss_g_loff" "$rss_t_loff" "$rss_k_d" "$rss_k_doff" "$rss_j_doff" "$rss_k_n" \
   "$rss_k_h" | sort -g | tail -1)
 
 # Scenarios whose target was missed: title, environment, kelvo's and the baseline's arguments.
@@ -399,6 +403,24 @@ same rounds as the text rows above):
 | Scenario | \`--metrics\` | text | metrics / text | target | \`--metrics\` peak RSS | target |
 |---|---:|---:|---:|---|---:|---|
 | \`--metrics dump -l\`, 65,535 links | $(ms "$m_loff") ms | $(ms "$k_loff") ms | $r_ml | ≤ 2: $(verdict "$r_ml" 2) | $rss_m_loff MB | ≤ 8: $(verdict "$rss_m_loff" 8) |
+
+## The link graph
+
+\`--dot\` draws the link table as a Graphviz graph from its records; past 2,000 links one edge per
+pair of cages. Against the text output of the same table, tracing off (the same rounds):
+
+| Scenario | \`--dot\` | text | dot / text | target | \`--dot\` peak RSS | target |
+|---|---:|---:|---:|---|---:|---|
+| \`--dot dump -l\`, 65,535 links | $(ms "$g_loff") ms | $(ms "$k_loff") ms | $r_gl | ≤ 3: $(verdict "$r_gl" 3) | $rss_g_loff MB | ≤ 8: $(verdict "$rss_g_loff" 8) |
+
+## The table for people
+
+\`--table\` writes each line as its record comes, every column at a fixed width, like the text.
+Against the text output of the same table, tracing off (the same rounds as the text rows above):
+
+| Scenario | \`--table\` | text | table / text | target | \`--table\` peak RSS | target |
+|---|---:|---:|---:|---|---:|---|
+| \`--table dump -l\`, 65,535 links | $(ms "$t_loff") ms | $(ms "$k_loff") ms | $r_tl | ≤ 2: $(verdict "$r_tl" 2) | $rss_t_loff MB | ≤ 8: $(verdict "$rss_t_loff" 8) |
 
 ## What the trace costs
 

@@ -29,6 +29,9 @@ struct Format {
     // Whether --help and --version may write their text with this format chosen.
     bool carriesHelp;
     std::unique_ptr<Report> (*make)(const FormatSetup& setup);
+    // Why the format cannot show what was asked (the command line is then refused); null when
+    // it shows every command.
+    const char* (*refuses)(const Asked& asked) = nullptr;
 };
 
 extern const Format kFormats[];

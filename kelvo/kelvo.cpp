@@ -138,8 +138,8 @@ bool reportAnswer(Session& s, const HsRegisterItem& c, const ConsoleAnswer& a)
 {
     const std::string address = consoleAddress(c.ip);
     if (a.name != NameLookup::found) {
-        s.out.consoleUnread(nullptr, "");
         std::string cause = noNameCause(s.client, a.name, a.host);
+        s.out.consoleUnread(nullptr, cause);
         if (a.name == NameLookup::none)
             verboseLine("console %s has no host name: no version asked", address.c_str());
         else
@@ -721,9 +721,12 @@ int main(int argc, char** argv)
         out->command(cl.word);
     if (refused)
         return endProcess(*out, presentRefusal(*out, refused));
-    out->asked(askedBy(cl));
+    const Asked asked = askedBy(cl);
+    out->asked(asked);
     if (Refusal r = handlerOf(cl).check(cl, *out))
         return endProcess(*out, presentRefusal(*out, r));
+    if (const char* why = format.refuses ? format.refuses(asked) : nullptr)
+        return endProcess(*out, presentRefusal(*out, Refusal{why}));
     Session session{client, *out, lo.jobs, {}, {}};
     int status = attempt(session, cl, lo);
     session.codes.tell(status);

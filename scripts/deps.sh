@@ -20,6 +20,7 @@ packages=(
   hyperfine time strace linux-perf
   tshark
   prometheus prometheus-node-exporter python3-prometheus-client
+  graphviz
 )
 
 missing=()

@@ -111,11 +111,13 @@ check 'kelvo pwr -E -' '-S -E -f -c'
 
 # Long options, anywhere on the line, also before the command word.
 longs='--json --help --version --host --port --timeout --attempts --retry-delay
-       --deadline --jobs --verbose --strict --output --metrics'
+       --deadline --jobs --verbose --strict --output --metrics --dot --table'
 check 'kelvo --' "$longs"
 check 'kelvo dump -l --re' '--retry-delay'
 check 'kelvo --js' '--json'
 check 'kelvo dump -l --me' '--metrics'
+check 'kelvo --do' '--dot'
+check 'kelvo --ta' '--table'
 check 'kelvo --json ' 'dump diag pwr qor led adptucode'
 check 'kelvo --port 9400 --verbose d' 'dump diag'
 check 'kelvo --host con-a.example dump -' '-d -l -n -H'

@@ -58,7 +58,7 @@ public:
 
     // The registered consoles: the list starts; each console as it is listed, then its version
     // text from its host, or why it has none (host null: its address has no name, so none was
-    // asked).
+    // asked; why says so, or why the look-up failed).
     virtual void consoles() {}
     virtual void console(const HsRegisterItem& /*c*/) {}
     virtual void consoleVersion(const std::string& /*host*/, const char* /*text*/, size_t /*n*/) {}

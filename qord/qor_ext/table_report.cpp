@@ -1,0 +1,482 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "table_report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "cli_out.h"
+#include "table_lines.h"
+
+namespace {
+
+// Blanks between two columns.
+const size_t kGap = 2;
+
+// The widths, from the widest value of each field: a location's frame has 12 bits, its cage 8,
+// its chip 4, and a port is a 32-bit word ("4095/255/15/4294967295").
+const size_t kLocation = 22;
+const size_t kDeviceLocation = 11;  // "4095/255/15"
+const size_t kWord = 10;            // "4294967295", or "0xffffffff"
+const size_t kCode = 11;            // "-2147483648"
+const size_t kHost = 32;            // longer host names are cut
+const size_t kTime = 27;            // "2038-01-19T03:14:07.999999Z"
+
+const TableColumn kLinkColumns[] = {
+    {"LOCATION", kLocation}, {"NEIGHBOR", kLocation}, {"RISER", 5},
+    {"STATUS", kWord},       {"ERRBITS", 0},
+};
+const TableColumn kDeviceColumns[] = {
+    {"LOCATION", kDeviceLocation},
+    {"TYPE", 7},
+    {"PID", kWord},
+    {"NETWORK", 7},
+    {"PLANE", kWord},
+    {"STATUS", kWord},
+    {"ERRBITS", 0},
+};
+const TableColumn kNetworkColumns[] = {
+    {"NETWORK", kWord}, {"PLANES", kWord}, {"PLANE", kWord},
+    {"ISBS", kWord},    {"NSBS", kWord},   {"ENDPOINTS", 0},
+};
+// A complex: frame and cage are signed 32-bit words.
+const TableColumn kLevelColumns[] = {{"LOCATION", 2 * kCode + 1}, {"TIMESTAMP", 0}};
+const TableColumn kConsoleColumns[] = {
+    {"ADDRESS", 15}, {"HOST", kHost}, {"REGISTERED", kTime}, {"VERSION", 0}};
+const TableColumn kCodeColumns[] = {{"CODE", kCode}, {"NAME", 0}};
+const TableColumn kSensorColumns[] = {{"SENSOR", 12}, {"VALUE", 0}};
+const TableColumn kDiagColumns[] = {{"HOST", kHost}, {"ROLE", 6}, {"CODE", kCode}, {"NAME", 0}};
+const TableColumn kRequestColumns[] = {{"REQUEST", 8}, {"CODE", kCode}, {"NAME", 0}};
+// The indicator replies: the request's name ("IsSystemAttentionSupported" is the longest), the
+// status word, then the state or the location code list where the request has one.
+const TableColumn kLedColumns[] = {{"COMMAND", 26}, {"STATUS", kWord}};
+const TableColumn kLedStateColumns[] = {{"COMMAND", 26}, {"STATUS", kWord}, {"STATE", 0}};
+const TableColumn kLedListColumns[] = {{"COMMAND", 26}, {"STATUS", kWord}, {"LOCATIONS", 0}};
+
+template <size_t N> constexpr size_t countOf(const TableColumn (&)[N])
+{
+    return N;
+}
+
+// Room for one line of the record tables, the widest of which is 80 bytes.
+const size_t kLineRoom = 128;
+
+// A line built in place: each cell is written, then next() pads it to its column and adds the
+// gap. The caller gives room enough for the whole line.
+class Row {
+public:
+    Row(char* at, const TableColumn* columns) : p_(at), cell_(at), column_(columns) {}
+    Row& num(unsigned long long v)
+    {
+        p_ += writeDigits(p_, v, 10);
+        return *this;
+    }
+    Row& snum(long long v)
+    {
+        if (v < 0)
+            *p_++ = '-';
+        return num(v < 0 ? 0ULL - static_cast<unsigned long long>(v)
+                         : static_cast<unsigned long long>(v));
+    }
+    Row& hex(unsigned long long v)
+    {
+        *p_++ = '0';
+        *p_++ = 'x';
+        p_ += writeDigits(p_, v, 16);
+        return *this;
+    }
+    Row& ch(char c)
+    {
+        *p_++ = c;
+        return *this;
+    }
+    Row& text(const char* s, size_t n)
+    {
+        std::memcpy(p_, s, n);
+        p_ += n;
+        return *this;
+    }
+    Row& text(const char* s) { return text(s, std::strlen(s)); }
+    Row& text(const std::string& s) { return text(s.data(), s.size()); }
+    // "frame/cage/chip" of a location.
+    Row& place(const loc_id_t& id)
+    {
+        return num(id.getFrame()).ch('/').num(id.getCage()).ch('/').num(id.getChip());
+    }
+    Row& next()
+    {
+        char* end = cell_ + column_->width + kGap;
+        while (p_ < end)
+            *p_++ = ' ';
+        cell_ = p_;
+        ++column_;
+        return *this;
+    }
+    char* end() const { return p_; }
+
+private:
+    char* p_;
+    char* cell_;
+    const TableColumn* column_;
+};
+
+void header(const TableColumn* columns, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        size_t n = std::strlen(columns[i].name);
+        cliOut.text(columns[i].name, n);
+        if (i + 1 < count)
+            for (size_t pad = n; pad < columns[i].width + kGap; ++pad)
+                cliOut.ch(' ');
+    }
+    cliOut.endl();
+}
+
+template <size_t N> void header(const TableColumn (&columns)[N])
+{
+    header(columns, N);
+}
+
+// A code as number and name ("-" for a code without one).
+Row& codeCells(Row& r, int rc)
+{
+    const char* name = returnCodeName(rc);
+    return r.snum(rc).next().text(name ? name : "-");
+}
+
+// A line of codes, for the lines that are held back.
+template <class Fill> std::string heldLine(const TableColumn* columns, Fill fill)
+{
+    char buf[256];
+    Row r(buf, columns);
+    fill(r);
+    return std::string(buf, r.end());
+}
+
+// "2023-11-14T22:13:20.000005Z": a registration's start in UTC, to the microsecond. A count of
+// microseconds outside 0-999999 is carried into the seconds, as a timeval means it.
+std::string isoTime(int32_t sec, int32_t usec)
+{
+    long long total = static_cast<long long>(sec) * 1000000 + usec;
+    long long whole = total / 1000000, micro = total % 1000000;
+    if (micro < 0) {
+        micro += 1000000;
+        --whole;
+    }
+    time_t t = static_cast<time_t>(whole);
+    struct tm tm = {};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micro);
+    return text;
+}
+
+// The last cell of a line: a text from another machine, escaped, then the line end.
+void lastText(const std::string& cell)
+{
+    cliOut.daemonText(cell).endl();
+}
+
+}  // namespace
+
+std::string tableCell(const char* s, size_t n, size_t width)
+{
+    static const char d[] = "0123456789abcdef";
+    auto escaped = [&](size_t cut) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            char piece[4];
+            size_t len = 0;
+            if (c == '\\') {
+                piece[len++] = '\\';
+                piece[len++] = '\\';
+            } else if (c >= 0x20 && c < 0x7f) {
+                piece[len++] = static_cast<char>(c);
+            } else {
+                piece[len++] = '\\';
+                piece[len++] = 'x';
+                piece[len++] = d[c >> 4];
+                piece[len++] = d[c & 0xf];
+            }
+            if (cut != 0 && out.size() + len > cut)
+                return out + "...";
+            out.append(piece, len);
+        }
+        return out;
+    };
+    std::string whole = escaped(0);
+    if (width == 0 || whole.size() <= width)
+        return whole;
+    return escaped(width > 3 ? width - 3 : 1);
+}
+
+void TableReport::attempt()
+{
+    held_.clear();
+    heldColumns_ = nullptr;
+}
+
+void TableReport::links(const std::vector<LinkRecord>& links)
+{
+    header(kLinkColumns);
+    for (const LinkRecord& l : links) {
+        char* at = cliOut.claim(kLineRoom);
+        Row r(at, kLinkColumns);
+        r.place(l.lnk_id).ch('/').num(l.port).next();
+        r.place(l.neighbor_id).ch('/').num(l.neighbor_port).next();
+        r.num(l.riser).next().num(l.status).next().hex(l.link_errbits).ch('\n');
+        cliOut.done(r.end());
+    }
+}
+
+void TableReport::devices(const std::vector<DeviceRecord>& devices)
+{
+    header(kDeviceColumns);
+    for (const DeviceRecord& d : devices) {
+        char* at = cliOut.claim(kLineRoom);
+        Row r(at, kDeviceColumns);
+        r.place(d.dev_id).next();
+        int type = d.dev_id.getType();
+        const char* name = devTypeName(type);
+        if (name)
+            r.text(name);
+        else
+            r.num(static_cast<unsigned>(type));
+        r.next().hex(d.pid).next();
+        r.num(static_cast<unsigned>(d.dev_id.getNetwork())).next().num(devicePlane(d)).next();
+        r.num(d.status).next().hex(d.dev_errbits).ch('\n');
+        cliOut.done(r.end());
+    }
+}
+
+void TableReport::networks(const std::vector<NetworkRecord>& records)
+{
+    header(kNetworkColumns);
+    // Each network's records together, in the order of the text's lines.
+    for (const NetworkGroup& g : NetworkGroups(records))
+        for (const NetworkRecord* n : g) {
+            char* at = cliOut.claim(kLineRoom);
+            Row r(at, kNetworkColumns);
+            r.num(n->network).next().num(n->num_planes).next().num(n->plane_id).next();
+            r.num(n->num_ISBs).next().num(n->num_NSBs).next().num(n->num_endpoints).ch('\n');
+            cliOut.done(r.end());
+        }
+}
+
+void TableReport::levels(const std::vector<ucodeInfo>& levels)
+{
+    header(kLevelColumns);
+    for (const ucodeInfo& u : levels) {
+        char* at = cliOut.claim(kLineRoom);
+        Row r(at, kLevelColumns);
+        r.snum(u.frame).ch('/').snum(u.cage).next();
+        cliOut.done(r.end());
+        lastText(tableCell(u.timestamp.data(), u.timestamp.size()));
+    }
+}
+
+void TableReport::consoles()
+{
+    header(kConsoleColumns);
+}
+
+void TableReport::console(const HsRegisterItem& c)
+{
+    console_ = c;
+}
+
+void TableReport::consoleLine(const char* host, const std::string& version)
+{
+    char* at = cliOut.claim(kLineRoom);
+    Row r(at, kConsoleColumns);
+    r.text(consoleAddress(console_.ip)).next();
+    r.text(host ? tableCell(host, std::strlen(host), kHost) : std::string("-")).next();
+    r.text(isoTime(console_.start.tv_sec, console_.start.tv_usec)).next();
+    cliOut.done(r.end());
+    lastText(version);
+}
+
+void TableReport::consoleVersion(const std::string& host, const char* text, size_t n)
+{
+    consoleLine(host.c_str(), tableCell(text, n));
+}
+
+void TableReport::consoleUnread(const char* host, const std::string& why)
+{
+    consoleLine(host, "no version: " + tableCell(why.data(), why.size()));
+}
+
+void TableReport::daemonCode(int32_t rc, bool)
+{
+    header(kCodeColumns);
+    char* at = cliOut.claim(kLineRoom);
+    Row r(at, kCodeColumns);
+    codeCells(r, rc).ch('\n');
+    cliOut.done(r.end());
+}
+
+void TableReport::changeStatus(int rc)
+{
+    daemonCode(rc, true);
+}
+
+void TableReport::environment(const PowerEnvBuffer& env)
+{
+    // In the order of the text's lines: each DCA's currents, voltages and temperature, then the
+    // switch's temperatures.
+    const struct {
+        const char* name;
+        unsigned value;
+    } readings[] = {
+        {"DCA1_cur1", be16(env.DCA1_cur1)}, {"DCA1_vol1", be16(env.DCA1_vol1)},
+        {"DCA1_cur3", be16(env.DCA1_cur3)}, {"DCA1_vol3", be16(env.DCA1_vol3)},
+        {"DCA1_temp", env.DCA1_temp},       {"DCA2_cur1", be16(env.DCA2_cur1)},
+        {"DCA2_vol1", be16(env.DCA2_vol1)}, {"DCA2_cur3", be16(env.DCA2_cur3)},
+        {"DCA2_vol3", be16(env.DCA2_vol3)}, {"DCA2_temp", env.DCA2_temp},
+        {"switch_temp1", env.switch_temp1}, {"switch_temp2", env.switch_temp2},
+        {"switch_temp3", env.switch_temp3}, {"switch_temp4", env.switch_temp4},
+    };
+    header(kSensorColumns);
+    for (const auto& reading : readings) {
+        char* at = cliOut.claim(kLineRoom);
+        Row r(at, kSensorColumns);
+        r.text(reading.name).next().num(reading.value).ch('\n');
+        cliOut.done(r.end());
+    }
+}
+
+void TableReport::ledCommand(const char* name)
+{
+    ledName_ = name;
+}
+
+void TableReport::ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state)
+{
+    const bool hasState = msgType == DCA_ATTNSETSTATE || msgType == DCA_ATTNGETSTATE ||
+                          msgType == DCA_LEDSETSTATE || msgType == DCA_LEDGETSTATE;
+    const TableColumn* columns = msgType == DCA_LEDLIST ? kLedListColumns
+                                 : hasState             ? kLedStateColumns
+                                                        : kLedColumns;
+    size_t count = msgType == DCA_LEDLIST || hasState ? 3 : 2;
+    header(columns, count);
+    char* at = cliOut.claim(kLineRoom);
+    Row r(at, columns);
+    r.text(ledName_).next().hex(status);
+    if (hasState)
+        r.next().num(state);
+    else if (msgType == DCA_LEDLIST)
+        r.next();
+    cliOut.done(r.end());
+    if (msgType == DCA_LEDLIST)
+        lastText(tableCell(list, n));
+    else
+        cliOut.endl();
+}
+
+void TableReport::master(const std::string& host)
+{
+    master_ = host;
+}
+
+void TableReport::others()
+{
+    attempt();
+}
+
+void TableReport::other(const std::string& host, int rc)
+{
+    hold(kDiagColumns, countOf(kDiagColumns), heldLine(kDiagColumns, [&](Row& r) {
+             codeCells(
+                 r.text(tableCell(host.data(), host.size(), kHost)).next().text("other").next(),
+                 rc);
+         }));
+}
+
+void TableReport::diagResult(int rc)
+{
+    hold(kDiagColumns, countOf(kDiagColumns), heldLine(kDiagColumns, [&](Row& r) {
+             r.text(master_.empty() ? std::string("-")
+                                    : tableCell(master_.data(), master_.size(), kHost));
+             codeCells(r.next().text("master").next(), rc);
+         }));
+    writeHeld();
+}
+
+void TableReport::requests()
+{
+    attempt();
+}
+
+void TableReport::exitAnswered(int32_t rc)
+{
+    hold(kRequestColumns, countOf(kRequestColumns),
+         heldLine(kRequestColumns, [&](Row& r) { codeCells(r.text("exit").next(), rc); }));
+}
+
+void TableReport::scriptDone()
+{
+    hold(kRequestColumns, countOf(kRequestColumns),
+         heldLine(kRequestColumns, [&](Row& r) { codeCells(r.text("script").next(), 0); }));
+}
+
+void TableReport::internalDone()
+{
+    hold(kRequestColumns, countOf(kRequestColumns),
+         heldLine(kRequestColumns, [&](Row& r) { codeCells(r.text("internal").next(), 0); }));
+}
+
+void TableReport::hold(const TableColumn* columns, size_t count, std::string line)
+{
+    heldColumns_ = columns;
+    heldCount_ = count;
+    held_.push_back(std::move(line));
+}
+
+void TableReport::writeHeld()
+{
+    if (!heldColumns_)
+        return;
+    header(heldColumns_, heldCount_);
+    for (const std::string& line : held_)
+        cliOut.text(line).endl();
+    attempt();
+}
+
+// The usage path, --help, --version and a failure's "50" are as the text has them.
+void TableReport::usage(const std::string& text)
+{
+    cliOut.text(text);
+}
+
+void TableReport::usageCode(int code, bool lineEnd)
+{
+    cliOut.num(code);
+    if (lineEnd)
+        cliOut.endl();
+}
+
+void TableReport::commError(const std::string&, int, const std::string&, int, bool code50)
+{
+    writeHeld();
+    if (code50)
+        cliOut.text("50").endl();
+}
+
+void TableReport::help(const std::string& text)
+{
+    cliOut.text(text);
+}
+
+void TableReport::version(const char* version, const char* commit, const char* build)
+{
+    cliOut.text("kelvo ").text(version).endl();
+    cliOut.text("commit: ").text(commit).endl();
+    cliOut.text("build: ").text(build).endl();
+}
+
+void TableReport::finish(int)
+{
+    writeHeld();
+}
