@@ -7,12 +7,16 @@
 // Besides sanitizer findings: the status is 0 (qor without -k, -s or -I; --help; --version), 1
 // (the usage path: the usage text, then "0") or 50 (nothing but the "50" line; nothing at all for
 // dump). With --json, standard output is one JSON object on one line, whose status is the exit
-// status; with --metrics, one exposition ending with "# EOF", whose qor_exit_status is.
+// status; with --metrics, one exposition ending with "# EOF", whose qor_exit_status is. With
+// --dot, standard output holds a graph only, so with no daemon it stays empty and the usage text
+// goes to standard error.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "formats.h"
 #include "inproc.h"
 #include "long_options.h"
 
@@ -35,17 +39,29 @@ bool jsonDocument(const std::string& out, int status)
            (status != 0 || out.find("\"error\"") == std::string::npos);
 }
 
-// The command word as kelvo finds it: long options and their values may stand before it.
+// The long options as kelvo reads them: they may stand before the command word.
+LongOptions longOptionsOf(std::vector<std::string>* words)
+{
+    words->insert(words->begin(), "kelvo");
+    std::vector<char*> argv;
+    for (std::string& w : *words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return scanLongOptions(static_cast<int>(words->size()), argv.data());
+}
+
 std::string commandWord(const std::vector<std::string>& args)
 {
     std::vector<std::string> words(args);
-    words.insert(words.begin(), "kelvo");
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    LongOptions lo = scanLongOptions(static_cast<int>(words.size()), argv.data());
+    LongOptions lo = longOptionsOf(&words);
     return lo.commandIndex < static_cast<int>(words.size()) ? words[lo.commandIndex] : "";
+}
+
+bool dotChosen(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words(args);
+    const char* option = kFormats[longOptionsOf(&words).format].option;
+    return option != nullptr && std::strcmp(option, "dot") == 0;
 }
 
 // The shape of a --metrics exposition: one, ending with "# EOF", whose exit status is the status.
@@ -63,6 +79,9 @@ bool sound(const std::vector<std::string>& args, const inproc::Result& r)
         return (r.status == 0 || r.status == 1 || r.status == 50) && jsonDocument(r.out, r.status);
     if (!r.out.empty() && r.out.front() == '#')
         return (r.status == 0 || r.status == 1 || r.status == 50) && exposition(r.out, r.status);
+    if (dotChosen(args))
+        return r.out.empty() &&
+               (r.status == 50 || (r.status == 1 && r.err.find(kUsageStart) != std::string::npos));
     switch (r.status) {
     case 0:
         return r.out.empty() || r.out.rfind("kelvo ", 0) == 0 ||

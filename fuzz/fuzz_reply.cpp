@@ -3,14 +3,15 @@
 //
 // Input: the replies of one attempt's connections, each read with ConsumeRandomLengthString (a
 // backslash is doubled; a backslash and any other byte end a reply), and in the last byte the
-// command: its low seven bits an index into replies::commands(), its high bit set for a run
-// with --json before the command word. Every attempt meets the same replies; the connections
-// beyond them are refused.
+// command: its low six bits an index into replies::commands(), its high bits the format before
+// the command word (0x80 --json, 0x40 --table, both --dot). Every attempt meets the same replies;
+// the connections beyond them are refused.
 //
-// Besides sanitizer findings: without --json, a command that ends with status 50 must print
-// nothing but the "50" line (nothing at all for dump); with --json, standard output must be one
-// line of ASCII holding one JSON document that validates against doc/kelvo-json.schema.json,
-// and whose "status" is the exit status.
+// Besides sanitizer findings: as text or table, a command that ends with status 50 must print
+// nothing but the "50" line (nothing at all for dump), and a table only printable ASCII lines;
+// with --json, standard output must be one line of ASCII holding one JSON document that
+// validates against doc/kelvo-json.schema.json, and whose "status" is the exit status; with
+// --dot, nothing or one graph of printable ASCII lines whose quotes all close.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -73,6 +74,42 @@ std::string jsonFault(const std::string& out, int status)
     return "";
 }
 
+// Whether every line of `out` is printable ASCII ending in a line feed.
+bool printableLines(const std::string& out)
+{
+    if (!out.empty() && out.back() != '\n')
+        return false;
+    for (unsigned char c : out)
+        if (c != '\n' && (c < 0x20 || c > 0x7e))
+            return false;
+    return true;
+}
+
+// What is wrong with the --dot output `out` of a run that ended with `status`, or "". A label
+// that lets a daemon's text out of its quotes would let that text write the graph.
+std::string dotFault(const std::string& out, int status)
+{
+    if (out.empty())
+        return status == 0 ? "no graph after success" : "";
+    if (status != 0)
+        return "a graph after a failure";
+    if (out.rfind("graph links {\n", 0) != 0 || out.size() < 3 ||
+        out.compare(out.size() - 2, 2, "}\n") != 0)
+        return "not one graph";
+    if (!printableLines(out))
+        return "a byte outside printable ASCII";
+    bool quoted = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (quoted && out[i] == '\\')
+            ++i;
+        else if (out[i] == '"')
+            quoted = !quoted;
+        else if (out[i] == '\n' && quoted)
+            return "a quote left open";
+    }
+    return "";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -84,8 +121,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::abort();
     }
     commands = replies::commands();
-    if (commands.size() > 0x80) {
-        std::fprintf(stderr, "%zu commands do not fit seven bits\n", commands.size());
+    if (commands.size() > 0x40) {
+        std::fprintf(stderr, "%zu commands do not fit six bits\n", commands.size());
         std::abort();
     }
     std::string stamp = storeImage();
@@ -102,10 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // For a byte below the number of commands, as the seeds without --json have it, the same
     // command as a plain index.
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
-    const bool json = pick & 0x80;
-    std::vector<std::string> args = commands[(pick & 0x7f) % commands.size()];
-    if (json)
-        args.insert(args.begin(), "--json");
+    const bool json = (pick & 0xc0) == 0x80;
+    const bool table = (pick & 0xc0) == 0x40;
+    const bool dot = (pick & 0xc0) == 0xc0;
+    std::vector<std::string> args = commands[(pick & 0x3f) % commands.size()];
+    const bool dump = args[0] == "dump";
+    if (pick & 0xc0)
+        args.insert(args.begin(), json ? "--json" : table ? "--table" : "--dot");
     std::vector<inproc::Conn> script;
     while (in.remaining_bytes() > 0 && script.size() < 8)
         script.push_back({in.ConsumeRandomLengthString(8192)});
@@ -120,8 +160,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return 0;
     }
-    const bool dump = args[0] == "dump";
-    if (r.status == -2 || (r.status == 50 && r.out != (dump ? "" : "50\n"))) {
+    if (dot) {
+        std::string fault = r.status == -2 ? "no exit status" : dotFault(r.out, r.status);
+        if (!fault.empty()) {
+            std::fprintf(stderr, "status %d after printing:\n%s\n%s\n", r.status, r.out.c_str(),
+                         fault.c_str());
+            std::abort();
+        }
+        return 0;
+    }
+    if (r.status == -2 || (r.status == 50 && r.out != (dump ? "" : "50\n")) ||
+        (table && !printableLines(r.out))) {
         std::fprintf(stderr, "status %d after printing:\n%s\n", r.status, r.out.c_str());
         std::abort();
     }

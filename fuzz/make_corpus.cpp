@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus: make_corpus DIR writes DIR/reply/* (the well-formed replies of every
-// command, in the reply target's input form, each also with --json: NAME_json) and
+// command, in the reply target's input form, each also with --json and --table: NAME_json,
+// NAME_table; dump -l's with --dot too: NAME_dot) and
 // DIR/cmdline/* (command lines, valid and refused).
 #include <cctype>
 #include <cstdio>
@@ -21,8 +22,8 @@ void write(const std::filesystem::path& file, const std::string& bytes)
 }
 
 // As ConsumeRandomLengthString reads it back: a backslash doubled, and a backslash and another
-// byte after every reply but the last. The last byte is the command, its high bit --json.
-std::string replyInput(const replies::Golden& g, size_t command, bool json)
+// byte after every reply but the last. The last byte is the command, its high bits the format.
+std::string replyInput(const replies::Golden& g, size_t command, unsigned format)
 {
     std::string in;
     for (size_t i = 0; i < g.replies.size(); ++i) {
@@ -34,7 +35,7 @@ std::string replyInput(const replies::Golden& g, size_t command, bool json)
                 in += c;
         }
     }
-    return in + static_cast<char>(command | (json ? 0x80 : 0));
+    return in + static_cast<char>(command | format);
 }
 
 std::string cmdlineInput(const Args& args)
@@ -62,8 +63,11 @@ int main(int argc, char** argv)
         size_t command = 0;
         while (commands[command] != g.args)
             ++command;
-        write(dir / "reply" / caseName(g.name), replyInput(g, command, false));
-        write(dir / "reply" / (caseName(g.name) + "_json"), replyInput(g, command, true));
+        write(dir / "reply" / caseName(g.name), replyInput(g, command, 0));
+        write(dir / "reply" / (caseName(g.name) + "_json"), replyInput(g, command, 0x80));
+        write(dir / "reply" / (caseName(g.name) + "_table"), replyInput(g, command, 0x40));
+        if (g.args == std::vector<std::string>{"dump", "-l"})
+            write(dir / "reply" / (caseName(g.name) + "_dot"), replyInput(g, command, 0xc0));
     }
 
     std::vector<Args> lines;
