@@ -444,36 +444,11 @@ void TableReport::writeHeld()
     attempt();
 }
 
-// The usage path, --help, --version and a failure's "50" are as the text has them.
-void TableReport::usage(const std::string& text)
-{
-    cliOut.text(text);
-}
-
-void TableReport::usageCode(int code, bool lineEnd)
-{
-    cliOut.num(code);
-    if (lineEnd)
-        cliOut.endl();
-}
-
-void TableReport::commError(const std::string&, int, const std::string&, int, bool code50)
+void TableReport::commError(const std::string& host, int port, const std::string& cause,
+                            int attempts, bool code50)
 {
     writeHeld();
-    if (code50)
-        cliOut.text("50").endl();
-}
-
-void TableReport::help(const std::string& text)
-{
-    cliOut.text(text);
-}
-
-void TableReport::version(const char* version, const char* commit, const char* build)
-{
-    cliOut.text("kelvo ").text(version).endl();
-    cliOut.text("commit: ").text(commit).endl();
-    cliOut.text("build: ").text(build).endl();
+    PlainReport::commError(host, port, cause, attempts, code50);
 }
 
 void TableReport::finish(int)

@@ -68,30 +68,30 @@ void TextReport::changeStatus(int rc)
     cliOut.num(rc).endl();
 }
 
-void TextReport::usage(const std::string& text)
+void PlainReport::usage(const std::string& text)
 {
     cliOut.text(text);
 }
 
-void TextReport::usageCode(int code, bool lineEnd)
+void PlainReport::usageCode(int code, bool lineEnd)
 {
     cliOut.num(code);
     if (lineEnd)
         cliOut.endl();
 }
 
-void TextReport::commError(const std::string&, int, const std::string&, int, bool code50)
+void PlainReport::commError(const std::string&, int, const std::string&, int, bool code50)
 {
     if (code50)
         cliOut.text("50").endl();
 }
 
-void TextReport::help(const std::string& text)
+void PlainReport::help(const std::string& text)
 {
     cliOut.text(text);
 }
 
-void TextReport::version(const char* version, const char* commit, const char* build)
+void PlainReport::version(const char* version, const char* commit, const char* build)
 {
     cliOut.text("kelvo ").text(version).endl();
     cliOut.text("commit: ").text(commit).endl();

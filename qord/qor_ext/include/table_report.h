@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "text_report.h"
 
 // A column of a table: its header word and its width (0 for the last column, never padded).
 struct TableColumn {
@@ -24,9 +24,10 @@ struct TableColumn {
 // result to that width, ending in "...", never inside an escape.
 std::string tableCell(const char* s, size_t n, size_t width = 0);
 
-class TableReport : public Report {
+// The usage path, --help, --version and a failure's "50" are as the text has them.
+class TableReport : public PlainReport {
 public:
-    explicit TableReport(int port) : Report(port) {}
+    explicit TableReport(int port) : PlainReport(port) {}
 
     void attempt() override;
     void links(const std::vector<LinkRecord>& links) override;
@@ -50,12 +51,8 @@ public:
     void scriptDone() override;
     void internalDone() override;
     void changeStatus(int rc) override;
-    void usage(const std::string& text) override;
-    void usageCode(int code, bool lineEnd) override;
     void commError(const std::string& host, int port, const std::string& cause, int attempts,
                    bool code50) override;
-    void help(const std::string& text) override;
-    void version(const char* version, const char* commit, const char* build) override;
     void finish(int status) override;
 
 private:

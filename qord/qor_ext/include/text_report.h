@@ -5,9 +5,22 @@
 
 #include "report.h"
 
-class TextReport : public Report {
+// What the text and the table show alike on standard output: the usage path, --help, --version
+// and a failure's "50".
+class PlainReport : public Report {
 public:
-    explicit TextReport(int port) : Report(port) {}
+    explicit PlainReport(int port) : Report(port) {}
+
+    void usage(const std::string& text) override;
+    void usageCode(int code, bool lineEnd) override;
+    void commError(const std::string&, int, const std::string&, int, bool code50) override;
+    void help(const std::string& text) override;
+    void version(const char* version, const char* commit, const char* build) override;
+};
+
+class TextReport : public PlainReport {
+public:
+    explicit TextReport(int port) : PlainReport(port) {}
 
     void command(const char*) override {}
     void asked(const Asked&) override {}
@@ -33,12 +46,7 @@ public:
     void imageRefused(const char*) override {}
     void changeStatus(int rc) override;
     void emptyOrNotReady(int) override {}
-    void usage(const std::string& text) override;
-    void usageCode(int code, bool lineEnd) override;
     void usageError(const std::string&) override {}
-    void commError(const std::string&, int, const std::string&, int, bool code50) override;
-    void help(const std::string& text) override;
-    void version(const char* version, const char* commit, const char* build) override;
 
     void daemonCode(int32_t rc, bool lineEnd) override;
     void exitAnswered(int32_t rc) override;
