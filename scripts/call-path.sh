@@ -39,6 +39,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 build=$root/build-paths
+. "$root/scripts/sim.sh"
 fabric=${FABRIC:-$root/examples/cluster.json}
 
 die() {
@@ -70,12 +71,8 @@ done
 [ -f "$fabric" ] || die "no fabric file $fabric"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-call-path.XXXXXX")
-sim_pid=""
 cleanup() {
-    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill "$sim_pid"
-        wait "$sim_pid" 2>/dev/null || true
-    fi
+    stop_sim
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -94,22 +91,12 @@ sim=$build/sim/qord-sim
 port=""
 for _ in 1 2 3 4 5; do
     try=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    rm -f "$tmp/ready"
-    "$sim" --fabric "$fabric" --listen 127.0.0.1 --port "$try" --ready-file "$tmp/ready" --quiet \
-        >"$tmp/qord-sim.out" 2>"$tmp/qord-sim.log" &
-    sim_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$tmp/ready" ] && break
-        kill -0 "$sim_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ -s "$tmp/ready" ]; then
+    if start_sim "$tmp/ready" --fabric "$fabric" --listen 127.0.0.1 --port "$try" --quiet \
+        >"$tmp/qord-sim.out" 2>"$tmp/qord-sim.log"; then
         port=$try
         break
     fi
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
+    stop_sim
 done
 [ -n "$port" ] || { cat "$tmp/qord-sim.log" >&2; die "qord-sim did not start"; }
 

@@ -14,6 +14,7 @@ build=${BUILD_DIR:-$root/build}
 fabric=${FABRIC:-$root/examples/cluster.json}
 kelvo=$build/kelvo
 sim=$build/sim/qord-sim
+. "$root/scripts/sim.sh"
 
 die() {
     echo "demo: $*" >&2
@@ -36,14 +37,10 @@ if (exec 3<>/dev/tcp/127.0.0.1/9293) 2>/dev/null; then
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-demo.XXXXXX")
-sim_pid=""
 made_image=""
 made_dir=""
 cleanup() {
-    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill "$sim_pid"
-        wait "$sim_pid" 2>/dev/null
-    fi
+    stop_sim
     [ -n "$made_image" ] && rm -f "$made_image"
     [ -n "$made_dir" ] && rmdir -p --ignore-fail-on-non-empty "$made_dir" 2>/dev/null
     rm -rf "$tmp"
@@ -53,14 +50,8 @@ trap 'exit 130' INT TERM
 
 export QOR_TRACE_FILE=$tmp/kelvo.trace
 
-"$sim" --fabric "$fabric" --listen 127.0.0.1 --ready-file "$tmp/ready" >"$tmp/qord-sim.out" 2>"$tmp/qord-sim.log" &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/ready" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ ! -s "$tmp/ready" ]; then
+if ! start_sim "$tmp/ready" --fabric "$fabric" --listen 127.0.0.1 \
+    >"$tmp/qord-sim.out" 2>"$tmp/qord-sim.log"; then
     cat "$tmp/qord-sim.log" >&2
     die "qord-sim did not start"
 fi

@@ -16,6 +16,7 @@ port=${PORT:-9293}
 out=${OUT:-$root/doc/fabric.svg}
 kelvo=$build/kelvo
 sim=$build/sim/qord-sim
+. "$root/scripts/sim.sh"
 
 die() {
     echo "fabric-picture: $*" >&2
@@ -33,26 +34,15 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/fabric-picture.XXXXXX")
-sim_pid=""
 cleanup() {
-    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill "$sim_pid"
-        wait "$sim_pid" 2>/dev/null
-    fi
+    stop_sim
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$sim" --fabric "$fabric" --listen 127.0.0.1 --port "$port" --quiet --ready-file "$tmp/ready" \
-    >"$tmp/qord-sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/ready" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ ! -s "$tmp/ready" ]; then
+if ! start_sim "$tmp/ready" --fabric "$fabric" --listen 127.0.0.1 --port "$port" --quiet \
+    >"$tmp/qord-sim.log" 2>&1; then
     cat "$tmp/qord-sim.log" >&2
     die "qord-sim did not start"
 fi
