@@ -29,7 +29,7 @@ TEST_F(TableE2E, ConsoleListingOneLinePerConsole)
               "ADDRESS          HOST                              REGISTERED                   "
               "VERSION\n"
               "127.0.0.11       con-a.example                     1970-01-01T00:16:40.000005Z  "
-              "kelvo-1.4.2-7\\x0a\n"
+              "kelvo-1.4.2-7\n"
               "127.0.0.12       -                                 2023-11-14T22:13:20.999999Z  "
               "no version: the address has no host name\n"
               "127.0.0.13       con-c.example                     1970-01-01T00:00:00.000000Z  "

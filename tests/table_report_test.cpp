@@ -117,7 +117,7 @@ TEST_F(Table, ConsolesEachOnALineWithVersionOrWhyNot)
 {
     table_.consoles();
     table_.console({0x0a000001, {1000, 5}});
-    table_.consoleVersion("con-a.example", "qord 4.2.0\0\0\0", 10);
+    table_.consoleVersion("con-a.example", "qord 4.2.0\r\n\0\0", 12);  // its line end dropped
     table_.console({0x0a000002, {1700000000, 250000}});
     table_.consoleUnread(nullptr, "the address has no host name");
     table_.console({0x0a000003, {0, 0}});
@@ -189,7 +189,7 @@ TEST_F(Table, DaemonCodes)
         int rc;
         const char* line;
     } cases[] = {
-        {0, "0            -"},
+        {0, "0            success"},
         {51, "51           FRAME_OR_CAGE_INVALID"},
         {INT32_MIN, "-2147483648  -"},
     };
@@ -213,7 +213,7 @@ TEST_F(Table, DiagShowsEveryConsoleAskedTheMasterLast)
     std::string out = printed();
     EXPECT_EQ(out,
               "HOST                              ROLE    CODE         NAME\n"
-              "con-b                             other   0            -\n"
+              "con-b                             other   0            success\n"
               "con-c                             other   50           QORD_SW_COMM_ERR\n"
               "con-a                             master  25           RC_DIAG_WRAP_TEST_ERROR\n");
     expectAligned(out);
@@ -233,7 +233,7 @@ TEST_F(Table, RetriedDiagShowsItsLastAttemptOnce)
     table_.finish(0);
     EXPECT_EQ(printed(), "HOST                              ROLE    CODE         NAME\n"
                          "con-b                             other   7            -\n"
-                         "con-a                             master  0            -\n");
+                         "con-a                             master  0            success\n");
 }
 
 TEST_F(Table, IndicatorReplies)

@@ -137,10 +137,10 @@ template <size_t N> void header(const TableColumn (&columns)[N])
     header(columns, N);
 }
 
-// A code as number and name ("-" for a code without one).
+// A code as number and name ("success" for 0, "-" for another code without a name).
 Row& codeCells(Row& r, int rc)
 {
-    const char* name = returnCodeName(rc);
+    const char* name = rc == 0 ? "success" : returnCodeName(rc);
     return r.snum(rc).next().text(name ? name : "-");
 }
 
@@ -300,6 +300,12 @@ void TableReport::consoleLine(const char* host, const std::string& version)
 
 void TableReport::consoleVersion(const std::string& host, const char* text, size_t n)
 {
+    // A daemon ends its version with a line end, which the text prints as its line's end; the
+    // table ends the line itself.
+    if (n > 0 && text[n - 1] == '\n')
+        --n;
+    if (n > 0 && text[n - 1] == '\r')
+        --n;
     consoleLine(host.c_str(), tableCell(text, n));
 }
 
