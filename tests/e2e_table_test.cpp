@@ -40,12 +40,25 @@ TEST_F(TableE2E, ConsoleListingOneLinePerConsole)
 TEST_F(TableE2E, FailureAsTheText)
 {
     addHost("127.0.0.20", "con-z.example");  // nothing listens there
+    // Every command against a daemon that cannot be reached, and a refused command line.
     const Strings commands[] = {
-        {"--host", "con-z.example", "--attempts", "1", "dump", "-l"},
-        {"--host", "con-z.example", "--attempts", "1", "pwr", "-S", "1", "-f", "1", "-c", "2"},
+        {"dump", "-l"},
+        {"dump", "-d"},
+        {"dump", "-n"},
+        {"dump", "-H"},
+        {"pwr", "-S", "1", "-f", "1", "-c", "2"},
+        {"pwr", "-E", "-f", "1", "-c", "2"},
+        {"diag", "-t", "0", "-f", "1", "-c", "1", "-h", "0", "-p", "4"},
+        {"led", "-C", "GetIdentifyList", "-f", "1", "-c", "1"},
+        {"led", "-C", "GetIdentifyState", "-f", "1", "-c", "1", "-L", "U1"},
+        {"qor", "-k"},
+        {"qor", "-s"},
+        {"adptucode", "-P"},
         {"pwr", "-f", "1", "-c", "2"},  // refused: the usage text
     };
-    for (const Strings& args : commands) {
+    for (Strings args : commands) {
+        if (args[0] != "pwr" || args[1] != "-f")
+            args.insert(args.begin(), {"--host", "con-z.example", "--attempts", "1"});
         RunResult text = run(args);
         Strings table = args;
         table.insert(table.begin(), "--table");
