@@ -34,7 +34,7 @@ fi
 
 # --- what the benchmark needs -----------------------------------------------------------------
 need_pkgs=()
-for p in cmake g++ hyperfine time libnss-wrapper strace linux-perf; do
+for p in cmake g++ hyperfine time libnss-wrapper strace linux-perf graphviz; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 if [ ${#need_pkgs[@]} -gt 0 ]; then
@@ -213,6 +213,9 @@ for r in $(seq $rounds); do
   round devices "$r" "$(runs 30)" plain "$K dump -d" "$B dump -d"
   round devices-off "$r" "$(runs 30)" off "$K dump -d" "$K --json dump -d"
 done
+# What --dot makes of the full table (drawn per cage), as Graphviz renders it.
+QOR_TRACE_FILE=off "$KELVO" --dot dump -l >"$work/links.dot"
+time_it svg "$(runs 10)" plain "dot -Tsvg -o /dev/null '$work/links.dot'"
 time_it networks "$(runs 100)" plain "$K dump -n" "$B dump -n"
 time_it consoles "$(runs 60)" names "$K dump -H" "$B dump -H"
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -288,6 +291,7 @@ j_loff=$(median links-off 2);   j_doff=$(median devices-off 2)
 r_jl=$(ratio "$j_loff" "$k_loff"); r_jd=$(ratio "$j_doff" "$k_doff")
 m_loff=$(median links-off 3);   r_ml=$(ratio "$m_loff" "$k_loff")
 g_loff=$(median links-off 4);   r_gl=$(ratio "$g_loff" "$k_loff")
+svg=$(median svg 1)
 t_loff=$(median links-off 5);   r_tl=$(ratio "$t_loff" "$k_loff")
 k_n=$(median networks 1);       b_n=$(median networks 2)
 k_h=$(median consoles 1);       b_h=$(median consoles 2)
@@ -412,6 +416,9 @@ pair of cages. Against the text output of the same table, tracing off (the same 
 | Scenario | \`--dot\` | text | dot / text | target | \`--dot\` peak RSS | target |
 |---|---:|---:|---:|---|---:|---|
 | \`--dot dump -l\`, 65,535 links | $(ms "$g_loff") ms | $(ms "$k_loff") ms | $r_gl | ≤ 3: $(verdict "$r_gl" 3) | $rss_g_loff MB | ≤ 8: $(verdict "$rss_g_loff" 8) |
+
+\`dot -Tsvg\` (Graphviz $(dot -V 2>&1 | awk '{ print $5 }')) renders that graph of the full table, drawn per cage, in
+$(ms "$svg") ms (target: under 10 s, $(verdict "$svg" 10000)).
 
 ## The table for people
 
