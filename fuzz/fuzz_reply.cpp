@@ -151,27 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         script.push_back({in.ConsumeRandomLengthString(8192)});
 
     inproc::Result r = inproc::run(args, script);
-    if (json) {
-        std::string fault = r.status == -2 ? "no exit status" : jsonFault(r.out, r.status);
-        if (!fault.empty()) {
-            std::fprintf(stderr, "status %d after printing:\n%s\n%s\n", r.status, r.out.c_str(),
-                         fault.c_str());
-            std::abort();
-        }
-        return 0;
-    }
-    if (dot) {
-        std::string fault = r.status == -2 ? "no exit status" : dotFault(r.out, r.status);
-        if (!fault.empty()) {
-            std::fprintf(stderr, "status %d after printing:\n%s\n%s\n", r.status, r.out.c_str(),
-                         fault.c_str());
-            std::abort();
-        }
-        return 0;
-    }
-    if (r.status == -2 || (r.status == 50 && r.out != (dump ? "" : "50\n")) ||
-        (table && !printableLines(r.out))) {
-        std::fprintf(stderr, "status %d after printing:\n%s\n", r.status, r.out.c_str());
+    std::string fault;
+    if (r.status == -2)
+        fault = "no exit status";
+    else if (json)
+        fault = jsonFault(r.out, r.status);
+    else if (dot)
+        fault = dotFault(r.out, r.status);
+    else if (r.status == 50 && r.out != (dump ? "" : "50\n"))
+        fault = "more than the failure's 50";
+    else if (table && !printableLines(r.out))
+        fault = "a byte outside printable ASCII";
+    if (!fault.empty()) {
+        std::fprintf(stderr, "status %d after printing:\n%s\n%s\n", r.status, r.out.c_str(),
+                     fault.c_str());
         std::abort();
     }
     return 0;

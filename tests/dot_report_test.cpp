@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_out.h"
 #include "cli_out.h"
 #include "dot_report.h"
 
@@ -75,22 +76,18 @@ size_t count(const std::string& text, const std::string& part)
     return n;
 }
 
-class Dot : public ::testing::Test {
+class Dot : public CapturedOut {
 protected:
-    void SetUp() override { cliOut.captureInto(&out_); }
-    void TearDown() override { cliOut.captureInto(nullptr); }
     std::string graph(const std::vector<LinkRecord>& links, const std::string& host = "localhost")
     {
-        out_.clear();
+        printed();
         DotReport r(9293, host);
         r.command("dump");
         r.attempt();
         r.links(links);
         r.finish(0);
-        cliOut.flush();
-        return out_;
+        return printed();
     }
-    std::string out_;
 };
 
 TEST_F(Dot, HealthyLinksBetweenTwoDevices)
@@ -197,15 +194,13 @@ TEST_F(Dot, PerCagePast2000Links)
     EXPECT_NE(graph(links).find("drawn per device"), std::string::npos);
 }
 
-TEST(DotText, EscapesQuotesBackslashesAndEveryByteOutsidePrintableAscii)
+using DotText = CapturedOut;
+
+TEST_F(DotText, EscapesQuotesBackslashesAndEveryByteOutsidePrintableAscii)
 {
-    std::string out;
-    cliOut.captureInto(&out);
     const char text[] = "a\"b\\c\nd\x01\x7f\xff\xc3\xa9 \\l";
     dotText(cliOut, text, sizeof text - 1);
-    cliOut.flush();
-    cliOut.captureInto(nullptr);
-    EXPECT_EQ(out, "a\\\"b\\\\c\\\\x0ad\\\\x01\\\\x7f\\\\xff\\\\xc3\\\\xa9 \\\\l");
+    EXPECT_EQ(printed(), "a\\\"b\\\\c\\\\x0ad\\\\x01\\\\x7f\\\\xff\\\\xc3\\\\xa9 \\\\l");
 }
 
 // Graphviz reads every graph made of hostile records without a word on standard error.

@@ -7,25 +7,14 @@
 #include <string>
 
 #include "bytes.h"
+#include "captured_out.h"
 #include "cli_out.h"
 #include "json_records.h"
 #include "table_lines.h"
 
 namespace {
 
-class Lines : public ::testing::Test {
-protected:
-    void SetUp() override { cliOut.captureInto(&out_); }
-    void TearDown() override { cliOut.captureInto(nullptr); }
-    std::string printed()
-    {
-        cliOut.flush();
-        std::string s = out_;
-        out_.clear();
-        return s;
-    }
-    std::string out_;
-};
+using Lines = CapturedOut;
 
 TEST_F(Lines, LinkAndDeviceRecords)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "captured_out.h"
 #include "cli_out.h"
 #include "table_report.h"
 #include "text_report.h"
@@ -24,18 +25,8 @@ const char* const kLink = "23100000 04000000 67500000 08000000 00eeeeee 01000000
 // Every location bit set, port 2^32-1, riser 255, to 0/0/0/0, error bits 255.
 const char* const kFullLink = "ffffffff ffffffff 00000000 00000000 ff000000 00000000 ff000000";
 
-class Table : public ::testing::Test {
+class Table : public CapturedOut {
 protected:
-    void SetUp() override { cliOut.captureInto(&out_); }
-    void TearDown() override { cliOut.captureInto(nullptr); }
-    std::string printed()
-    {
-        cliOut.flush();
-        std::string s = out_;
-        out_.clear();
-        return s;
-    }
-    std::string out_;
     TableReport table_{9293};
 };
 
