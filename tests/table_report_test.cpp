@@ -289,7 +289,8 @@ TEST(TableCell, CutsAtItsWidthNeverInsideAnEscape)
             << c.text << " in " << c.width;
 }
 
-// The usage path, --help, --version and the failure's "50" are the text's, byte for byte.
+// The usage path, --help, --version and the failure's "50" are the text's, byte for byte, also
+// when consoles answered before the master failed.
 TEST_F(Table, UsageHelpVersionAndFailureAsTheText)
 {
     auto drive = [](Report& r) {
@@ -298,6 +299,10 @@ TEST_F(Table, UsageHelpVersionAndFailureAsTheText)
         r.usageCode(0, false);
         r.help("help text\n");
         r.version("1.0", "abc", "Release");
+        // a diag whose master failed after another console answered: the 50 alone
+        r.others();
+        r.master("con-a");
+        r.other("con-b", QORD_SW_COMM_ERR);
         r.commError("h", 9293, "connect: refused", 3, true);
         r.commError("h", 9293, "connect: refused", 3, false);
         r.finish(50);

@@ -450,10 +450,12 @@ void TableReport::writeHeld()
     attempt();
 }
 
+// A failed run shows what the text shows, the 50 alone: the consoles that answered in the last
+// attempt are not the command's result, which is the master's.
 void TableReport::commError(const std::string& host, int port, const std::string& cause,
                             int attempts, bool code50)
 {
-    writeHeld();
+    attempt();
     PlainReport::commError(host, port, cause, attempts, code50);
 }
 
