@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang 14 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# in build-fuzz, replays the committed seed corpus, then fuzzes each target for FUZZ_SECONDS
-# seconds (default 60). An input that crashes a target, or breaks its checks, fails the run and is
-# kept in build-fuzz/artifacts/ to become a regression test.
+# in build-fuzz, replays the committed seed corpus, then fuzzes each target for a fixed number of
+# executions from a fixed seed. An input that crashes a target, or breaks its checks, fails the
+# run and is kept in build-fuzz/artifacts/ to become a regression test.
 #
-# The mutations start from FUZZ_SEED (default 1), so that a run that passed passes again on the
-# same code: the test command is a gate, not a lottery. FUZZ_SEED=0 takes a fresh seed each run,
-# for exploring; commit what it finds to the corpus.
+# The test command is a gate, not a lottery: the same code makes the same mutations on every
+# machine, however fast, so that a pass here is a pass everywhere. FUZZ_RUNS_REPLY and
+# FUZZ_RUNS_CMDLINE set the executions (defaults below), FUZZ_SEED the seed (default 1).
+# Exploring is another matter: FUZZ_SEED=0 FUZZ_SECONDS=600 fuzz/run.sh fuzzes each target for
+# that time from a fresh seed; commit what it finds to the corpus.
 #
 # The seeds are written by make_corpus (build-fuzz/make_corpus fuzz/corpus) from tests/support/replies.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-}
 seed=${FUZZ_SEED:-1}
+declare -A runs=([reply]=${FUZZ_RUNS_REPLY:-8000} [cmdline]=${FUZZ_RUNS_CMDLINE:-40000})
 build=build-fuzz
 
 if ! command -v clang++-14 >/dev/null; then
@@ -40,13 +43,20 @@ for target in reply cmdline; do
     { tail -40 "$build/fuzz_$target.replay.log"; exit 1; }
   grep -E '^(INFO: seed corpus|Done)' "$build/fuzz_$target.replay.log"
 
-  echo "== fuzz_$target: ${seconds} s"
+  if [ -n "$seconds" ]; then
+    bound=(-max_total_time="$seconds")
+    echo "== fuzz_$target: ${seconds} s from seed $seed"
+  else
+    bound=(-runs="${runs[$target]}" -reload=0)
+    echo "== fuzz_$target: ${runs[$target]} executions from seed $seed"
+  fi
   mkdir "$work/$target"
-  "$bin" "${opts[@]}" -seed="$seed" -max_total_time="$seconds" -print_final_stats=1 \
+  start=$SECONDS
+  "$bin" "${opts[@]}" -seed="$seed" "${bound[@]}" -print_final_stats=1 \
     "$work/$target" "fuzz/corpus/$target" >"$build/fuzz_$target.log" 2>&1 ||
     { tail -60 "$build/fuzz_$target.log"; echo "fuzz_$target FAILED"; exit 1; }
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$target.log")
+  done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$target.log")
   grep -E '^(Done|stat::(average_exec_per_sec|new_units_added))' "$build/fuzz_$target.log"
-  summary+=("fuzz_$target: $runs executions in ${seconds} s")
+  summary+=("fuzz_$target: $done_runs executions from seed $seed in $((SECONDS - start)) s")
 done
 printf '%s\n' "${summary[@]}"
