@@ -251,12 +251,18 @@ LongOptions scanLongOptions(int argc, char** argv)
         if (env && env[0] != '\0')
             applyNumber(lo, kOptPort, env, "environment variable QORD_PORT");
     }
-    // Standard output holds one format; a format that cannot carry help and version says that
-    // the command line was refused instead.
+    // Standard output holds one format. Of two that exclude each other, the later in the table
+    // writes the refusal, whatever their order on the line.
+    if ((lo.formatsGiven & (lo.formatsGiven - 1)) != 0) {
+        for (size_t i = 0; i < kFormatCount; ++i)
+            if (lo.formatsGiven & (1u << i))
+                lo.format = i;
+        if (lo.refused.empty())
+            lo.refused = excludedFormats(lo.formatsGiven);
+    }
+    // A format that cannot carry help and version says that the command line was refused instead.
     const Format& f = kFormats[lo.format];
-    if (lo.refused.empty() && (lo.formatsGiven & (lo.formatsGiven - 1)) != 0)
-        lo.refused = excludedFormats(lo.formatsGiven);
-    else if (lo.refused.empty() && !f.carriesHelp && (lo.help || lo.version))
+    if (lo.refused.empty() && !f.carriesHelp && (lo.help || lo.version))
         lo.refused = std::string("option --") + (lo.help ? "help" : "version") +
                      " writes text: give it without --" + f.option;
     if (!lo.refused.empty() && !f.carriesHelp)

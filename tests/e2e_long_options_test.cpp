@@ -971,6 +971,45 @@ TEST_F(LongOpt, RefusedValues)
     EXPECT_TRUE(requests().empty());
 }
 
+// Two formats are refused alike in either order: the later of --json, --metrics, --dot and
+// --table writes the refusal (a document, an exposition, nothing, the usage text).
+TEST_F(LongOpt, TwoFormatsRefusedAlikeInEitherOrder)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* outStart;  // standard output begins so
+    } cases[] = {
+        {"--json", "--metrics", "# HELP qor_up "},  {"--json", "--dot", ""},
+        {"--json", "--table", "\nUsage options: "}, {"--metrics", "--dot", ""},
+        {"--dot", "--table", "\nUsage options: "},
+    };
+    auto untimed = [](const std::string& out) {  // the exposition's times differ run to run
+        std::istringstream lines(out);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("qor_run_", 0) != 0)
+                kept += line + "\n";
+        return kept;
+    };
+    startDaemon({}, kAddrs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        RunResult inOrder = run({c.first, c.second, "dump", "-l"});
+        RunResult reversed = run({"dump", c.second, "-l", c.first});
+        EXPECT_EQ(inOrder.status, 1);
+        EXPECT_EQ(inOrder.out.rfind(c.outStart, 0), 0u) << inOrder.out;
+        EXPECT_EQ(inOrder.out.empty(), c.outStart[0] == '\0');
+        EXPECT_TRUE(has(inOrder.err, std::string("kelvo: options ") + c.first + " and " + c.second +
+                                         " exclude each other\n"))
+            << inOrder.err;
+        EXPECT_EQ(reversed.status, inOrder.status);
+        EXPECT_EQ(untimed(reversed.out), untimed(inOrder.out));
+        EXPECT_EQ(reversed.err, inOrder.err);
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
 // Long options may stand anywhere, also before the command word; the command line then reads as
 // it would without them.
 TEST_F(LongOpt, LongOptionsAnywhere)
