@@ -63,7 +63,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 "$QORD_SIM" --fabric "$work/fabric.json" --listen 0.0.0.0 --port "$port" --quiet \
   --ready-file "$work/ready" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.1; done
+until [ -s "$work/ready" ] || ! kill -0 "$sim_pid" 2>/dev/null; do sleep 0.1; done
 if [ ! -s "$work/ready" ]; then echo "bench: qord-sim did not start:" >&2; cat "$work/sim.err" >&2; exit 1; fi
 
 # run JOBS N: N runs; their times (seconds) in $work/times.JOBS, the last output in out.JOBS

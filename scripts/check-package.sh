@@ -155,7 +155,10 @@ fabric=$work/fabric.json
 cp /usr/share/doc/qord-sim/examples/cluster.json "$fabric"
 "${wrapped[@]}" /usr/bin/qord-sim --fabric "$fabric" --ready-file "$work/ready" >/dev/null 2>"$work/sim.err" &
 sim_pid=$!
-for _ in $(seq 100); do [[ -s $work/ready ]] && break; sleep 0.1; done
+# Ceilings of time, far above what a start or a reload takes (well under a second), not a number
+# of looks, which a busy machine stretches.
+end=$((SECONDS + 60))
+until [[ -s $work/ready ]] || ! kill -0 "$sim_pid" 2>/dev/null || ((SECONDS >= end)); do sleep 0.1; done
 [[ -s $work/ready && -n $(ls "$work/sw") ]] || die "qord-sim did not get ready: $(cat "$work/sim.err")"
 dump_links 0 9
 [[ -s /var/log/qor/kelvo.trace ]] || die "kelvo wrote no /var/log/qor/kelvo.trace"
@@ -177,7 +180,8 @@ echo "logrotate rule: ok"
 { sed '$d' "$fabric"; echo ', "faults": {"EXT_LINK_TABLE": {"not_ready": true}}}'; } >"$work/next.json"
 mv "$work/next.json" "$fabric"
 kill -HUP "$sim_pid"
-for _ in $(seq 50); do grep -q "reloaded $fabric" "$work/sim.err" && break; sleep 0.1; done
+end=$((SECONDS + 60))
+until grep -q "reloaded $fabric" "$work/sim.err" || ((SECONDS >= end)); do sleep 0.1; done
 grep -q "reloaded $fabric" "$work/sim.err" || die "qord-sim did not reload on SIGHUP: $(cat "$work/sim.err")"
 dump_links 52 0
 "${wrapped[@]}" timeout 30 /usr/bin/kelvo qor -k >/dev/null || die "kelvo qor -k failed"

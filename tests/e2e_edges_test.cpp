@@ -76,12 +76,11 @@ protected:
     }
 
     // The requests the daemon logged; those of "replyread" steps are logged once the client
-    // has closed the connection, so wait a little for the count expected.
+    // has closed the connection, so wait for the count expected.
     std::vector<Request> requestsWhenLogged(size_t expected)
     {
         std::vector<Request> got;
-        for (int i = 0; i < 300 && (got = requests()).size() < expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil([&] { return (got = requests()).size() >= expected; });
         return got;
     }
 

@@ -88,21 +88,19 @@ protected:
 
     // Every connection the fake daemon accepted, with what it received; a connection on which
     // nothing was sent has an empty request. The daemon logs such a connection only once the
-    // client has gone, so wait a little for the count expected.
+    // client has gone, so wait for the count expected.
     std::vector<Request> connections(size_t expected) const
     {
         std::vector<Request> out;
-        for (int i = 0; i < 200; ++i) {
+        waitUntil([&] {
             out.clear();
             std::ifstream in(dir_ + "/requests");
             for (std::string line; std::getline(in, line);) {
                 size_t blank = line.find(' ');
                 out.push_back({line.substr(0, blank), unhex(line.substr(blank + 1))});
             }
-            if (out.size() >= expected)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return out.size() >= expected;
+        });
         return out;
     }
 

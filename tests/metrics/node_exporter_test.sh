@@ -50,6 +50,10 @@ exporter=$(command -v prometheus-node-exporter) || {
     echo "SKIP: prometheus-node-exporter is not installed"
     exit 77
 }
+scraped_or_gone() {
+    scrape || ! kill -0 "$exporter_pid" 2>/dev/null
+}
+
 # A free port: taken from the kernel, released, then bound by the exporter (again if another
 # program took it in between).
 for _ in 1 2 3; do
@@ -61,11 +65,7 @@ s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
         --collector.textfile.directory "$dir/textfile" --web.listen-address "127.0.0.1:$port" \
         >"$dir/exporter.log" 2>&1 &
     exporter_pid=$!
-    for _ in $(seq 50); do
-        scrape && break
-        kill -0 "$exporter_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    wait_until 60 scraped_or_gone || true
     [ -s "$dir/metrics" ] && break
     stop_exporter
 done

@@ -189,9 +189,9 @@ void E2E::startDaemon(const std::vector<std::string>& steps, const std::vector<s
         argv.push_back(std::to_string(fullBacklog_));
     }
     daemon_ = spawn(argv, environment(), kWrappers, -1, -1);
-    for (int i = 0; i < 500 && access(path("ready").c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(access(path("ready").c_str(), F_OK), 0) << "fake daemon did not start";
+    const std::string ready = path("ready");
+    ASSERT_TRUE(waitUntil([&] { return access(ready.c_str(), F_OK) == 0; }))
+        << "fake daemon did not start";
 }
 
 RunResult E2E::run(const std::vector<std::string>& args)
@@ -277,14 +277,21 @@ RunResult E2E::finish(pid_t pid)
     return r;
 }
 
-bool E2E::awaitRequests(size_t n) const
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds ceiling)
 {
-    for (int i = 0; i < 2000; ++i) {
-        if (requests().size() >= n)
+    const auto end = std::chrono::steady_clock::now() + ceiling;
+    for (;;) {
+        if (ready())
             return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+}
+
+bool E2E::awaitRequests(size_t n) const
+{
+    return waitUntil([&] { return requests().size() >= n; });
 }
 
 std::vector<Request> E2E::requests() const

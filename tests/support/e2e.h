@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -55,6 +56,16 @@ struct RunResult {
     double seconds = 0;  // wall-clock time from start to exit
 };
 
+// The most a test waits for an event (a ready file, a logged request, a filled pipe): far above
+// what the slowest build takes on a quiet machine (well under a second), so that a machine busy
+// with other work does not fail a test.
+constexpr std::chrono::seconds kWaitCeiling{60};
+
+// Waits until ready() holds, looking again every 10 ms, for at most `ceiling` of time (not a
+// number of looks, which a busy machine stretches). Returns whether it held.
+bool waitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds ceiling = kWaitCeiling);
+
 class E2E : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -74,7 +85,7 @@ protected:
     // run() in two halves, for a test that acts on kelvo while it runs.
     pid_t start(const std::vector<std::string>& args);
     RunResult finish(pid_t pid);
-    // Waits until the fake daemon has logged n requests; false after 20 seconds.
+    // Waits until the fake daemon has logged n requests; false after kWaitCeiling.
     bool awaitRequests(size_t n) const;
     std::vector<Request> requests() const;
     std::vector<TraceRecord> trace() const;

@@ -12,6 +12,7 @@
 #                           ($sim_pid; output in $dir/sim.out and sim.err) and waits until ready
 #   stop_sim                stops it
 #   wait_sim_ready          waits for qord-sim ($sim_pid) to write $dir/ready, under the wrapper
+#   wait_until SECONDS CMD  runs CMD every 0.1 s until it succeeds, for at most SECONDS of time
 #   pass, fail TEXT         count the checks in $passes and $fails
 
 require_wrappers() {
@@ -47,12 +48,23 @@ wrap() {
     export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 }
 
-wait_sim_ready() {
-    for _ in $(seq 100); do
-        [ -s "$dir/ready" ] && break
-        kill -0 "$sim_pid" 2>/dev/null || break
+# A ceiling of time, not a number of looks (which a busy machine stretches), and far above what
+# the slowest build takes on a quiet machine (well under a second for what the tests wait on).
+wait_until() {
+    local end=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
         sleep 0.1
     done
+}
+
+sim_ready_or_gone() {
+    [ -s "$dir/ready" ] || ! kill -0 "$sim_pid" 2>/dev/null
+}
+
+wait_sim_ready() {
+    wait_until 60 sim_ready_or_gone || true
     if [ ! -s "$dir/ready" ]; then
         echo "$TAG: qord-sim did not get ready:" >&2
         cat "$dir/sim.err" >&2
