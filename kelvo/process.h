@@ -13,7 +13,7 @@ bool openStandardDescriptors();
 
 class Report;
 
-// Ends the process with the command's status, the one place where kelvo exits: out's last lines,
+// Ends the process with the command's status, the one place where a run ends: out's last lines,
 // what is left of standard output, the --output file. A unit of its own (process_exit.cpp) so
 // that the in-process builds can link a stand-in that does the same and returns the status to
 // main, which returns it to the test or fuzzer.
