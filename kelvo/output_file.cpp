@@ -32,7 +32,8 @@ std::string failure(int err)
     return std::string("kelvo: standard output: ") + filePath + ": " + std::strerror(err);
 }
 
-// Whether the output on descriptor 1 ends as a whole report does. Async-signal-safe.
+// Whether the output on descriptor 1 ends as a whole report does. Async-signal-safe: fstat,
+// lseek, read (the offset is put back where it was).
 bool outputIsWhole()
 {
     struct stat st;
@@ -40,15 +41,18 @@ bool outputIsWhole()
     if (wholeEnding == nullptr || wholeLength > sizeof tail || fstat(STDOUT_FILENO, &st) != 0 ||
         st.st_size < static_cast<off_t>(wholeLength))
         return false;
-    ssize_t n =
-        pread(STDOUT_FILENO, tail, wholeLength, st.st_size - static_cast<off_t>(wholeLength));
-    return n == static_cast<ssize_t>(wholeLength) &&
-           std::memcmp(tail, wholeEnding, wholeLength) == 0;
+    off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at < 0 || lseek(STDOUT_FILENO, st.st_size - static_cast<off_t>(wholeLength), SEEK_SET) < 0)
+        return false;
+    ssize_t n = read(STDOUT_FILENO, tail, wholeLength);
+    bool whole =
+        n == static_cast<ssize_t>(wholeLength) && std::memcmp(tail, wholeEnding, wholeLength) == 0;
+    return lseek(STDOUT_FILENO, at, SEEK_SET) == at && whole;
 }
 
 // A fatal signal ends the run (the report has written what it writes on one): a whole report of
-// the failure replaces FILE, anything else is removed. Async-signal-safe: fstat, pread, fsync,
-// rename, unlink.
+// the failure replaces FILE, anything else is removed. Async-signal-safe: fstat, lseek, read,
+// fsync, rename, unlink.
 void putAwayOnFatalSignal(int)
 {
     if (!pending.exchange(false))
