@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cli_out.h"
 #include "fatal_signals.h"
@@ -91,10 +92,24 @@ void syncDirectory()
     }
 }
 
+bool inGroup(gid_t gid)
+{
+    if (gid == getegid())
+        return true;
+    int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? n : 0);
+    n = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == gid)
+            return true;
+    return false;
+}
+
 // FILE's owner and group stay its own: root replacing another user's file must not take it from
-// them (nor leave them a file of root's whose mode they chose). A user who cannot give the file
-// back to its owner leaves FILE as it was; a group that cannot be kept stays the user's, as it
-// is on any file the user creates.
+// them (nor leave them a file of root's whose mode they chose), and a group that an administrator
+// gave FILE (a collector's, with a mode that lets only that group read) must not be lost. When
+// they cannot be kept, FILE is left as it was. One exception: a user's own file of a group they
+// are not in, which they could not have given it, takes their group, as any file they create.
 int keepOwner(int fd, const struct stat& old)
 {
     if (old.st_uid == geteuid() && old.st_gid == getegid())
@@ -102,9 +117,9 @@ int keepOwner(int fd, const struct stat& old)
     if (fchown(fd, old.st_uid, old.st_gid) == 0)
         return 0;
     int err = errno;
-    if (old.st_uid != geteuid())
-        return err;
-    return 0;
+    if (old.st_uid == geteuid() && geteuid() != 0 && !inGroup(old.st_gid))
+        return 0;
+    return err;
 }
 
 bool cannotStart(int err)
