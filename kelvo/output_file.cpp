@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,13 +81,23 @@ void removeTemporary()
         unlink(tempPath);
 }
 
+// FILE's directory ("." for a bare name) and base name.
+std::string directoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The new content is on disk before the rename; the rename itself, once the directory is.
 void syncDirectory()
 {
-    std::string dir(filePath);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(directoryOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -120,6 +132,86 @@ int keepOwner(int fd, const struct stat& old)
     if (old.st_uid == geteuid() && geteuid() != 0 && !inGroup(old.st_gid))
         return 0;
     return err;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A new temporary file, locked for as long as the run holds it, so that another run never takes
+// it for a stale one. A run cleaning up may have opened it between its creation and the lock and
+// removed it: a new file is made then. Where the file system has no locks, nothing is locked and
+// nothing is taken for stale. The descriptor, or -1 (errno).
+int makeTemporary(struct stat* made)
+{
+    const size_t x = std::strlen(tempPath) - 6;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::memcpy(tempPath + x, "XXXXXX", 6);
+        int fd = mkstemp(tempPath);
+        if (fd < 0)
+            return -1;
+        struct stat named;
+        bool lockedOut = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!lockedOut && fstat(fd, made) == 0 && lstat(tempPath, &named) == 0 &&
+            sameFile(*made, named))
+            return fd;
+        close(fd);  // the name is another run's to remove, or gone already
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A name that mkstemp makes from FILE's: its base name, a dot and six letters or digits.
+bool isTemporaryName(const char* name, const std::string& base)
+{
+    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.')
+        return false;
+    const char* p = name + base.size() + 1;
+    size_t n = 0;
+    for (; p[n] != '\0'; ++n)
+        if (!((p[n] >= 'a' && p[n] <= 'z') || (p[n] >= 'A' && p[n] <= 'Z') ||
+              (p[n] >= '0' && p[n] <= '9')))
+            return false;
+    return n == 6;
+}
+
+bool olderThan(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Removes one stale temporary file if it is one: a regular file of this user, not a symbolic
+// link, last written before this run made its own, and not locked by a run still writing it.
+void removeIfStale(int dir, const char* name, const struct stat& own)
+{
+    struct stat st, opened;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid() || !olderThan(st.st_mtim, own.st_mtim) || sameFile(st, own))
+        return;
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // Removed under the lock, and only while the name is still the file that was locked.
+    if (fstat(fd, &opened) == 0 && sameFile(opened, st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, st))
+        unlinkat(dir, name, 0);
+    close(fd);
+}
+
+// A run killed by SIGKILL leaves its temporary file behind; the next run with the same FILE
+// removes it. Anything it cannot read or remove stays, silently: this is housekeeping, not the
+// run's work.
+void removeStaleTemporaries(const struct stat& own)
+{
+    DIR* d = opendir(directoryOf(filePath).c_str());
+    if (d == nullptr)
+        return;
+    const std::string base = baseNameOf(filePath);
+    while (struct dirent* e = readdir(d))
+        if (isTemporaryName(e->d_name, base))
+            removeIfStale(dirfd(d), e->d_name, own);
+    closedir(d);
 }
 
 bool cannotStart(int err)
@@ -160,7 +252,8 @@ bool startOutputFile(const std::string& file, const char* failureEnding)
     mode_t mode = (exists ? st.st_mode : 0666 & ~mask) & 0777;
 
     fatal_signals::hold();  // no signal between the file's creation and its hand-over
-    int fd = mkstemp(tempPath);
+    struct stat own;
+    int fd = makeTemporary(&own);
     if (fd < 0) {
         int err = errno;
         fatal_signals::release();
@@ -181,6 +274,7 @@ bool startOutputFile(const std::string& file, const char* failureEnding)
     }
     close(fd);
     fatal_signals::release();
+    removeStaleTemporaries(own);
     return true;
 }
 
