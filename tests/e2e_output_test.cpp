@@ -341,8 +341,9 @@ TEST_F(Output, TheNextRunRemovesStaleTemporaryFilesOnly)
     kill(first, SIGKILL);
     EXPECT_EQ(finish(first).signal, SIGKILL);
 
-    // Files of the pattern and near it, all last written an hour ago but one, written an hour
-    // after this run's start.
+    // Files of the pattern and near it. All of them, the live run's temporary file too (which
+    // only its lock then keeps), were last written an hour ago, but one, written an hour after
+    // the next run's start.
     auto at = [&](const std::string& name) { return outDir_ + "/" + name; };
     for (const char* name :
          {"table.txt.Stale9", "table.txt.Fresh9", "target", "table.txt.abcde", "table.txt.abcdefg",

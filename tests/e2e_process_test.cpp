@@ -302,6 +302,8 @@ TEST_P(Sandbox, AChownThatIsDeniedLeavesFileAsItWas)
     const SandboxRow& row = GetParam();
     if (geteuid() != 0)
         GTEST_SKIP() << "not root: only root can give FILE another owner or group";
+    if (slurp("/proc/self/status").find("\nSeccomp:") == std::string::npos)
+        GTEST_SKIP() << "this kernel has no system call filters";
     std::string textfiles = dir_ + "/textfiles";
     ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
     std::string file = textfiles + "/qor_links.prom";
