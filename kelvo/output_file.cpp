@@ -263,8 +263,10 @@ bool startOutputFile(const std::string& file, const char* failureEnding)
     fatal_signals::setStep(fatal_signals::kOutputFile, putAwayOnFatalSignal);
     setOutputRewind(rewind);
     std::atexit(removeTemporary);
-    int err = exists ? keepOwner(fd, st) : 0;
-    if (err == 0 && (fchmod(fd, mode) != 0 || dup2(fd, STDOUT_FILENO) != STDOUT_FILENO))
+    // The mode first, while the file is still this user's: once it is another's, changing its
+    // mode would take CAP_FOWNER too, which a sandbox that grants CAP_CHOWN alone lacks.
+    int err = fchmod(fd, mode) != 0 ? errno : exists ? keepOwner(fd, st) : 0;
+    if (err == 0 && dup2(fd, STDOUT_FILENO) != STDOUT_FILENO)
         err = errno;
     if (err != 0) {
         removeTemporary();

@@ -247,7 +247,8 @@ struct OwnerRow {
 using Owner = Rows<Process, OwnerRow>;
 
 // Root replacing a user's file in a directory anyone can write leaves it that user's, with no
-// setuid, setgid or sticky bit, whatever the old file had.
+// setuid, setgid or sticky bit, whatever the old file had; also root holding CAP_CHOWN alone, as
+// the metrics service does.
 TEST_P(Owner, RootReplacingAUsersFileLeavesItTheirs)
 {
     const OwnerRow& row = GetParam();
@@ -259,20 +260,27 @@ TEST_P(Owner, RootReplacingAUsersFileLeavesItTheirs)
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
     std::string file = shared + "/links.txt";
-    std::ofstream(file) << "before\n";
-    ASSERT_EQ(chown(file.c_str(), pw->pw_uid, pw->pw_gid), 0);
-    ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
-    startDaemon({reply(replyHeader(1).raw(unhex("01000000 02000000 03000000 04000000"
-                                                "05000000 06000000 07000000")))});
-    RunResult r = run({"--output", "shared/links.txt", "dump", "-l"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp(file), "0 0 1 2 5 4 3 0 0 6 0x7\n");
-    struct stat st;
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, pw->pw_uid);
-    EXPECT_EQ(st.st_gid, pw->pw_gid);
-    EXPECT_EQ(st.st_mode & 07777, row.after);
+    std::string links = reply(replyHeader(1).raw(unhex("01000000 02000000 03000000 04000000"
+                                                       "05000000 06000000 07000000")));
+    startDaemon({links, links});
+    const Strings kServiceCaps = {"/usr/bin/setpriv", "--bounding-set", "-all,+chown",
+                                  "--inh-caps=-all", "--"};
+    for (const Strings& launcher : {Strings{}, kServiceCaps}) {
+        SCOPED_TRACE(launcher.empty() ? "root" : "root with CAP_CHOWN alone");
+        std::ofstream(file) << "before\n";
+        ASSERT_EQ(chown(file.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+        launcher_ = launcher;
+        RunResult r = run({"--output", "shared/links.txt", "dump", "-l"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(file), "0 0 1 2 5 4 3 0 0 6 0x7\n");
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, pw->pw_uid);
+        EXPECT_EQ(st.st_gid, pw->pw_gid);
+        EXPECT_EQ(st.st_mode & 07777, row.after);
+    }
 }
 
 const OwnerRow kOwnerRows[] = {
