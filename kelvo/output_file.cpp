@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cli_out.h"
 #include "fatal_signals.h"
@@ -32,7 +35,8 @@ std::string failure(int err)
     return std::string("kelvo: standard output: ") + filePath + ": " + std::strerror(err);
 }
 
-// Whether the output on descriptor 1 ends as a whole report does. Async-signal-safe.
+// Whether the output on descriptor 1 ends as a whole report does. Async-signal-safe: fstat,
+// lseek, read (the offset is put back where it was).
 bool outputIsWhole()
 {
     struct stat st;
@@ -40,15 +44,18 @@ bool outputIsWhole()
     if (wholeEnding == nullptr || wholeLength > sizeof tail || fstat(STDOUT_FILENO, &st) != 0 ||
         st.st_size < static_cast<off_t>(wholeLength))
         return false;
-    ssize_t n =
-        pread(STDOUT_FILENO, tail, wholeLength, st.st_size - static_cast<off_t>(wholeLength));
-    return n == static_cast<ssize_t>(wholeLength) &&
-           std::memcmp(tail, wholeEnding, wholeLength) == 0;
+    off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at < 0 || lseek(STDOUT_FILENO, st.st_size - static_cast<off_t>(wholeLength), SEEK_SET) < 0)
+        return false;
+    ssize_t n = read(STDOUT_FILENO, tail, wholeLength);
+    bool whole =
+        n == static_cast<ssize_t>(wholeLength) && std::memcmp(tail, wholeEnding, wholeLength) == 0;
+    return lseek(STDOUT_FILENO, at, SEEK_SET) == at && whole;
 }
 
 // A fatal signal ends the run (the report has written what it writes on one): a whole report of
-// the failure replaces FILE, anything else is removed. Async-signal-safe: fstat, pread, fsync,
-// rename, unlink.
+// the failure replaces FILE, anything else is removed. Async-signal-safe: fstat, lseek, read,
+// fsync, rename, unlink.
 void putAwayOnFatalSignal(int)
 {
     if (!pending.exchange(false))
@@ -74,23 +81,47 @@ void removeTemporary()
         unlink(tempPath);
 }
 
+// FILE's directory ("." for a bare name) and base name.
+std::string directoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The new content is on disk before the rename; the rename itself, once the directory is.
 void syncDirectory()
 {
-    std::string dir(filePath);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(directoryOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
     }
 }
 
+bool inGroup(gid_t gid)
+{
+    if (gid == getegid())
+        return true;
+    int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? n : 0);
+    n = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == gid)
+            return true;
+    return false;
+}
+
 // FILE's owner and group stay its own: root replacing another user's file must not take it from
-// them (nor leave them a file of root's whose mode they chose). A user who cannot give the file
-// back to its owner leaves FILE as it was; a group that cannot be kept stays the user's, as it
-// is on any file the user creates.
+// them (nor leave them a file of root's whose mode they chose), and a group that an administrator
+// gave FILE (a collector's, with a mode that lets only that group read) must not be lost. When
+// they cannot be kept, FILE is left as it was. One exception: a user's own file of a group they
+// are not in, which they could not have given it, takes their group, as any file they create.
 int keepOwner(int fd, const struct stat& old)
 {
     if (old.st_uid == geteuid() && old.st_gid == getegid())
@@ -98,9 +129,89 @@ int keepOwner(int fd, const struct stat& old)
     if (fchown(fd, old.st_uid, old.st_gid) == 0)
         return 0;
     int err = errno;
-    if (old.st_uid != geteuid())
-        return err;
-    return 0;
+    if (old.st_uid == geteuid() && geteuid() != 0 && !inGroup(old.st_gid))
+        return 0;
+    return err;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A new temporary file, locked for as long as the run holds it, so that another run never takes
+// it for a stale one. A run cleaning up may have opened it between its creation and the lock and
+// removed it: a new file is made then. Where the file system has no locks, nothing is locked and
+// nothing is taken for stale. The descriptor, or -1 (errno).
+int makeTemporary(struct stat* made)
+{
+    const size_t x = std::strlen(tempPath) - 6;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::memcpy(tempPath + x, "XXXXXX", 6);
+        int fd = mkstemp(tempPath);
+        if (fd < 0)
+            return -1;
+        struct stat named;
+        bool lockedOut = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!lockedOut && fstat(fd, made) == 0 && lstat(tempPath, &named) == 0 &&
+            sameFile(*made, named))
+            return fd;
+        close(fd);  // the name is another run's to remove, or gone already
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A name that mkstemp makes from FILE's: its base name, a dot and six letters or digits.
+bool isTemporaryName(const char* name, const std::string& base)
+{
+    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.')
+        return false;
+    const char* p = name + base.size() + 1;
+    size_t n = 0;
+    for (; p[n] != '\0'; ++n)
+        if (!((p[n] >= 'a' && p[n] <= 'z') || (p[n] >= 'A' && p[n] <= 'Z') ||
+              (p[n] >= '0' && p[n] <= '9')))
+            return false;
+    return n == 6;
+}
+
+bool olderThan(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Removes one stale temporary file if it is one: a regular file of this user, not a symbolic
+// link, last written before this run made its own, and not locked by a run still writing it.
+void removeIfStale(int dir, const char* name, const struct stat& own)
+{
+    struct stat st, opened;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid() || !olderThan(st.st_mtim, own.st_mtim) || sameFile(st, own))
+        return;
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // Removed under the lock, and only while the name is still the file that was locked.
+    if (fstat(fd, &opened) == 0 && sameFile(opened, st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, st))
+        unlinkat(dir, name, 0);
+    close(fd);
+}
+
+// A run killed by SIGKILL leaves its temporary file behind; the next run with the same FILE
+// removes it. Anything it cannot read or remove stays, silently: this is housekeeping, not the
+// run's work.
+void removeStaleTemporaries(const struct stat& own)
+{
+    DIR* d = opendir(directoryOf(filePath).c_str());
+    if (d == nullptr)
+        return;
+    const std::string base = baseNameOf(filePath);
+    while (struct dirent* e = readdir(d))
+        if (isTemporaryName(e->d_name, base))
+            removeIfStale(dirfd(d), e->d_name, own);
+    closedir(d);
 }
 
 bool cannotStart(int err)
@@ -141,7 +252,8 @@ bool startOutputFile(const std::string& file, const char* failureEnding)
     mode_t mode = (exists ? st.st_mode : 0666 & ~mask) & 0777;
 
     fatal_signals::hold();  // no signal between the file's creation and its hand-over
-    int fd = mkstemp(tempPath);
+    struct stat own;
+    int fd = makeTemporary(&own);
     if (fd < 0) {
         int err = errno;
         fatal_signals::release();
@@ -151,8 +263,10 @@ bool startOutputFile(const std::string& file, const char* failureEnding)
     fatal_signals::setStep(fatal_signals::kOutputFile, putAwayOnFatalSignal);
     setOutputRewind(rewind);
     std::atexit(removeTemporary);
-    int err = exists ? keepOwner(fd, st) : 0;
-    if (err == 0 && (fchmod(fd, mode) != 0 || dup2(fd, STDOUT_FILENO) != STDOUT_FILENO))
+    // The mode first, while the file is still this user's: once it is another's, changing its
+    // mode would take CAP_FOWNER too, which a sandbox that grants CAP_CHOWN alone lacks.
+    int err = fchmod(fd, mode) != 0 ? errno : exists ? keepOwner(fd, st) : 0;
+    if (err == 0 && dup2(fd, STDOUT_FILENO) != STDOUT_FILENO)
         err = errno;
     if (err != 0) {
         removeTemporary();
@@ -162,6 +276,7 @@ bool startOutputFile(const std::string& file, const char* failureEnding)
     }
     close(fd);
     fatal_signals::release();
+    removeStaleTemporaries(own);
     return true;
 }
 

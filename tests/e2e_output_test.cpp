@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // End to end: --output FILE. Standard output replaces FILE whole (the text output only when the
 // run succeeds, a JSON document whatever the status) or not at all, a reader never sees a part
-// of it, and no temporary file is left beside it, whichever way the run ends.
+// of it, and no temporary file is left beside it, whichever way the run ends: SIGKILL's is removed
+// by the next run.
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -307,6 +312,74 @@ INSTANTIATE_TEST_SUITE_P(Output, SignalDuringAWait,
                                            SignalCase{SIGTERM, true}, SignalCase{SIGINT, true},
                                            SignalCase{SIGHUP, true}, SignalCase{SIGPIPE, true}),
                          signalCaseName);
+
+// A run killed by SIGKILL leaves its temporary file behind; the next run with the same FILE
+// removes it, and only such files: its own pattern, regular files of its own user, older than
+// the run and not locked by a run still writing them.
+TEST_F(Output, TheNextRunRemovesStaleTemporaryFilesOnly)
+{
+    startDaemon({"silent", "silent", kLinkReply, kLinkReply});
+    watchdog_ = 30;
+    auto sorted = [](Strings names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    plantOld();
+    // Two runs wait on a daemon that never answers; the first is killed.
+    pid_t first = start(with({"--output", "@", "dump", "-l"}));
+    ASSERT_TRUE(awaitRequests(1));
+    Strings one = sorted(entries());
+    pid_t second = start(with({"--output", "@", "dump", "-l"}));
+    ASSERT_TRUE(awaitRequests(2));
+    Strings two = sorted(entries());
+    one.erase(std::find(one.begin(), one.end(), "table.txt"));
+    two.erase(std::find(two.begin(), two.end(), "table.txt"));
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(two.size(), 2u) << "a live run's temporary file was removed";
+    const std::string killedTemp = one[0];
+    const std::string liveTemp = two[0] == killedTemp ? two[1] : two[0];
+    kill(first, SIGKILL);
+    EXPECT_EQ(finish(first).signal, SIGKILL);
+
+    // Files of the pattern and near it. All of them, the live run's temporary file too (which
+    // only its lock then keeps), were last written an hour ago, but one, written an hour after
+    // the next run's start.
+    auto at = [&](const std::string& name) { return outDir_ + "/" + name; };
+    for (const char* name :
+         {"table.txt.Stale9", "table.txt.Fresh9", "target", "table.txt.abcde", "table.txt.abcdefg",
+          "table.txt.abc-ef", "table.txt-abcdef", "other.txt.abcdef"})
+        std::ofstream(at(name)) << kOld;
+    ASSERT_EQ(symlink("target", at("table.txt.Link99").c_str()), 0);
+    ASSERT_EQ(mkdir(at("table.txt.Dir999").c_str(), 0755), 0);
+    if (geteuid() == 0) {  // another user's file, where the test can give one away
+        struct passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        std::ofstream(at("table.txt.Other9")) << kOld;
+        ASSERT_EQ(chown(at("table.txt.Other9").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    for (const std::string& name : entries()) {
+        struct timespec t[2];
+        clock_gettime(CLOCK_REALTIME, &t[0]);
+        t[0].tv_sec += name == "table.txt.Fresh9" ? 3600 : -3600;
+        t[1] = t[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, at(name).c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << name;
+    }
+    Strings kept = sorted(entries());
+    for (const std::string& gone : {killedTemp, std::string("table.txt.Stale9")})
+        kept.erase(std::find(kept.begin(), kept.end(), gone));
+    RunResult r = run(with({"--output", "@", "dump", "-l"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sorted(entries()), kept);
+    EXPECT_EQ(slurp(at("target")), kOld);
+
+    // Once the second run is killed too, its lock goes with it and the next run removes its file.
+    kill(second, SIGKILL);
+    EXPECT_EQ(finish(second).signal, SIGKILL);
+    kept.erase(std::find(kept.begin(), kept.end(), liveTemp));
+    r = run(with({"--output", "@", "dump", "-l"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sorted(entries()), kept);
+}
 
 // The largest link table, about 2 MB of text: a reader that reads FILE over and over while
 // kelvo writes it finds the old content or the whole new one, never a part, and never the old

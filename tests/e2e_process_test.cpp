@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The process under conditions it does not choose: threads that cannot be had, a fatal signal
 // while nobody reads its output, a file-size limit, root replacing another user's file, a
-// look-up still running when the process ends, and a name that needs no look-up.
+// sandbox that denies chown, a look-up still running when the process ends, and a name that
+// needs no look-up.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -246,7 +247,8 @@ struct OwnerRow {
 using Owner = Rows<Process, OwnerRow>;
 
 // Root replacing a user's file in a directory anyone can write leaves it that user's, with no
-// setuid, setgid or sticky bit, whatever the old file had.
+// setuid, setgid or sticky bit, whatever the old file had; also root holding CAP_CHOWN alone, as
+// the metrics service does.
 TEST_P(Owner, RootReplacingAUsersFileLeavesItTheirs)
 {
     const OwnerRow& row = GetParam();
@@ -258,20 +260,27 @@ TEST_P(Owner, RootReplacingAUsersFileLeavesItTheirs)
     ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
     std::string file = shared + "/links.txt";
-    std::ofstream(file) << "before\n";
-    ASSERT_EQ(chown(file.c_str(), pw->pw_uid, pw->pw_gid), 0);
-    ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
-    startDaemon({reply(replyHeader(1).raw(unhex("01000000 02000000 03000000 04000000"
-                                                "05000000 06000000 07000000")))});
-    RunResult r = run({"--output", "shared/links.txt", "dump", "-l"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp(file), "0 0 1 2 5 4 3 0 0 6 0x7\n");
-    struct stat st;
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, pw->pw_uid);
-    EXPECT_EQ(st.st_gid, pw->pw_gid);
-    EXPECT_EQ(st.st_mode & 07777, row.after);
+    std::string links = reply(replyHeader(1).raw(unhex("01000000 02000000 03000000 04000000"
+                                                       "05000000 06000000 07000000")));
+    startDaemon({links, links});
+    const Strings kServiceCaps = {"/usr/bin/setpriv", "--bounding-set", "-all,+chown",
+                                  "--inh-caps=-all", "--"};
+    for (const Strings& launcher : {Strings{}, kServiceCaps}) {
+        SCOPED_TRACE(launcher.empty() ? "root" : "root with CAP_CHOWN alone");
+        std::ofstream(file) << "before\n";
+        ASSERT_EQ(chown(file.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        ASSERT_EQ(chmod(file.c_str(), row.mode), 0);
+        launcher_ = launcher;
+        RunResult r = run({"--output", "shared/links.txt", "dump", "-l"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(file), "0 0 1 2 5 4 3 0 0 6 0x7\n");
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, pw->pw_uid);
+        EXPECT_EQ(st.st_gid, pw->pw_gid);
+        EXPECT_EQ(st.st_mode & 07777, row.after);
+    }
 }
 
 const OwnerRow kOwnerRows[] = {
@@ -281,6 +290,83 @@ const OwnerRow kOwnerRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Process, Owner, ::testing::ValuesIn(kOwnerRows), RowName());
+
+// --- --output in a sandbox that denies chown ---------------------------------------------------
+
+struct SandboxRow {
+    const char* name;
+    const char* owner;  // FILE's owner and group before; null: there is no FILE yet
+    const char* group;
+    bool replaced;  // else the run ends with status 74 and FILE as it was
+};
+
+using Sandbox = Rows<Process, SandboxRow>;
+
+// A service whose system call filter denies the chown calls with EPERM (never with SIGSYS): a
+// file whose owner or group must be kept is left as it was, with the cause, status 74 and no
+// temporary file, before anything is sent; where no chown is needed, the run succeeds.
+TEST_P(Sandbox, AChownThatIsDeniedLeavesFileAsItWas)
+{
+    const SandboxRow& row = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: only root can give FILE another owner or group";
+    if (slurp("/proc/self/status").find("\nSeccomp:") == std::string::npos)
+        GTEST_SKIP() << "this kernel has no system call filters";
+    std::string textfiles = dir_ + "/textfiles";
+    ASSERT_EQ(mkdir(textfiles.c_str(), 0755), 0);
+    std::string file = textfiles + "/qor_links.prom";
+    const std::string old = "qor_up{host=\"localhost\",command=\"dump\",table=\"link\"} 1\n# EOF\n";
+    struct stat before = {};
+    if (row.owner != nullptr) {
+        struct passwd* pw = getpwnam(row.owner);
+        struct group* gr = getgrnam(row.group);
+        ASSERT_NE(pw, nullptr) << row.owner;
+        ASSERT_NE(gr, nullptr) << row.group;
+        std::ofstream(file) << old;
+        ASSERT_EQ(chown(file.c_str(), pw->pw_uid, gr->gr_gid), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+    }
+    startDaemon({reply(replyHeader(1).raw(unhex("01000000 02000000 03000000 04000000"
+                                                "05000000 06000000 07000000")))});
+    launcher_ = {NOCHOWN_BIN};
+    RunResult r = run({"--metrics", "--output", "textfiles/qor_links.prom", "dump", "-l"});
+    EXPECT_EQ(r.signal, 0);
+    std::string now = slurp(file);
+    struct stat after = {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    if (row.replaced) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(now.find("\nqor_up{host=\"localhost\",command=\"dump\",table=\"link\"} 1\n"),
+                  std::string::npos)
+            << now;
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(after.st_gid, 0u);
+    } else {
+        EXPECT_EQ(r.status, 74);
+        EXPECT_EQ(r.err,
+                  "kelvo: standard output: textfiles/qor_links.prom: Operation not permitted\n");
+        EXPECT_EQ(now, old);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_TRUE(requests().empty());
+    }
+    EXPECT_EQ(r.out, "");
+    for (const auto& e : std::filesystem::directory_iterator(textfiles))
+        EXPECT_EQ(e.path().filename(), "qor_links.prom");
+}
+
+const SandboxRow kSandboxRows[] = {
+    {"another user's file of their group", "nobody", "nogroup", false},
+    {"root's file of a collector's group", "root", "nogroup", false},
+    {"root's own file", "root", "root", true},
+    {"no file yet", nullptr, nullptr, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Process, Sandbox, ::testing::ValuesIn(kSandboxRows), RowName());
 
 // --- The end of the process -------------------------------------------------------------------
 

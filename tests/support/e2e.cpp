@@ -203,7 +203,7 @@ pid_t E2E::start(const std::vector<std::string>& args)
 {
     // KELVO_TEST_WRAPPER, when set, runs kelvo under a tool such as valgrind: blank-separated
     // words, the first an absolute path.
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = launcher_;
     if (const char* wrapper = std::getenv("KELVO_TEST_WRAPPER")) {
         std::istringstream words(wrapper);
         for (std::string w; words >> w;)

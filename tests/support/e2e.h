@@ -123,6 +123,9 @@ protected:
     long fileSizeLimit_ = 0;  // kelvo's file-size limit (RLIMIT_FSIZE) in bytes when not 0
     // A test's own library, preloaded into kelvo ahead of the others when not empty.
     std::string preload_;
+    // A test's own launcher and its arguments, which start kelvo (through KELVO_TEST_WRAPPER's
+    // tool, if any) when not empty: the launcher's path first.
+    Strings launcher_;
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
