@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// End to end: the signals that end a run. A signal that comes before a byte of the document went
-// out still leaves a document.
+// End to end: the signals that end a run. SIGTERM ends it promptly whatever its parent blocked;
+// every signal whose default action ends a process gets the same last steps (the document,
+// --output's temporary file put away) before kelvo dies of it; a fault of kelvo's own runs no
+// step; and a signal that comes before a byte of the document went out still leaves a document.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 
@@ -37,7 +44,160 @@ protected:
         E2E::SetUp();
         watchdog_ = 20;  // a signal that does not end the run shows as a kill by the watchdog
     }
+    // Starts kelvo with args, sends it sig once the daemon has its request, and waits for its end.
+    RunResult killedWhileWaiting(const Strings& args, int sig)
+    {
+        pid_t pid = start(args);
+        bool asked = awaitRequests(1);
+        kill(pid, sig);
+        RunResult r = finish(pid);
+        EXPECT_TRUE(asked) << "the daemon never had the request";
+        return r;
+    }
 };
+
+// --- A mask inherited from the parent ----------------------------------------------------------
+
+struct MaskRow {
+    std::string name;
+    std::vector<int> blocked;
+    bool fullPipe;  // standard output a pipe that is full before kelvo starts
+};
+
+std::vector<int> everySignal()
+{
+    std::vector<int> all;
+    for (int sig = 1; sig <= SIGRTMAX; ++sig)
+        all.push_back(sig);
+    return all;
+}
+
+// Fills the pipe that fd writes to; how many bytes it took.
+size_t fill(int fd)
+{
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    size_t n = 0;
+    for (ssize_t w; (w = write(fd, block.data(), block.size())) > 0;)
+        n += static_cast<size_t>(w);
+    fcntl(fd, F_SETFL, 0);  // kelvo writes as to any pipe, and waits for room
+    return n;
+}
+
+std::string drain(int fd)
+{
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<size_t>(n));
+    return all;
+}
+
+using InheritedMask = Rows<Signals, MaskRow>;
+
+// A parent that blocks signals before it starts kelvo (one that waits for them in sigwait does)
+// never keeps SIGTERM from ending the run, also when the document cannot be written because
+// nobody reads the pipe: the watchdog's SIGALRM then cuts that write short.
+TEST_P(InheritedMask, SigtermEndsTheRunPromptly)
+{
+    const MaskRow& row = GetParam();
+    blocked_ = row.blocked;
+    startDaemon({"silent"});
+    int p[2] = {-1, -1};
+    std::string filled;
+    if (row.fullPipe) {
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        filled.assign(fill(p[1]), 'x');
+        outFd_ = p[1];
+    }
+    RunResult r = killedWhileWaiting({"--json", "dump", "-l"}, SIGTERM);
+    EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status << " after " << r.seconds << " s";
+    if (row.fullPipe) {
+        close(p[1]);
+        std::string got = drain(p[0]);
+        close(p[0]);
+        EXPECT_EQ(got.size(), filled.size());  // nothing of kelvo's got in
+        EXPECT_EQ(got.find_first_not_of('x'), std::string::npos);
+    } else {
+        EXPECT_EQ(r.out, signalDocument(SIGTERM, "SIGTERM"));
+    }
+}
+
+const MaskRow kMaskRows[] = {
+    {"SIGALRM blocked, output a full pipe", {SIGALRM}, true},
+    {"SIGTERM blocked", {SIGTERM}, false},
+    {"every signal blocked, output a full pipe", everySignal(), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, InheritedMask, ::testing::ValuesIn(kMaskRows), RowName());
+
+// --- Every signal that ends a process -----------------------------------------------------------
+
+struct OutputRow {
+    std::string name;
+    int sig;
+    std::string signalName;  // as the document names it
+    bool json;
+};
+
+// Signals that kelvo does not use otherwise, SIGALRM among them while no ending has begun, a
+// real-time one, and a fault signal sent by another process; with the text output and --json.
+std::vector<OutputRow> outputRows()
+{
+    const std::pair<int, std::string> sigs[] = {
+        {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},         {SIGUSR2, "SIGUSR2"},
+        {SIGQUIT, "SIGQUIT"}, {SIGRTMIN + 2, "SIGRTMIN+2"}, {SIGTERM, "SIGTERM"},
+        {SIGILL, "SIGILL"},
+    };
+    std::vector<OutputRow> rows;
+    for (const auto& s : sigs)
+        for (bool json : {false, true})
+            rows.push_back({s.second + (json ? " json" : " text"), s.first, s.second, json});
+    return rows;
+}
+
+using OutputFile = Rows<Signals, OutputRow>;
+
+// The run dies of the signal, leaves no temporary file, and FILE is what the format asks: as it
+// was under the text output, the signal's document whole under --json.
+TEST_P(OutputFile, LeavesNoTemporaryFile)
+{
+    const OutputRow& row = GetParam();
+    const std::string outDir = dir_ + "/out", file = outDir + "/links";
+    ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
+    std::ofstream(file) << "what an earlier run wrote\n";
+    startDaemon({"silent"});
+    Strings args = {"--output", file, "dump", "-l"};
+    if (row.json)
+        args.insert(args.begin(), "--json");
+    RunResult r = killedWhileWaiting(args, row.sig);
+    EXPECT_EQ(r.signal, row.sig) << "status " << r.status;
+    EXPECT_EQ(r.out, "");
+    Strings left;
+    if (DIR* d = opendir(outDir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                left.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(left, Strings{"links"});
+    EXPECT_EQ(slurp(file),
+              row.json ? signalDocument(row.sig, row.signalName) : "what an earlier run wrote\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutputFile, ::testing::ValuesIn(outputRows()), RowName());
+
+// A fault of kelvo's own (an invalid instruction, SIGILL from the kernel) ends it at once with
+// no last step, unlike the same signal sent with kill: no document is written.
+TEST_F(Signals, AFaultOfItsOwnRunsNoStep)
+{
+    startDaemon({linkTable(2)});
+    preload_ = WRITESHIM_LIB;
+    extraEnv_.push_back("WRITE_SHIM_TRAP=1");
+    RunResult r = run({"--json", "dump", "-l"});
+    EXPECT_EQ(r.signal, SIGILL) << "status " << r.status;
+    EXPECT_EQ(r.out, "");
+}
 
 // --- A document that has not gone out yet ------------------------------------------------------
 

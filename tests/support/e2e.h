@@ -112,6 +112,9 @@ protected:
     long fileSizeLimit_ = 0;  // kelvo's file-size limit (RLIMIT_FSIZE) in bytes when not 0
     // A test's own library, preloaded into kelvo ahead of the others when not empty.
     std::string preload_;
+    // The signals that kelvo starts with blocked, as a parent that waits for them in sigwait
+    // leaves them; none by default.
+    std::vector<int> blocked_;
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }
