@@ -2,7 +2,7 @@
 #include "traceit.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,14 +29,6 @@ static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_a
 // gathered. Slots are taken and given back without a lock, since the handler reads them.
 const size_t kMaxInstances = 2048;
 std::atomic<Traceit*> instances[kMaxInstances];
-
-// A bounded copy into a fixed field of the record; unlike strncpy it does not pad the rest.
-void copyField(char* dst, size_t size, const char* src, size_t n)
-{
-    n = std::min(n, size - 1);
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool usableDir(const char* dir)
 {
@@ -439,7 +431,7 @@ void Traceit::endWriting()
         fatal_signals::release();
 }
 
-// Async-signal-safe: write(2), nanosleep(2) and lock-free atomics.
+// Async-signal-safe: write(2), poll(2) and lock-free atomics.
 void Traceit::writeOnFatalSignal(int)
 {
     int saved = errno;
@@ -453,8 +445,7 @@ void Traceit::writeOnFatalSignal(int)
             if (idle == 2 || tries == 100)
                 break;
             idle = 0;
-            struct timespec ms = {0, 1000 * 1000};
-            ::nanosleep(&ms, nullptr);
+            ::poll(nullptr, 0, 1);  // a millisecond
         }
         if (idle != 0)
             continue;
@@ -533,6 +524,13 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
                    const char* hostname, uint64_t TOD, struct timeval appl_ts, uint64_t BPA_ts,
                    uint32_t data_len, void* data, const char* trace_msg, ...)
 {
+    // Only the texts and the time make the line; the other fields have no place in it.
+    (void)detail_level;
+    (void)trace_type;
+    (void)location_id;
+    (void)port_number;
+    (void)TOD;
+    (void)BPA_ts;
     (void)data;
     (void)data_len;
     if (!active())
@@ -540,34 +538,18 @@ int Traceit::Trace(uint32_t detail_level, uint8_t trace_type, const char* entity
 
     auto text = [](const char* s) { return s ? Text{s, std::strlen(s)} : Text{"", 0}; };
     // The caller's fixed texts (names, unit, version, host) come back with every record: measured
-    // and kept in the record when they change, not each time.
-    auto fixed = [&](Known& k, const char* s, char* field, size_t size) {
+    // when they change, not each time.
+    auto fixed = [&](Known& k, const char* s) {
         if (s != k.s) {
             k.s = s;
             k.text = text(s);
             piecesStale_ = true;
-            if (field)
-                copyField(field, size, k.text.s, k.text.n);
         }
         return k.text;
     };
-    const Texts t = {fixed(known_[0], entity_id, trace.entity_id, sizeof trace.entity_id),
-                     fixed(known_[1], appl_name, trace.appl_name, sizeof trace.appl_name),
-                     fixed(known_[2], file_name, nullptr, 0),
-                     fixed(known_[3], file_version, trace.file_version, sizeof trace.file_version),
-                     fixed(known_[4], hostname, nullptr, 0),
-                     text(trace_msg)};
-
-    trace.detail_level = static_cast<int32_t>(detail_level);
-    trace.trace_type = trace_type;
-    trace.location_id = location_id;
-    trace.port_number = port_number;
-    trace.line_number = static_cast<int32_t>(line_number);
-    trace.TOD = TOD;
-    trace.appl_ts = appl_ts;
-    trace.BPA_ts = BPA_ts;
-    trace.data_len = 0;
-    copyField(trace.trace_msg, sizeof trace.trace_msg, t.msg.s, t.msg.n);
+    const Texts t = {fixed(known_[0], entity_id), fixed(known_[1], appl_name),
+                     fixed(known_[2], file_name), fixed(known_[3], file_version),
+                     fixed(known_[4], hostname),  text(trace_msg)};
 
     // An upper bound of the record: fixed text, the fields, four bytes per message byte.
     size_t need = sizeof stamp_ + 24 + pidLen_ + 32 + t.entity.n + t.appl.n + t.file.n +

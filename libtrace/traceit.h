@@ -137,7 +137,6 @@ private:
     std::string middle_, tail_;
     bool piecesStale_ = true;
 
-    trace_rec_t trace{};
     [[maybe_unused]] int sockfd = -1;  // records go to a file here, not to a trace server
     int fd_ = -1;
     bool ownFd_ = true;  // false for an instance that writes into another's file

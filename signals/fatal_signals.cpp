@@ -6,15 +6,40 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 namespace fatal_signals {
 namespace {
 
-// The signals that end a run, and their names.
+// The signals whose default action ends the process, and their names. A fault is one that the
+// kernel also raises for a fault of the process itself. Not here: SIGKILL and SIGSTOP, which
+// cannot be caught, and SIGXFSZ, which is ignored. The real-time signals follow them.
 const struct {
     int sig;
     const char* name;
-} kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+    bool fault;
+} kSignals[] = {
+    {SIGHUP, "SIGHUP", false},       {SIGINT, "SIGINT", false},       {SIGQUIT, "SIGQUIT", false},
+    {SIGILL, "SIGILL", true},        {SIGTRAP, "SIGTRAP", true},      {SIGABRT, "SIGABRT", false},
+    {SIGBUS, "SIGBUS", true},        {SIGFPE, "SIGFPE", true},        {SIGUSR1, "SIGUSR1", false},
+    {SIGSEGV, "SIGSEGV", true},      {SIGUSR2, "SIGUSR2", false},     {SIGPIPE, "SIGPIPE", false},
+    {SIGALRM, "SIGALRM", false},     {SIGTERM, "SIGTERM", false},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT", false},
+#endif
+    {SIGXCPU, "SIGXCPU", false},     {SIGVTALRM, "SIGVTALRM", false}, {SIGPROF, "SIGPROF", false},
+    {SIGIO, "SIGIO", false},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR", false},
+#endif
+    {SIGSYS, "SIGSYS", true},
+};
+
+// The real-time signals and their names ("SIGRTMIN", "SIGRTMIN+1", ...), found at start: their
+// numbers are the C library's to choose.
+const int kMaxRealTime = 64;
+int rtMin = 0, rtCount = 0;
+char rtNames[kMaxRealTime][16];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads them");
 std::atomic<void (*)(int)> steps[kStepCount];
@@ -24,10 +49,12 @@ std::atomic<int> ending{0};      // the signal that is ending the process
 
 [[noreturn]] void dieOf(int sig);
 
-void addEndingSignals(sigset_t* set)
+bool isFault(int sig)
 {
     for (const auto& s : kSignals)
-        sigaddset(set, s.sig);
+        if (s.sig == sig)
+            return s.fault;
+    return false;
 }
 
 void setDefault(int sig)
@@ -38,15 +65,20 @@ void setDefault(int sig)
     ::sigaction(sig, &dfl, nullptr);
 }
 
+void setMask(int how, int sig)
+{
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(how, &only, nullptr);
+}
+
 // Delivers sig with its default action: the process ends of it here.
 [[noreturn]] void dieNow(int sig)
 {
     setDefault(sig);
     ::raise(sig);  // pending while the signal is blocked (within its handler, or by dieOf)
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    setMask(SIG_UNBLOCK, sig);
     ::_exit(128 + sig);  // not reached: a fatal signal with its default action ends the process
 }
 
@@ -57,8 +89,12 @@ void onWatchdog(int)
     dieNow(ending.load());
 }
 
-void onSignal(int sig)
+void onSignal(int sig, siginfo_t* info, void*)
 {
+    // A fault of the process itself (not one sent with kill): its memory cannot be trusted, so
+    // no step runs.
+    if (info != nullptr && info->si_code > 0 && isFault(sig))
+        dieNow(sig);
     if (holds.load() > 0) {
         int none = 0;
         heldSignal.compare_exchange_strong(none, sig);  // release() acts on the first one
@@ -67,23 +103,24 @@ void onSignal(int sig)
     dieOf(sig);
 }
 
-// Async-signal-safe: sigprocmask, sigaction, alarm, raise, _exit and lock-free atomics, and the
-// steps, which are async-signal-safe themselves.
+// Async-signal-safe: pthread_sigmask, sigaction, alarm, raise, _exit and lock-free atomics, and
+// the steps, which are async-signal-safe themselves.
 // Kills the process by sig, after the last steps (also for a signal held while a section ran).
 void dieOf(int sig)
 {
     int saved = errno;
-    sigset_t mask;
-    sigemptyset(&mask);
-    addEndingSignals(&mask);
-    ::sigprocmask(SIG_BLOCK, &mask, nullptr);  // no second ending while the steps run
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);  // no second ending while the steps run
     int none = 0;
     if (ending.compare_exchange_strong(none, sig)) {
+        // From here on SIGALRM is the watchdog's, whoever sends it.
         struct sigaction wd = {};
         wd.sa_handler = onWatchdog;
-        sigemptyset(&wd.sa_mask);
+        sigfillset(&wd.sa_mask);
         ::sigaction(SIGALRM, &wd, nullptr);
         ::alarm(1);
+        setMask(SIG_UNBLOCK, SIGALRM);
         for (auto& slot : steps)
             if (void (*step)(int) = slot.load())
                 step(sig);
@@ -92,23 +129,49 @@ void dieOf(int sig)
     dieNow(ending.load());
 }
 
+// Whether sig's disposition is one to take: the default, or this handler (a second start in the
+// same process). Anything else was set before kelvo started and stays: SIG_IGN from nohup or a
+// background job, a sanitizer's or a fuzzer's handler.
+bool ours(int sig)
+{
+    struct sigaction old = {};
+    if (::sigaction(sig, nullptr, &old) != 0)
+        return false;  // one that the C library keeps for itself
+    if (old.sa_flags & SA_SIGINFO)
+        return old.sa_sigaction == onSignal;
+    return old.sa_handler == SIG_DFL;
+}
+
 }  // namespace
 
 void own()
 {
     ::signal(SIGXFSZ, SIG_IGN);
-    for (const auto& s : kSignals) {
-        const int sig = s.sig;
-        struct sigaction old = {};
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;  // ignored by whoever started us (nohup, a background job): leave it so
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        addEndingSignals(&sa.sa_mask);  // one of them at a time
-        sa.sa_flags = SA_RESTART;       // a held signal returns into the interrupted call
-        ::sigaction(sig, &sa, nullptr);
-    }
+    rtMin = SIGRTMIN;
+    rtCount = SIGRTMAX - SIGRTMIN + 1;
+    if (rtCount > kMaxRealTime)
+        rtCount = kMaxRealTime;
+    for (int i = 0; i < rtCount; ++i)
+        std::snprintf(rtNames[i], sizeof rtNames[i], i == 0 ? "SIGRTMIN" : "SIGRTMIN+%d", i);
+
+    struct sigaction sa = {};
+    sa.sa_sigaction = onSignal;
+    sigfillset(&sa.sa_mask);                // one ending at a time
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;  // a held signal returns into the interrupted call
+    sigset_t owned;
+    sigemptyset(&owned);
+    auto take = [&](int sig) {
+        if (ours(sig) && ::sigaction(sig, &sa, nullptr) == 0)
+            sigaddset(&owned, sig);
+    };
+    for (const auto& s : kSignals)
+        take(s.sig);
+    for (int i = 0; i < rtCount; ++i)
+        take(rtMin + i);
+    // A parent may have blocked any of them (one that waits in sigwait does): what is blocked
+    // here stays blocked in kelvo, and the signal would never end the run.
+    sigaddset(&owned, SIGALRM);  // the watchdog's, whatever its disposition
+    ::pthread_sigmask(SIG_UNBLOCK, &owned, nullptr);
 }
 
 void setStep(Step which, void (*step)(int sig))
@@ -134,6 +197,8 @@ const char* name(int sig)
     for (const auto& s : kSignals)
         if (s.sig == sig)
             return s.name;
+    if (sig >= rtMin && sig < rtMin + rtCount)
+        return rtNames[sig - rtMin];
     return "a signal";
 }
 

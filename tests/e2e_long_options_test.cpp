@@ -530,8 +530,16 @@ TEST_F(LongOpt, JsonCutRepliesLendNoFields)
 }
 
 // A run ended by a signal while it waits still writes its document (status 128 + the signal,
-// an error of the kind "signal"), and then dies of that signal.
+// an error of the kind "signal"), and then dies of that signal. Besides the four that scripts
+// send most, signals that kelvo does not use otherwise, a real-time one among them.
 using JsonOnSignal = Rows<LongOpt, int>;
+
+std::string signalName(int sig)
+{
+    if (sig >= SIGRTMIN)
+        return sig == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    return std::string("SIG") + sigabbrev_np(sig);
+}
 
 TEST_P(JsonOnSignal, WritesTheDocumentThenDies)
 {
@@ -547,7 +555,7 @@ TEST_P(JsonOnSignal, WritesTheDocumentThenDies)
     json doc = json::parse(r.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-    std::string name = std::string("SIG") + sigabbrev_np(sig);
+    std::string name = signalName(sig);
     expectSubset(json::parse(R"j({"format_version":2,"command":"dump","table":"link"})j"), doc);
     EXPECT_EQ(doc["status"], 128 + sig);
     EXPECT_EQ(doc["error"],
@@ -556,9 +564,11 @@ TEST_P(JsonOnSignal, WritesTheDocumentThenDies)
     docs_.push_back(r.out);  // checked against the schema with the others
 }
 
-INSTANTIATE_TEST_SUITE_P(LongOpt, JsonOnSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE),
+INSTANTIATE_TEST_SUITE_P(LongOpt, JsonOnSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM,
+                                           SIGRTMIN + 2),
                          [](const ::testing::TestParamInfo<int>& i) {
-                             return caseName(sigabbrev_np(i.param));
+                             return caseName(signalName(i.param));
                          });
 
 // --strict: a failure code that the daemon answered is the status too (255 for one that no

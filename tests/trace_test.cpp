@@ -193,14 +193,15 @@ TEST_F(TraceFile, OffWritesNothing)
 }
 
 // A fatal signal writes the records still in the buffers, the main thread's and another
-// thread's, and the process dies of it all the same; one that was ignored before stays ignored.
+// thread's, and the process dies of it all the same (SIGALRM too, the watchdog's only once an
+// ending has begun); one that was ignored before stays ignored.
 TEST_F(TraceFile, FatalSignalWritesEveryThreadsBufferedRecordsAndStillKills)
 {
     struct Case {
         int sig;
         bool ignoredBefore;
-    } cases[] = {
-        {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGPIPE, false}, {SIGHUP, true}};
+    } cases[] = {{SIGTERM, false}, {SIGINT, false},  {SIGHUP, false}, {SIGPIPE, false},
+                 {SIGALRM, false}, {SIGUSR1, false}, {SIGHUP, true},  {SIGUSR2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignoredBefore ? ", ignored before" : ""));
         std::remove(path_.c_str());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli_out.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,10 +117,22 @@ void CliOut::writeOut(const char* p, size_t n)
         sink_->append(p, n);
         return;
     }
-    if (error_ != 0)
+    if (error_ != 0 || n == 0)
         return;
     int saved = errno;  // callers trace errno values after printing; keep them intact
-    error_ = writeAll(STDOUT_FILENO, p, n);
+    if (!begun_.load(std::memory_order_relaxed)) {
+        // The first bytes go out on their own, at most PIPE_BUF of them, which a pipe takes whole
+        // or not at all: a signal whose last step interrupts this write (waiting for room) finds
+        // nothing of it written and writes its own report whole. A larger write could be cut
+        // with a part of it written, and that report would follow the part.
+        size_t first = n < PIPE_BUF ? n : PIPE_BUF;
+        error_ = writeAll(STDOUT_FILENO, p, first);
+        begun_.store(true);
+        p += first;
+        n -= first;
+    }
+    if (error_ == 0 && n > 0)
+        error_ = writeAll(STDOUT_FILENO, p, n);
     errno = saved;
 }
 

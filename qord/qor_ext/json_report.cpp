@@ -17,18 +17,18 @@
 namespace {
 
 // What the fatal signals' handler writes, made ready beforehand, since a handler may not build
-// strings: the start of the document (null while no document is made), and whether the document
-// has gone out, or begun to, already.
+// strings: the start of the document (null while no document is made).
 std::atomic<const std::string*> signalPrefix{nullptr};
-std::atomic<bool> documentWritten{false};
 
 // The last step of a run that a fatal signal ends (the signal owner's handler takes it, once
-// the trace records are out): the document, with the status 128 + the signal, unless it has gone
-// out already. Async-signal-safe: write(2) and lock-free atomics only.
+// the trace records are out): the document, with the status 128 + the signal, unless the
+// document has gone out already, that is once its first byte was written (a document only in
+// the buffer has not: it would never be written). A document that has begun to go out is cut,
+// unless the output can start again. Async-signal-safe: write(2) and lock-free atomics only.
 void writeSignalDocument(int sig)
 {
     const std::string* prefix = signalPrefix.load();
-    if (!prefix || (documentWritten.exchange(true) && !rewindOutput()))
+    if (!prefix || (cliOut.begun() && !rewindOutput()))
         return;
     int saved = errno;
     const char* name = fatal_signals::name(sig);
@@ -55,14 +55,6 @@ void writeSignalDocument(int sig)
     errno = saved;
 }
 
-// The document goes out, or begins to: a signal from here on cuts it (unless the output can
-// start again), and the shell sees the signal. Nothing holds the signal back: a reader that
-// stopped reading must not keep the process from ending.
-void documentGoesOut()
-{
-    documentWritten.store(true);
-}
-
 }  // namespace
 
 JsonReport::~JsonReport()
@@ -80,7 +72,6 @@ void JsonReport::armSignalDocument()
 {
     // The handler runs on this thread: it sees the old text or the new, whole either way.
     delete signalPrefix.exchange(new std::string(head(std::min(kept_, members_.size()))));
-    documentWritten.store(false);
 }
 
 JsonReport::Member& JsonReport::member(const char* key, bool array)
@@ -214,7 +205,6 @@ std::string JsonReport::tail(int status) const
 
 void JsonReport::startStream(const char* key)
 {
-    documentGoesOut();
     cliOut.text(started_ ? members(streamed_, members_.size()) : head(members_.size()));
     started_ = true;
     streamed_ = members_.size();
@@ -422,7 +412,6 @@ std::string JsonReport::document(int status) const
 
 void JsonReport::finish(int status)
 {
-    documentGoesOut();
     // What a table's stream has written already stays: the rest follows it.
     cliOut.text(started_ ? members(streamed_, members_.size()) + tail(status) : document(status));
 }

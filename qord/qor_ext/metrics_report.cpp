@@ -143,8 +143,7 @@ void family(const char* name, const char* help, CliOut& out = cliOut)
 
 // What a fatal signal's last step writes (the exposition of a run that the signal ended), made
 // ready beforehand since a handler may not build strings: the run's families in pieces, between
-// which the handler puts the exit status, the duration and the time. Null while none is armed;
-// claimed, set when the exposition has gone out or begun to.
+// which the handler puts the exit status, the duration and the time. Null while none is armed.
 struct SignalExposition {
     std::string piece[4];
     double start;
@@ -152,7 +151,6 @@ struct SignalExposition {
     double (*wall)();
 };
 std::atomic<const SignalExposition*> signalExposition{nullptr};
-std::atomic<bool> expositionWritten{false};
 
 // v >= 0 with six decimals, as "%.6f" would write it. Async-signal-safe.
 char* putSeconds(char* p, double v)
@@ -166,11 +164,13 @@ char* putSeconds(char* p, double v)
     return p;
 }
 
-// Async-signal-safe: write(2), clock_gettime(2) and lock-free atomics.
+// Unless the exposition has gone out already (its first byte written; one only in the buffer
+// would never be written), or the output can start again. Async-signal-safe: write(2),
+// clock_gettime(2) and lock-free atomics.
 void writeSignalExposition(int sig)
 {
     const SignalExposition* e = signalExposition.load();
-    if (!e || (expositionWritten.exchange(true) && !rewindOutput()))
+    if (!e || (cliOut.begun() && !rewindOutput()))
         return;
     int saved = errno;
     char status[8], duration[40], stamp[40];
@@ -309,7 +309,6 @@ MetricsReport::MetricsReport(int port, std::string host)
     : Report(port), host_(std::move(host)), monotonic_(monotonicNow), wall_(wallNow),
       start_(monotonicNow())
 {
-    expositionWritten.store(false);
     armSignalExposition();
 }
 
@@ -507,7 +506,6 @@ void MetricsReport::armSignalExposition()
 
 void MetricsReport::finish(int status)
 {
-    expositionWritten.store(true);
     // The daemon answered unless the command line was refused or the daemon was not reached.
     const bool answered = status != 1 && status != QORD_SW_COMM_ERR;
     if (!answered)

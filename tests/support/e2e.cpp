@@ -97,8 +97,13 @@ namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             const std::string& preload, int outFd, int errFd, const std::vector<int>& closed = {},
-            int fdLimit = 0, const std::string& cwd = "", long fileSizeLimit = 0)
+            int fdLimit = 0, const std::string& cwd = "", long fileSizeLimit = 0,
+            const std::vector<int>& blocked = {})
 {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : blocked)
+        sigaddset(&mask, sig);
     env.push_back("LD_PRELOAD=" + preload);
     std::vector<char*> a, e;
     for (const auto& s : argv)
@@ -117,9 +122,13 @@ pid_t spawn(const std::vector<std::string>& argv, std::vector<std::string> env,
             dup2(errFd, 2);
         for (int fd : closed)
             close(fd);
-        // The signals that end kelvo do so whatever the test runner ignores.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        // The signals that end kelvo do so whatever the test runner ignores or blocks, and a
+        // run that one of them ends leaves no core file.
+        for (int sig = 1; sig <= SIGRTMAX; ++sig)
             signal(sig, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (fdLimit > 0) {
             struct rlimit rl;
             getrlimit(RLIMIT_NOFILE, &rl);
@@ -243,7 +252,7 @@ pid_t E2E::start(const std::vector<std::string>& args)
         env.push_back("THREAD_SHIM_FAIL=" + threadsFail_);
     started_ = std::chrono::steady_clock::now();
     pid_t pid = spawn(argv, env, preload, outFd_ >= 0 ? outFd_ : o, e, closedFds_, fdLimit_, cwd_,
-                      fileSizeLimit_);
+                      fileSizeLimit_, blocked_);
     close(o);
     close(e);
     return pid;

@@ -126,6 +126,9 @@ protected:
     // A test's own launcher and its arguments, which start kelvo (through KELVO_TEST_WRAPPER's
     // tool, if any) when not empty: the launcher's path first.
     Strings launcher_;
+    // The signals that kelvo starts with blocked, as a parent that waits for them in sigwait
+    // leaves them; none by default.
+    std::vector<int> blocked_;
 
 private:
     std::string path(const char* name) const { return dir_ + "/" + name; }

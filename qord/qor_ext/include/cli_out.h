@@ -3,6 +3,7 @@
 #ifndef QOR_EXT_CLI_OUT_H
 #define QOR_EXT_CLI_OUT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +98,10 @@ public:
     void flush();
     // errno of the first failed write, 0 while every write succeeded.
     int error() const { return error_; }
+    // Whether a write to descriptor 1 has been made: what is only in the buffer has not gone out.
+    // Async-signal-safe, for a fatal signal's last step, which writes a report of its own only
+    // while nothing has gone out.
+    bool begun() const { return begun_.load(); }
 
     // Test seam: gather what would be written in *sink instead of writing descriptor 1 (null:
     // back to the descriptor); also resets the error and the terminal check.
@@ -120,6 +125,7 @@ private:
     int error_ = 0;
     int terminal_ = -1;  // unknown until the first daemon text
     std::string* sink_ = nullptr;
+    std::atomic<bool> begun_{false};
 };
 
 extern CliOut cliOut;

@@ -21,10 +21,10 @@ public:
     explicit JsonReport(int port) : Report(port) { armSignalDocument(); }
     ~JsonReport() override;
 
-    // SIGINT, SIGTERM, SIGHUP and SIGPIPE still leave a document on standard output: what was
-    // asked, the status 128 + the signal and an error of the kind "signal", written as a last
-    // step of the fatal signals' handler (fatal_signals.h), unless the document had begun to go
-    // out (then the reader gets what went out, cut).
+    // A signal that ends the run still leaves a document on standard output: what was asked,
+    // the status 128 + the signal and an error of the kind "signal", written as a last step of
+    // the fatal signals' handler (fatal_signals.h), unless the document had begun to go out, its
+    // first byte written (then the reader gets what went out, cut).
     void writeOnFatalSignals();
 
     void command(const char* word) override;
@@ -90,8 +90,7 @@ private:
     // Renders what a fatal signal's handler writes: the start of the document up to the members
     // that describe the request.
     void armSignalDocument();
-    // A table goes out now: the document's start, then key and the array's opening bracket;
-    // from here on no fatal signal cuts the document short.
+    // A table goes out now: the document's start, then key and the array's opening bracket.
     void startStream(const char* key);
     template <class Items, class Write>
     void streamArray(const char* key, const Items& items, Write write);
