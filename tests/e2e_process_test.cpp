@@ -164,11 +164,10 @@ TEST_P(Stall, AFatalSignalEndsARunWhoseReaderStoppedReading)
     // The pipe is full once kelvo has written as much as it holds.
     int size = fcntl(p[0], F_GETPIPE_SZ);
     int queued = 0;
-    for (int i = 0; i < 1000 && queued < size - 4096; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitUntil([&] {
         ioctl(p[0], FIONREAD, &queued);
-    }
-    ASSERT_GE(queued, size - 4096) << "kelvo never filled the pipe";
+        return queued >= size - 4096;
+    })) << "kelvo never filled the pipe";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, row.sig);
     watchdog_ = 5;  // a signal that is held back shows as a kill by the watchdog
