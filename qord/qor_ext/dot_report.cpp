@@ -18,8 +18,8 @@ const uint32_t kFrames = 4096;
 
 uint32_t deviceKey(const loc_id_t& l)
 {
-    return static_cast<uint32_t>(l.getFrame()) << 12 | static_cast<uint32_t>(l.getCage()) << 4 |
-           static_cast<uint32_t>(l.getChip());
+    return static_cast<uint32_t>(l.getFrame()) << kFrameShift |
+           static_cast<uint32_t>(l.getCage()) << kCageShift | static_cast<uint32_t>(l.getChip());
 }
 
 // The status that most links have (the smallest of those that tie); false without links.
@@ -113,7 +113,7 @@ struct Pair {
 
 // Every link as the pair of cages or frames it joins (the lower end first) and its two flags,
 // sorted, so that the links of a pair stand together. A pair's counts are read from its run when
-// needed: a full table's pairs, kept whole, would take more memory than the links themselves.
+// needed: a full table's pairs, kept whole, would take nearly as much memory as its links.
 using PairKeys = std::vector<uint64_t>;
 
 PairKeys pairKeysOf(const std::vector<LinkRecord>& links, unsigned shift, uint32_t healthy)
@@ -190,28 +190,28 @@ bool moreFaulty(const Pair& p, const Pair& q)
 }
 
 // Draws per frame the pairs that hold the most faulty links, as many as the limits take: the
-// pairs are taken in that order until one would pass a limit. Only that many, and the one that
-// would pass, are ever kept.
+// pairs are taken in that order until one would pass a limit. No more pairs than could be drawn
+// are ever kept.
 void keepMostFaulty(Plan* plan, const PairKeys& keys, const Nodes& cages, const Nodes& frames)
 {
     LeftOut& left = plan->left;
     std::vector<Pair> best;  // the most faulty first
-    best.reserve(kDotMaxPairs + 2);
+    best.reserve(kDotMaxPairs + 1);
     eachPair(keys, [&left, &best](const Pair& p) {
         ++left.pairs;
         left.links += p.links;
         left.faultyLinks += p.faulty;
-        if (best.size() > kDotMaxPairs && !moreFaulty(p, best.back()))
+        if (best.size() == kDotMaxPairs && !moreFaulty(p, best.back()))
             return;
         best.insert(std::upper_bound(best.begin(), best.end(), p, moreFaulty), p);
-        if (best.size() > kDotMaxPairs + 1)
+        if (best.size() > kDotMaxPairs)
             best.pop_back();
     });
     left.allLinks = left.links;
 
     std::bitset<kFrames> drawn;
     size_t kept = 0, nodes = 0;
-    for (; kept < best.size() && kept < kDotMaxPairs; ++kept) {
+    for (; kept < best.size(); ++kept) {
         const Pair& p = best[kept];
         size_t added = (drawn[p.a] ? 0 : 1) + (p.b == p.a || drawn[p.b] ? 0 : 1);
         if (nodes + added > kDotMaxGroups)
@@ -382,15 +382,13 @@ void drawCages(CliOut& out, const Nodes& cages)
         closeCluster(out, 1);
 }
 
+// One node per frame.
 void drawFrames(CliOut& out, const Nodes& frames)
 {
-    for (size_t i = 0; i < frames.size(); ++i)
-        out.text("  n")
-            .unum(i + 1)
-            .text(" [label=\"frame ")
-            .unum(frames[i] >> 1)
-            .text("\"];")
-            .endl();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        out.text("  n").unum(i + 1).text(" [label=\"frame ").unum(frames[i] >> 1);
+        out.text("\"];").endl();
+    }
 }
 
 const char* const kLevelNames[] = {"device (frame/cage/chip)", "cage (frame/cage)", "frame",
