@@ -69,33 +69,77 @@ void mergeNodes(Nodes* nodes)
     nodes->shrink_to_fit();
 }
 
-// The devices (shift 0) or cages (kCageShift) at the links' ends.
-Nodes endsOf(const std::vector<LinkRecord>& links, unsigned shift, uint32_t healthy)
+// The devices at the links' ends.
+Nodes devicesOf(const std::vector<LinkRecord>& links, uint32_t healthy)
 {
     Nodes nodes;
     nodes.reserve(2 * links.size());
     for (const LinkRecord& l : links) {
         uint32_t faulty = flagsOf(l, healthy) != 0 ? 1 : 0;
-        nodes.push_back((deviceKey(l.lnk_id) >> shift) << 1 | faulty);
-        nodes.push_back((deviceKey(l.neighbor_id) >> shift) << 1 | faulty);
+        nodes.push_back(deviceKey(l.lnk_id) << 1 | faulty);
+        nodes.push_back(deviceKey(l.neighbor_id) << 1 | faulty);
     }
     mergeNodes(&nodes);
     return nodes;
 }
 
-// The frames of the cages.
-Nodes framesOf(const Nodes& cages)
-{
-    Nodes frames;
-    for (uint32_t c : cages) {
-        uint32_t f = (c >> 1 >> (kFrameShift - kCageShift)) << 1 | (c & 1);
-        if (!frames.empty() && frames.back() >> 1 == f >> 1)
-            frames.back() |= f;
-        else
-            frames.push_back(f);
+// The cages at the links' ends, one bit for each of the 2^20 that a location can name, and those
+// where a faulty link ends: a full table's cages are counted without being sorted or kept one by
+// one. The 256 cages of frame f are the bits of words 4f to 4f + 3.
+class CageBits {
+public:
+    CageBits(const std::vector<LinkRecord>& links, uint32_t healthy)
+        : seen_(kWords, 0), faulty_(kWords, 0)
+    {
+        for (const LinkRecord& l : links) {
+            const bool faulty = flagsOf(l, healthy) != 0;
+            for (uint32_t c :
+                 {deviceKey(l.lnk_id) >> kCageShift, deviceKey(l.neighbor_id) >> kCageShift}) {
+                seen_[c / 64] |= uint64_t{1} << c % 64;
+                faulty_[c / 64] |= uint64_t{faulty} << c % 64;
+            }
+        }
     }
-    return frames;
-}
+
+    size_t count() const { return ones(seen_, 0, kWords); }
+
+    // The cages, or the frames, as nodes.
+    Nodes cages() const
+    {
+        Nodes nodes;
+        for (size_t w = 0; w < kWords; ++w)
+            for (uint64_t bits = seen_[w]; bits != 0; bits &= bits - 1) {
+                uint32_t c = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
+                nodes.push_back(c << 1 | static_cast<uint32_t>(faulty_[w] >> c % 64 & 1));
+            }
+        return nodes;
+    }
+    Nodes frames() const
+    {
+        Nodes nodes;
+        for (uint32_t f = 0; f < kFrames; ++f)
+            if (ones(seen_, 4 * f, 4 * f + 4) > 0)
+                nodes.push_back(f << 1 | (ones(faulty_, 4 * f, 4 * f + 4) > 0 ? 1 : 0));
+        return nodes;
+    }
+
+    // The cages of frame f, and those of them where a faulty link ends.
+    size_t inFrame(uint32_t f) const { return ones(seen_, 4 * f, 4 * f + 4); }
+    size_t faultyInFrame(uint32_t f) const { return ones(faulty_, 4 * f, 4 * f + 4); }
+
+private:
+    static constexpr size_t kWords = (size_t{1} << 20) / 64;
+
+    static size_t ones(const std::vector<uint64_t>& bits, size_t from, size_t to)
+    {
+        size_t n = 0;
+        for (size_t w = from; w < to; ++w)
+            n += static_cast<size_t>(__builtin_popcountll(bits[w]));
+        return n;
+    }
+
+    std::vector<uint64_t> seen_, faulty_;
+};
 
 // The number of a node (from 1) that names it in the graph.
 size_t nodeOf(const Nodes& nodes, uint32_t key)
@@ -192,7 +236,7 @@ bool moreFaulty(const Pair& p, const Pair& q)
 // Draws per frame the pairs that hold the most faulty links, as many as the limits take: the
 // pairs are taken in that order until one would pass a limit. No more pairs than could be drawn
 // are ever kept.
-void keepMostFaulty(Plan* plan, const PairKeys& keys, const Nodes& cages, const Nodes& frames)
+void keepMostFaulty(Plan* plan, const PairKeys& keys, const CageBits& cages, const Nodes& frames)
 {
     LeftOut& left = plan->left;
     std::vector<Pair> best;  // the most faulty first
@@ -227,20 +271,16 @@ void keepMostFaulty(Plan* plan, const PairKeys& keys, const Nodes& cages, const 
     plan->pairs = std::move(best);
 
     left.allFrames = frames.size();
+    left.allCages = cages.count();
     for (uint32_t f : frames) {
         if (drawn[f >> 1]) {
             plan->nodes.push_back(f);
-        } else {
-            ++left.frames;
-            left.faultyFrames += f & 1;
+            continue;
         }
-    }
-    left.allCages = cages.size();
-    for (uint32_t c : cages) {
-        if (!drawn[c >> 1 >> (kFrameShift - kCageShift)]) {
-            ++left.cages;
-            left.faultyCages += c & 1;
-        }
+        ++left.frames;
+        left.faultyFrames += f & 1;
+        left.cages += cages.inFrame(f >> 1);
+        left.faultyCages += cages.faultyInFrame(f >> 1);
     }
 }
 
@@ -249,19 +289,19 @@ Plan plan(const std::vector<LinkRecord>& links, uint32_t healthy)
 {
     Plan p;
     if (links.size() <= kDotMaxLinks) {
-        p.nodes = endsOf(links, 0, healthy);
+        p.nodes = devicesOf(links, healthy);
         if (p.nodes.size() <= kDotMaxDevices)
             return p;
         p.nodes.clear();
     }
-    Nodes cages = endsOf(links, kCageShift, healthy);
-    if (cages.size() <= kDotMaxGroups &&
+    const CageBits cages(links, healthy);
+    if (cages.count() <= kDotMaxGroups &&
         pairsWithin(pairKeysOf(links, kCageShift, healthy), kDotMaxPairs, &p.pairs)) {
         p.level = kPerCage;
-        p.nodes = std::move(cages);
+        p.nodes = cages.cages();
         return p;
     }
-    Nodes frames = framesOf(cages);
+    Nodes frames = cages.frames();
     const PairKeys keys = pairKeysOf(links, kFrameShift, healthy);
     if (frames.size() <= kDotMaxGroups && pairsWithin(keys, kDotMaxPairs, &p.pairs)) {
         p.level = kPerFrame;
