@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Benchmark: kelvo against a minimal baseline client, both talking to a stand-in daemon that
 # streams prepared replies over the real loopback interface (port 9293 of 127.0.0.1 to
-# 127.0.0.100, which must be free). Times each scenario with hyperfine, measures peak RSS with
+# 127.0.0.100, which must be free; and port 9294 of 127.0.0.1, where it serves, one after
+# another, the link tables that are the hardest to draw for --dot and Graphviz). Times each scenario with hyperfine, measures peak RSS with
 # /usr/bin/time -v, counts system calls with strace and, for a target that is missed, shows where
 # kelvo's time goes (CPU time with perf stat, its busiest functions with perf record). Writes
 # the results table (default bench/RESULTS.md).
@@ -84,8 +85,10 @@ fi
 consoles=100
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-bench.XXXXXX")
 daemon=
+hard=
 cleanup() {
   [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  [ -n "$hard" ] && kill "$hard" 2>/dev/null && wait "$hard" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -213,9 +216,43 @@ for r in $(seq $rounds); do
   round devices "$r" "$(runs 30)" plain "$K dump -d" "$B dump -d"
   round devices-off "$r" "$(runs 30)" off "$K dump -d" "$K --json dump -d"
 done
-# What --dot makes of the full table (drawn per cage), as Graphviz renders it.
+# What --dot makes of the full table, as Graphviz renders it.
 QOR_TRACE_FILE=off "$KELVO" --dot dump -l >"$work/links.dot"
 time_it svg "$(runs 10)" plain "dot -Tsvg -o /dev/null '$work/links.dot'"
+# level_of FILE: the level a graph is drawn at, as its legend names it.
+level_of() {
+  awk 'NR == 2 { match($0, /drawn per [a-z]+/); l = substr($0, RSTART + 10, RLENGTH - 10)
+                 if ($0 ~ /only the most faulty part/) l = l ", only the most faulty part"
+                 print l }' "$1"
+}
+# The link tables hardest to draw (bench/qord_stream.c -l), each served alone on port 9294 of
+# 127.0.0.1: kelvo --dot against its text, its peak RSS, and what the graph draws.
+hard_tables=(devices cages frames statuses device-bound cage-bound frame-bound)
+declare -A hard_rss hard_links hard_level hard_size
+for t in "${hard_tables[@]}"; do
+  "$QORD_STREAM" -p 9294 -l "$t" >"$work/hard.out" 2>"$work/hard.err" &
+  hard=$!
+  until grep -q ready "$work/hard.out" 2>/dev/null; do
+    if ! kill -0 "$hard" 2>/dev/null; then
+      cat "$work/hard.err" >&2
+      echo "bench: port 9294 of 127.0.0.1 must be free" >&2
+      hard=
+      exit 1
+    fi
+    sleep 0.05
+  done
+  QOR_TRACE_FILE=off "$KELVO" --port 9294 --dot dump -l >"$work/hard-$t.dot"
+  hard_links[$t]=$(awk -F'dump -l: ' 'NR == 2 { split($2, w, " "); print w[1] }' "$work/hard-$t.dot")
+  hard_level[$t]=$(level_of "$work/hard-$t.dot")
+  hard_size[$t]="$(grep -cE '^ +n[0-9]+ \[label=' "$work/hard-$t.dot"), $(grep -cE '^ +n[0-9]+ -- ' "$work/hard-$t.dot")"
+  time_it "hard-$t" "$(runs 30)" off "$K --port 9294 --dot dump -l" "$K --port 9294 dump -l"
+  hard_rss[$t]=$(rss off "$KELVO" --port 9294 --dot dump -l)
+  kill "$hard" && wait "$hard" 2>/dev/null
+  hard=
+done
+hard_svg=()
+for t in "${hard_tables[@]}"; do hard_svg+=("dot -Tsvg -o /dev/null '$work/hard-$t.dot'"); done
+time_it hard-svg "$(runs 10)" plain "${hard_svg[@]}"
 time_it networks "$(runs 100)" plain "$K dump -n" "$B dump -n"
 time_it consoles "$(runs 60)" names "$K dump -H" "$B dump -H"
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -292,6 +329,18 @@ r_jl=$(ratio "$j_loff" "$k_loff"); r_jd=$(ratio "$j_doff" "$k_doff")
 m_loff=$(median links-off 3);   r_ml=$(ratio "$m_loff" "$k_loff")
 g_loff=$(median links-off 4);   r_gl=$(ratio "$g_loff" "$k_loff")
 svg=$(median svg 1)
+example_level=$(level_of "$work/links.dot")
+hard_rows=
+i=0
+for t in "${hard_tables[@]}"; do
+  i=$((i + 1))
+  kd=$(median "hard-$t" 1); kt=$(median "hard-$t" 2); hs=$(median hard-svg "$i")
+  r=$(ratio "$kd" "$kt")
+  hard_rows+="| \`$t\` | ${hard_links[$t]} | ${hard_level[$t]} | ${hard_size[$t]} | $(ms "$kd") ms | $(ms "$kt") ms | $r: $(verdict "$r" 3) | ${hard_rss[$t]} MB: $(verdict "${hard_rss[$t]}" 8) | $(ms "$hs") ms | $(verdict "$hs" 10000) |
+"
+done
+hard_rows=${hard_rows%$'\n'}
+if [ $quick -eq 1 ]; then runs_hard=3; runs_svg=3; else runs_hard=30; runs_svg=10; fi
 t_loff=$(median links-off 5);   r_tl=$(ratio "$t_loff" "$k_loff")
 k_n=$(median networks 1);       b_n=$(median networks 2)
 k_h=$(median consoles 1);       b_h=$(median consoles 2)
@@ -410,15 +459,29 @@ same rounds as the text rows above):
 
 ## The link graph
 
-\`--dot\` draws the link table as a Graphviz graph from its records; past 2,000 links one edge per
-pair of cages. Against the text output of the same table, tracing off (the same rounds):
+\`--dot\` draws the link table as a Graphviz graph from its records, once they are all in. Against
+the text output of the same table, tracing off (the same rounds):
 
 | Scenario | \`--dot\` | text | dot / text | target | \`--dot\` peak RSS | target |
 |---|---:|---:|---:|---|---:|---|
 | \`--dot dump -l\`, 65,535 links | $(ms "$g_loff") ms | $(ms "$k_loff") ms | $r_gl | ≤ 3: $(verdict "$r_gl" 3) | $rss_g_loff MB | ≤ 8: $(verdict "$rss_g_loff" 8) |
 
-\`dot -Tsvg\` (Graphviz $(dot -V 2>&1 | awk '{ print $5 }')) renders that graph of the full table, drawn per cage, in
+\`dot -Tsvg\` (Graphviz $(dot -V 2>&1 | awk '{ print $5 }')) renders that graph of the full table, drawn per $example_level, in
 $(ms "$svg") ms (target: under 10 s, $(verdict "$svg" 10000)).
+
+The picture is bounded by what it draws, whatever the table: per device at most 100 devices and
+150 links, per cage or frame at most 40 cages or frames and 60 pairs of them, past that per frame
+only the pairs of frames with the most faulty links. The tables hardest to draw, each against the
+text of the same table (tracing off, $runs_hard runs each) and then rendered by \`dot -Tsvg\`
+($runs_svg runs each): 65,535 links between devices, or cages, that no other link reaches; across
+all 4,096 frames, no two links between the same two frames, a third with error bits; the same,
+each link with error bits and a status of its own; and tables at the limits of each level, a chain
+with links from its first third to its last (the layout that Graphviz finds the hardest), every
+link with error bits:
+
+| Table | links | drawn per | nodes, edges | \`--dot\` | text | dot / text (≤ 3) | \`--dot\` peak RSS (≤ 8 MB) | \`dot -Tsvg\` | under 10 s |
+|---|---:|---|---:|---:|---:|---:|---:|---:|---|
+$hard_rows
 
 ## The table for people
 

@@ -4,9 +4,16 @@
 // in clusters per frame and cage, one edge per link with its ports at its ends. A link with
 // error bits is red and labelled with them in hexadecimal; a link whose status is not the
 // table's most common one (taken for the healthy one, since the daemon gives the status word no
-// meaning) is dashed and labelled with it. Past kDotDeviceLimit links the picture is drawn per
-// cage, one edge per pair of cages with its counts, so that a full fabric still renders in
-// seconds. The legend names the level, the healthy status and what red and dashed mean.
+// meaning) is dashed and labelled with it.
+//
+// Graphviz's time grows far faster than the graph (long chains of labelled edges that cross
+// cost the most), so the picture is bounded by what it draws, whatever the table: when the
+// drawing per device would pass kDotMaxDevices or kDotMaxLinks, it is drawn per cage (one edge
+// per pair of cages, labelled with its counts), then per frame, each of those within
+// kDotMaxGroups and kDotMaxPairs; past that, per frame with only the pairs of frames that hold
+// the most faulty links (error bits or another status), as many as fit, the legend counting what
+// is left out. The level is chosen once every record is in. The legend names the level, the
+// healthy status and what red and dashed mean.
 //
 // Node and cluster names are made here, never taken from what the daemon sent, and every label
 // is escaped, so no record can break the graph. Only the link table is drawn: the front end
@@ -21,8 +28,12 @@
 #include "cli_out.h"
 #include "report.h"
 
-// The most links drawn per device; past it the picture is drawn per cage.
-const size_t kDotDeviceLimit = 2000;
+// The most that a picture draws, so that Graphviz renders the worst of each level in about a
+// second at most: per device, devices and links; per cage or frame, cages or frames and the pairs
+// of them that links join. A cage or frame holds any number of devices or cages that Graphviz
+// must order among themselves, so those levels draw less.
+const size_t kDotMaxDevices = 100, kDotMaxLinks = 150;
+const size_t kDotMaxGroups = 40, kDotMaxPairs = 60;
 
 // A text inside a quoted string of the graph language, shown as it stands: double quote and
 // backslash escaped, every byte outside printable ASCII as the four characters \xHH.
@@ -38,10 +49,6 @@ public:
     void usage(const std::string& text) override;
 
 private:
-    void legend(size_t links, const char* level, bool anyLinks, uint32_t healthy);
-    void perDevice(const std::vector<LinkRecord>& links, uint32_t healthy);
-    void perCage(const std::vector<LinkRecord>& links, uint32_t healthy);
-
     std::string host_;
 };
 
