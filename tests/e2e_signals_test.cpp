@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ protected:
     {
         E2E::SetUp();
         watchdog_ = 20;  // a signal that does not end the run shows as a kill by the watchdog
+        cwd_ = dir_;     // where a core file would go, if a tool wrote one despite the limit
     }
     // Starts kelvo with args, sends it sig once the daemon has its request, and waits for its end.
     RunResult killedWhileWaiting(const Strings& args, int sig)
@@ -163,6 +165,9 @@ using OutputFile = Rows<Signals, OutputRow>;
 TEST_P(OutputFile, LeavesNoTemporaryFile)
 {
     const OutputRow& row = GetParam();
+    if (row.sig == SIGILL && std::getenv("KELVO_TEST_WRAPPER"))
+        GTEST_SKIP() << "valgrind holds a fault signal sent with kill until the call it "
+                        "interrupts returns";
     const std::string outDir = dir_ + "/out", file = outDir + "/links";
     ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
     std::ofstream(file) << "what an earlier run wrote\n";
@@ -188,7 +193,7 @@ TEST_P(OutputFile, LeavesNoTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(Signals, OutputFile, ::testing::ValuesIn(outputRows()), RowName());
 
 // A fault of kelvo's own (an invalid instruction, SIGILL from the kernel) ends it at once with
-// no last step, unlike the same signal sent with kill: no document is written.
+// no last step, unlike a fault signal sent with kill: no document is written.
 TEST_F(Signals, AFaultOfItsOwnRunsNoStep)
 {
     startDaemon({linkTable(2)});
