@@ -84,6 +84,13 @@ bool writeReadyFile(const std::string& path, const std::string& line)
     return ok && rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// A stop that came before serving began: the same end as one while serving.
+int stopped()
+{
+    fprintf(stderr, "qord-sim: stopped (%s)\n", sim::stopSignalName());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -158,9 +165,22 @@ int main(int argc, char** argv)
     if (fabricPath.empty())
         return usageError("--fabric FILE is required");
 
-    sim::Fabric fabric;
     std::string err;
-    if (!sim::loadFabric(fabricPath, fabric, err)) {
+    sim::keepMemoryLean();
+    // Serving, the handlers come before the first load, which may take seconds: a reload or a
+    // stop asked for meanwhile (a service manager may send either as soon as the process runs)
+    // is served, and never ends the process as the signals' default actions would.
+    if (!check && !sim::installSignalHandlers(err)) {
+        fprintf(stderr, "qord-sim: %s\n", err.c_str());
+        return 1;
+    }
+    if (!check)
+        fprintf(stderr, "qord-sim: loading %s\n", fabricPath.c_str());
+    sim::Fabric fabric;
+    bool loaded = sim::loadFabric(fabricPath, fabric, err, check ? nullptr : &sim::stopRequested());
+    if (!check && sim::stopSignalName())  // the load was told to give up, or is of no use now
+        return stopped();
+    if (!loaded) {
         fprintf(stderr, "qord-sim: %s: %s\n", fabricPath.c_str(), err.c_str());
         return 1;
     }
@@ -170,21 +190,23 @@ int main(int argc, char** argv)
         printf("%s: fabric OK (%s)\n", fabricPath.c_str(), sim::fabricSummary(fabric).c_str());
         return 0;
     }
+    sim::giveMemoryBack();
 
     opts.fabric_path = fabricPath;
     sim::Daemon daemon(std::move(fabric));
     sim::Server server(daemon, opts);
-    if (!sim::installSignalHandlers(err) || !server.start(err)) {
+    if (!server.start(err)) {
         fprintf(stderr, "qord-sim: %s\n", err.c_str());
         return 1;
     }
+    // The ready file first: a script that has read the ready line finds it there.
     std::string ready = server.readyLine();
-    printf("%s\n", ready.c_str());
-    fflush(stdout);
     if (!opts.ready_file.empty() && !writeReadyFile(opts.ready_file, ready)) {
         fprintf(stderr, "qord-sim: --ready-file %s: %s\n", opts.ready_file.c_str(),
                 std::strerror(errno));
         return 1;
     }
+    printf("%s\n", ready.c_str());
+    fflush(stdout);
     return server.run();
 }

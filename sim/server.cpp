@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,10 @@ namespace {
 int g_signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_reload = 0;
+// Set with g_stop_signal, for a load in progress to give up (the handler may store it: it is
+// lock-free).
+CancelFlag g_stop_requested{false};
+static_assert(CancelFlag::is_always_lock_free, "a signal handler sets it");
 
 void wakeLoop()
 {
@@ -36,10 +41,12 @@ void wakeLoop()
 void onSignal(int sig)
 {
     int saved = errno;
-    if (sig == SIGHUP)
+    if (sig == SIGHUP) {
         g_reload = 1;
-    else
+    } else {
         g_stop_signal = sig;
+        g_stop_requested.store(true, std::memory_order_relaxed);
+    }
     wakeLoop();
     errno = saved;
 }
@@ -90,6 +97,38 @@ std::string localAddr(int fd)
 const char* const kAnyAddr = "0.0.0.0";
 
 }  // namespace
+
+const CancelFlag& stopRequested()
+{
+    return g_stop_requested;
+}
+
+const char* stopSignalName()
+{
+    switch (g_stop_signal) {
+    case 0:
+        return nullptr;
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "SIGTERM";
+    }
+}
+
+// glibc raises its trim threshold to as much as 64 MiB once a big block is freed, and an arena
+// of the reload thread then keeps that much of a parse's top for good: the default, held fixed.
+void keepMemoryLean()
+{
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
+// A big file's parse leaves its pages with the allocator, most of them in the arena of the
+// thread that parsed it, which glibc gives back to the system only from the arena's top: every
+// whole free page goes back now, so that the process shrinks to what the fabric it serves holds.
+void giveMemoryBack()
+{
+    malloc_trim(0);
+}
 
 bool answersArrival(const std::string& listenAddr, const std::string& local)
 {
@@ -506,16 +545,20 @@ void Server::finishReload()
     reload_thread_.join();
     std::unique_ptr<ReloadJob> job = std::move(job_);
     const std::string& path = o_.fabric_path;
-    if (!job->ok) {
-        log(path + ": not reloaded, still serving the previous fabric: " + job->err);
-    } else {
+    const bool ok = job->ok;
+    std::string said = path + ": not reloaded, still serving the previous fabric: " + job->err;
+    if (ok) {
         for (const auto& w : job->fabric.warnings)
             log(path + ": warning: " + w);
-        std::string summary = fabricSummary(job->fabric);
-        d_.replace(std::move(job->fabric));
-        log("reloaded " + path + " (" + summary + ")");
-        syncListeners();
+        said = "reloaded " + path + " (" + fabricSummary(job->fabric) + ")";
+        d_.replace(std::move(job->fabric));  // the previous fabric is freed here
     }
+    // Before the line that ends the reload, so that whoever waits for it sees the new size.
+    job.reset();
+    giveMemoryBack();
+    log(said);
+    if (ok)
+        syncListeners();
     // A SIGHUP during the load may mean a file changed after it was read: read it again.
     if (reload_again_) {
         reload_again_ = false;
@@ -568,7 +611,7 @@ int Server::run()
         if (fds[0].revents & POLLIN)
             drainSignalPipe();
         if (g_stop_signal) {
-            stop_reason_ = g_stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
+            stop_reason_ = stopSignalName();
             break;
         }
         if (g_reload) {

@@ -117,8 +117,20 @@ bool answersArrival(const std::string& listenAddr, const std::string& local);
 // SIGHUP handler, after which run() reads the fabric file again. The handlers only note the
 // signal and wake poll() through a pipe; the work is done in the loop. A reload parses on a
 // thread of its own, and the loop takes the new fabric in once it is ready (the thread wakes
-// poll() through the same pipe), so clients never wait on a reload.
+// poll() through the same pipe), so clients never wait on a reload. Installed before the first
+// load, so that neither signal ends the process while a big file loads: a SIGHUP that came
+// during it makes run() read the file again at once, a stop makes the load give up.
 bool installSignalHandlers(std::string& err);
+
+// Set once SIGINT or SIGTERM has arrived: the cancel flag of the first load.
+const CancelFlag& stopRequested();
+// "SIGINT" or "SIGTERM" once either has arrived, else null.
+const char* stopSignalName();
+// The memory of a big fabric file's parse goes back to the system after the load: once at
+// start, before any load, the allocator is told to keep no more than a little free memory on
+// top; after each load, what the parse and the previous fabric held is given back.
+void keepMemoryLean();
+void giveMemoryBack();
 
 }  // namespace sim
 

@@ -14,6 +14,8 @@
 #           connections held (real loopback on a free port: see group_many)
 #   bigfile requests answered from the running fabric while a big file reloads
 #   exposed under 0.0.0.0 a connection that arrives at a non-loopback address is closed
+#   longload SIGHUP, SIGTERM and SIGINT while a big first load runs; the memory of a big file
+#           given back after a reload to a small one
 #
 # Each run gets its own short wrapper directory under /tmp, so it has its own port 9293 on
 # 127.0.0.1 to 127.0.0.64 and groups can run in parallel. Prints "N passed, N failed".
@@ -638,8 +640,125 @@ group_exposed() {
     sim_pid=""
 }
 
+# make_padded FILE MIB: the example cluster with about MIB MiB of short strings in a comment:
+# millions of small values, slow to parse and many times their size in memory while parsed.
+make_padded() {
+    python3 -c '
+import json, sys
+f = json.load(open(sys.argv[1]))
+f["_pad"] = ["a"] * (int(sys.argv[3]) * 1024 * 1024 // 4)
+json.dump(f, open(sys.argv[2], "w"), separators=(",", ":"))' "$EXAMPLES/cluster.json" "$@"
+}
+
+# follow_sim ARGS...: starts the simulator with ARGS and its ready file, its standard output and
+# standard error on pipes that the test reads as lines come (await).
+follow_sim() {
+    rm -f "$dir/ready" "$dir/sim.out" "$dir/sim.err" "$dir/out.pipe" "$dir/err.pipe"
+    mkfifo "$dir/out.pipe" "$dir/err.pipe"
+    "$SIM" "$@" --ready-file "$dir/ready" >"$dir/out.pipe" 2>"$dir/err.pipe" &
+    sim_pid=$!
+    # In the order the simulator's side opens them: each open waits for the other end's.
+    exec 4<"$dir/out.pipe" 3<"$dir/err.pipe"
+}
+
+# await FD TEXT: reads the simulator's standard output (FD 4, kept in sim.out) or standard error
+# (FD 3, kept in sim.err) up to a line holding TEXT; false when the simulator ends first.
+await() {
+    local line file=$dir/sim.err
+    [ "$1" = 4 ] && file=$dir/sim.out
+    while IFS= read -r line <&"$1"; do
+        printf '%s\n' "$line" >>"$file"
+        [[ $line == *"$2"* ]] && return 0
+    done
+    return 1
+}
+
+# end_followed SIGNAL: stops the simulator that follow_sim started; its status.
+end_followed() {
+    kill -"$1" "$sim_pid"
+    cat <&3 >>"$dir/sim.err"
+    cat <&4 >>"$dir/sim.out"
+    exec 3<&- 4<&-
+    wait "$sim_pid"
+    local rc=$?
+    sim_pid=""
+    return $rc
+}
+
+# memory FIELD: the simulator's VmRSS (resident) or VmHWM (its peak) in kB.
+memory() {
+    awk -v f="$1:" '$1 == f { print $2 }' "/proc/$sim_pid/status"
+}
+
+# The signals of a first load that takes seconds: the process has its handlers before it reads
+# the file (its "loading" line), so a reload asked for meanwhile is served once that load is
+# done, and a stop ends it as a stop while serving does. And the memory of a big file goes back
+# after a reload to a small one.
+group_longload() {
+    local fabric=$dir/fabric.json summary="(4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 0 fault rules)"
+    # Loaded in a second here, several in the sanitizer build: a signal sent once the load has
+    # begun comes well before its end.
+    make_padded "$dir/long.json" 4
+    cp "$dir/long.json" "$fabric"
+
+    follow_sim --fabric "$fabric" --quiet
+    await 3 "qord-sim: loading $fabric" || fail "expected the line that the first load began: $(cat "$dir/sim.err")"
+    kill -HUP "$sim_pid"
+    [ ! -e "$dir/ready" ] && pass || fail "SIGHUP came after the first load: not the case under test"
+    if await 4 "qord-sim: ready on 127.0.0.1:9293" && await 3 "qord-sim: reloaded $fabric $summary"; then
+        pass
+    else
+        fail "SIGHUP during the first load: expected the ready line, then the file read again: $(cat "$dir/sim.out" "$dir/sim.err")"
+    fi
+    check "served after SIGHUP during the first load" "0 2 0 2 2 2 1 2 2 2 ${nl}1 1 0 0 2 2 $nl" 0 dump -n
+    end_followed TERM && pass || fail "SIGHUP during the first load: expected a clean stop later"
+
+    local sig rc
+    for sig in TERM INT; do
+        follow_sim --fabric "$fabric" --quiet
+        await 3 "qord-sim: loading $fabric" || fail "SIG$sig: expected the line that the first load began"
+        end_followed "$sig"
+        rc=$?
+        if [ "$rc" -eq 0 ] && [ "$(tail -n 1 "$dir/sim.err")" = "qord-sim: stopped (SIG$sig)" ] &&
+            [ ! -s "$dir/sim.out" ] && [ ! -e "$dir/ready" ]; then
+            pass
+        else
+            fail "SIG$sig during the first load: expected a stop, status 0, no ready line: status $rc, $(cat "$dir/sim.out" "$dir/sim.err")"
+        fi
+    done
+
+    # The sanitizer's allocator keeps and gives back memory by rules of its own: not measured there.
+    if ldd "$SIM" | grep -q libasan; then
+        echo "note: sanitizer build; the memory given back after a reload is not measured"
+        return
+    fi
+    make_padded "$dir/big.json" 8
+    cp "$EXAMPLES/cluster.json" "$fabric"
+    follow_sim --fabric "$fabric" --quiet
+    await 4 "qord-sim: ready on" || fail "memory: expected the ready line: $(cat "$dir/sim.err")"
+    local small big after
+    small=$(memory VmRSS)
+    cp "$dir/big.json" "$fabric"
+    kill -HUP "$sim_pid"
+    await 3 "qord-sim: reloaded $fabric" || fail "memory: expected the big file reloaded"
+    big=$(memory VmHWM)
+    cp "$EXAMPLES/cluster.json" "$fabric"
+    kill -HUP "$sim_pid"
+    await 3 "qord-sim: reloaded $fabric" || fail "memory: expected the small file reloaded"
+    after=$(memory VmRSS)
+    # Measured here: 42 MB serving the example (most of it socket_wrapper's), 235 MB at the big
+    # file's peak, 0.2 MB more after the reload back; 98 MB more when the parse's memory is kept,
+    # 27 MB when glibc is left to raise its trim threshold.
+    if [ $((after - small)) -lt $((24 * 1024)) ]; then
+        pass
+    else
+        fail "memory: $small kB serving the example, $after kB after a reload of an 8 MiB file (peak $big kB) and back"
+    fi
+    end_followed TERM
+}
+
 case $group in
-tour | faults | cli | robust | reload | many | bigfile | exposed) "group_$group" ;;
+tour | faults | cli | robust | reload | many | bigfile | exposed | longload) "group_$group" ;;
 *)
     echo "e2e: unknown group $group" >&2
     exit 2
