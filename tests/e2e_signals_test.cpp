@@ -106,10 +106,10 @@ TEST_P(InheritedMask, SigtermEndsTheRunPromptly)
     blocked_ = row.blocked;
     startDaemon({"silent"});
     int p[2] = {-1, -1};
-    std::string filled;
+    size_t filled = 0;
     if (row.fullPipe) {
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-        filled.assign(fill(p[1]), 'x');
+        filled = fill(p[1]);
         outFd_ = p[1];
     }
     RunResult r = killedWhileWaiting({"--json", "dump", "-l"}, SIGTERM);
@@ -118,7 +118,7 @@ TEST_P(InheritedMask, SigtermEndsTheRunPromptly)
         close(p[1]);
         std::string got = drain(p[0]);
         close(p[0]);
-        EXPECT_EQ(got.size(), filled.size());  // nothing of kelvo's got in
+        EXPECT_EQ(got.size(), filled);  // nothing of kelvo's got in
         EXPECT_EQ(got.find_first_not_of('x'), std::string::npos);
     } else {
         EXPECT_EQ(r.out, signalDocument(SIGTERM, "SIGTERM"));
