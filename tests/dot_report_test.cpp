@@ -323,11 +323,12 @@ Drawn drawn(const std::string& g)
     if (std::regex_search(g, m,
                           std::regex("drawn per (device|cage|frame)(, only the most faulty)?")))
         d.level = m[1].str() + (m[2].matched ? ", most faulty" : "");
+    static const std::regex edge(" +n[0-9]+ -- n[0-9]+ \\[.*"), node(" +n[0-9]+ \\[label=.*");
     std::istringstream lines(g);
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_match(line, std::regex(" +n[0-9]+ -- n[0-9]+ \\[.*")))
+        if (std::regex_match(line, edge))
             ++d.edges;
-        else if (std::regex_match(line, std::regex(" +n[0-9]+ \\[label=.*")))
+        else if (std::regex_match(line, node))
             ++d.nodes;
     }
     return d;
