@@ -169,6 +169,54 @@ TEST_F(Bounds, AnAddressNeedsNoLookUp)
     EXPECT_LT(r.seconds, ceilingFor(1));
 }
 
+// Names that are the loopback or an address need no look-up, and a name with a backslash (which
+// the resolver would read as another name) is refused before any: a name server that never
+// answers holds none of them up. Names that only look alike are asked of it, and time out.
+TEST_F(Bounds, LookAlikeNames)
+{
+    struct Case {
+        const char* host;
+        int status;
+        const char* cause;  // of the failed look-up; empty when the daemon was reached
+    } cases[] = {
+        {"LOCALHOST", 0, ""},
+        {"localhost.", 0, ""},
+        {"Foo.LocalHost", 0, ""},
+        {"a.localhost.", 0, ""},
+        {"127.0.0.1.", 0, ""},
+        {"local\\host", 50, "a host name may not hold a backslash"},
+        {"127.0.0.1\\.", 50, "a host name may not hold a backslash"},
+        {"notlocalhost", 50, "name look-up timed out"},
+        {"localhost.example", 50, "name look-up timed out"},
+        {"localhost..", 50, "name look-up timed out"},
+        {"127.0.0.1..", 50, "name look-up timed out"},
+        {"127.0.0.1.x", 50, "name look-up timed out"},
+    };
+    std::string hang;
+    for (const Case& c : cases)
+        hang += std::string(hang.empty() ? "" : ",") + c.host;
+    hangLookups_ = hang;
+    Strings steps;
+    for (const Case& c : cases)
+        if (c.status == 0)
+            steps.push_back(reply(code(0)));
+    startDaemon(steps);
+    size_t reached = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        RunResult r = run({"--timeout", "1", "--attempts", "1", "--host", c.host, "pwr", "-S", "1",
+                           "-f", "1", "-c", "2"});
+        EXPECT_EQ(r.status, c.status);
+        reached += c.status == 0;
+        EXPECT_EQ(requests().size(), reached);
+        if (c.status == 0)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_EQ(r.err, std::string("kelvo: qord at ") + c.host +
+                                 ":9293: host name look-up failed: " + c.cause + " (1 attempt)\n");
+    }
+}
+
 // Reverse look-ups that never answer: each such console is listed without a version after one
 // time-out, the others as always; --jobs asks them at once and prints the same bytes. No record
 // marks a reverse look-up, so the interval runs from the listing's last record (its header and

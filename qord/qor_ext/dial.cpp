@@ -284,6 +284,16 @@ bool loopbackName(const std::string& host)
            (h.size() > n + 1 && h.compare(h.size() - n - 1, n + 1, ".localhost") == 0);
 }
 
+// A dotted IPv4 address, also with the one trailing dot of a fully qualified name, is that
+// address: no resolver is asked (it would be asked "127.0.0.1" for "127.0.0.1.").
+bool dottedAddress(const std::string& host, struct in_addr* addr)
+{
+    if (inet_pton(AF_INET, host.c_str(), addr) == 1)
+        return true;
+    return host.size() > 1 && host.back() == '.' &&
+           inet_pton(AF_INET, host.substr(0, host.size() - 1).c_str(), addr) == 1;
+}
+
 struct Forward {
     bool found = false;
     int err = 0, herr = 0;
@@ -434,9 +444,16 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
         ahead->looks_->foundName.clear();
         ahead->looks_->foundAddress.reset();
     }
+    // The resolver reads a backslash as an escape ("local\host" is asked as "localhost"), so
+    // such a name would reach another host than the one written: it is no host name.
+    if (host.find('\\') != std::string::npos) {
+        r.step = DialStep::lookup;
+        r.why = "a host name may not hold a backslash";
+        return r;
+    }
     Wait wait = Wait::answered;
     long long waitMs = limits.leftMs();
-    if (inet_pton(AF_INET, host.c_str(), &f.addr) == 1) {  // an address: nothing to wait for
+    if (dottedAddress(host, &f.addr)) {  // an address: nothing to wait for
         f.found = true;
     } else if (loopbackName(host)) {
         f.found = inet_pton(AF_INET, "127.0.0.1", &f.addr) == 1;
