@@ -336,7 +336,9 @@ group_robust() {
     # closed, and service goes on.
     "$POKE" 127.0.0.1 hold 1000 30 "$dir/held" &
     local poke_pid=$!
-    for i in $(seq 300); do [ -s "$dir/held" ] && break; sleep 0.1; done
+    # sim_poke writes the file once every connection is answered, or ends with a failure: its own
+    # reads are bounded, so the wait is for one of the two events.
+    while [ ! -s "$dir/held" ] && kill -0 "$poke_pid" 2>/dev/null; do sleep 0.1; done
     [ -s "$dir/held" ] && pass || fail "hold: 1000 connections were not all answered"
     LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" dump -H >"$dir/out" 2>"$dir/kerr"
     rc=$?
@@ -350,11 +352,13 @@ group_robust() {
     stop_sim
 }
 
-# wait_log PATTERN COUNT [SECONDS]: waits up to SECONDS (default 10) until the simulator's
+# wait_log PATTERN COUNT [SECONDS]: waits up to SECONDS of time (default 120: far above what the
+# sanitizer build takes on a quiet machine, a second or two) until the simulator's
 # standard error holds COUNT lines matching the fixed string PATTERN.
 wait_log() {
     local i
-    for i in $(seq $((${3:-10} * 10))); do
+    local end=$((SECONDS + ${3:-120}))
+    while [ "$SECONDS" -lt "$end" ]; do
         [ "$(grep -cF -- "$1" "$dir/sim.err")" -ge "$2" ] && return 0
         sleep 0.1
     done
@@ -387,7 +391,8 @@ group_reload() {
         done
     ) &
     local loop_pid=$! i
-    for i in $(seq 100); do
+    local end=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$end" ]; do
         [ "$(wc -l <"$dir/statuses")" -ge 5 ] && [ -s "$dir/across" ] && break
         sleep 0.1
     done
@@ -396,11 +401,12 @@ group_reload() {
     { sed '$d' "$EXAMPLES/cluster.json"; echo ', "faults": {"EXT_LINK_TABLE": {"not_ready": true}}}'; } >"$fabric"
     kill -HUP "$sim_pid"
     # Parsing 57 MiB takes seconds, many more in the sanitizer build on a busy machine.
-    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 90 && pass ||
+    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 300 && pass ||
         fail "reload: expected the reloaded line, got: $(grep -v ' -> ' "$dir/sim.err")"
     local before
     before=$(wc -l <"$dir/statuses")
-    for i in $(seq 100); do [ "$(wc -l <"$dir/statuses")" -ge $((before + 5)) ] && break; sleep 0.1; done
+    local end=$((SECONDS + 120))
+    until [ "$(wc -l <"$dir/statuses")" -ge $((before + 5)) ] || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
     touch "$dir/go" "$dir/stop"
     wait "$loop_pid"
     # Every run found the simulator (never 50); the fault took effect and stayed. The held
@@ -479,7 +485,7 @@ launch_real() {
     LD_PRELOAD="" "$SIM" "$@" --ready-file "$dir/ready" >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
     local i
-    for i in $(seq 100); do [ -s "$dir/ready" ] || ! kill -0 "$sim_pid" 2>/dev/null && break; sleep 0.1; done
+    until [ -s "$dir/ready" ] || ! kill -0 "$sim_pid" 2>/dev/null; do sleep 0.1; done
     [ -s "$dir/ready" ] || { echo "e2e: qord-sim did not get ready: $(cat "$dir/sim.err")" >&2; exit 1; }
 }
 
@@ -563,7 +569,9 @@ group_many() {
     launch_real --fabric "$dir/many.json" --listen 0.0.0.0 --port "$port" --quiet
     "$POKE" "127.0.3.7:$port" hold 1100 60 "$dir/held" &
     local poke_pid=$! i
-    for i in $(seq 300); do [ -s "$dir/held" ] && break; sleep 0.1; done
+    # sim_poke writes the file once every connection is answered, or ends with a failure: its own
+    # reads are bounded, so the wait is for one of the two events.
+    while [ ! -s "$dir/held" ] && kill -0 "$poke_pid" 2>/dev/null; do sleep 0.1; done
     [ -s "$dir/held" ] && pass || fail "hold: 1100 connections were not all answered"
     NSS_WRAPPER_MAX_HOSTENTS=2000 LD_PRELOAD="$LD_PRELOAD $NOSLEEP" timeout 60 "$KELVO" --port "$port" --timeout 2 --strict dump -H >"$dir/out" 2>"$dir/kerr"
     local rc=$? got resets unnamed
@@ -608,7 +616,7 @@ open(sys.argv[2], "w").write(text)' "$EXAMPLES/cluster.json" "$dir/big.json"
     local rc=$?
     if [ $rc -eq 0 ] && [ "$(wc -l <"$dir/out")" -eq 9 ]; then pass; else fail "request during the reload: status $rc, $(wc -l <"$dir/out") lines"; fi
     # Parsing 57 MiB takes seconds, many more in the sanitizer build on a busy machine.
-    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 90 && pass ||
+    wait_log "reloaded $fabric (4 boards, 9 links, 13 devices, 2 consoles, 4 CECs, 1 fault rule)" 1 300 && pass ||
         fail "expected the reloaded line: $(grep -v ' -> ' "$dir/sim.err")"
     # In the log the request lies between the reload's two lines.
     local order
