@@ -21,6 +21,7 @@ packages=(
   tshark
   prometheus prometheus-node-exporter python3-prometheus-client
   graphviz
+  stress-ng
 )
 
 missing=()
