@@ -93,17 +93,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# await_ready NAME PID WHY: waits until the qord-stream whose output is $work/NAME.out says it is
+# ready; if it ends first, shows its complaint and WHY and fails the bench.
+await_ready() {
+  until grep -q ready "$work/$1.out" 2>/dev/null; do
+    if ! kill -0 "$2" 2>/dev/null; then
+      cat "$work/$1.err" >&2
+      echo "bench: $3" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
 "$QORD_STREAM" -n $consoles >"$work/daemon.out" 2>"$work/daemon.err" &
 daemon=$!
-until grep -q ready "$work/daemon.out" 2>/dev/null; do
-  if ! kill -0 "$daemon" 2>/dev/null; then
-    cat "$work/daemon.err" >&2
-    echo "bench: port 9293 of 127.0.0.1 to 127.0.0.$consoles must be free (is a daemon or qord-sim running?)" >&2
-    daemon=
-    exit 1
-  fi
-  sleep 0.05
-done
+await_ready daemon "$daemon" \
+  "port 9293 of 127.0.0.1 to 127.0.0.$consoles must be free (is a daemon or qord-sim running?)"
 
 # Every trace goes to one file, which the runs append to as a user's runs do (a real trace file
 # only grows); it is emptied between scenarios, not before each run.
@@ -232,15 +238,7 @@ declare -A hard_rss hard_links hard_level hard_size
 for t in "${hard_tables[@]}"; do
   "$QORD_STREAM" -p 9294 -l "$t" >"$work/hard.out" 2>"$work/hard.err" &
   hard=$!
-  until grep -q ready "$work/hard.out" 2>/dev/null; do
-    if ! kill -0 "$hard" 2>/dev/null; then
-      cat "$work/hard.err" >&2
-      echo "bench: port 9294 of 127.0.0.1 must be free" >&2
-      hard=
-      exit 1
-    fi
-    sleep 0.05
-  done
+  await_ready hard "$hard" "port 9294 of 127.0.0.1 must be free"
   QOR_TRACE_FILE=off "$KELVO" --port 9294 --dot dump -l >"$work/hard-$t.dot"
   hard_links[$t]=$(awk -F'dump -l: ' 'NR == 2 { split($2, w, " "); print w[1] }' "$work/hard-$t.dot")
   hard_level[$t]=$(level_of "$work/hard-$t.dot")
