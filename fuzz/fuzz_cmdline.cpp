@@ -57,11 +57,13 @@ std::string commandWord(const std::vector<std::string>& args)
     return lo.commandIndex < static_cast<int>(words.size()) ? words[lo.commandIndex] : "";
 }
 
-bool dotChosen(const std::vector<std::string>& args)
+// A format that shows neither the usage path nor a failure: standard output stays empty when the
+// run fails.
+bool silentOnFailure(const std::vector<std::string>& args)
 {
     std::vector<std::string> words(args);
-    const char* option = kFormats[longOptionsOf(&words).format].option;
-    return option != nullptr && std::strcmp(option, "dot") == 0;
+    const FormatRow& f = kFormats[longOptionsOf(&words).format];
+    return !f.carriesHelp && f.wholeEnding == nullptr;
 }
 
 // The shape of a --metrics exposition: one, ending with "# EOF", whose exit status is the status.
@@ -79,7 +81,7 @@ bool sound(const std::vector<std::string>& args, const inproc::Result& r)
         return (r.status == 0 || r.status == 1 || r.status == 50) && jsonDocument(r.out, r.status);
     if (!r.out.empty() && r.out.front() == '#')
         return (r.status == 0 || r.status == 1 || r.status == 50) && exposition(r.out, r.status);
-    if (dotChosen(args))
+    if (silentOnFailure(args))
         return r.out.empty() &&
                (r.status == 50 || (r.status == 1 && r.err.find(kUsageStart) != std::string::npos));
     switch (r.status) {

@@ -261,7 +261,7 @@ LongOptions scanLongOptions(int argc, char** argv)
             lo.refused = excludedFormats(lo.formatsGiven);
     }
     // A format that cannot carry help and version says that the command line was refused instead.
-    const Format& f = kFormats[lo.format];
+    const FormatRow& f = kFormats[lo.format];
     if (lo.refused.empty() && !f.carriesHelp && (lo.help || lo.version))
         lo.refused = std::string("option --") + (lo.help ? "help" : "version") +
                      " writes text: give it without --" + f.option;

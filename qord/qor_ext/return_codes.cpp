@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "report.h"
+#include "return_codes.h"
 
 #include <arpa/inet.h>
 
-#include <atomic>
-
-#include "cli_out.h"
 #include "hs_constants.h"
 #include "qord_defaults.h"
 
@@ -46,21 +43,4 @@ std::string consoleAddress(uint32_t ip)
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
-}
-
-namespace {
-
-std::atomic<bool (*)()> outputRewind{nullptr};
-
-}  // namespace
-
-void setOutputRewind(bool (*rewind)())
-{
-    outputRewind.store(rewind);
-}
-
-bool rewindOutput()
-{
-    bool (*rewind)() = outputRewind.load();
-    return rewind != nullptr && rewind();
 }

@@ -10,14 +10,18 @@
 #include <memory>
 #include <string>
 
-#include "report.h"
+#include "cli_out.h"
+#include "format.h"
 
+// What a format is made with: standard output, and for a fatal signal's last step the way to
+// start it again from nothing (a temporary file that --output has not handed over yet; null
+// when it cannot be: async-signal-safe, true when done).
 struct FormatSetup {
-    int port;          // the daemons' port, for the lines that name a daemon
-    std::string host;  // the daemon the run starts from
+    CliOut& out;
+    bool (*rewind)();
 };
 
-struct Format {
+struct FormatRow {
     // The long option that chooses the format ("json" for --json); null for the text, which
     // holds without one.
     const char* option;
@@ -28,13 +32,13 @@ struct Format {
     const char* wholeEnding;
     // Whether --help and --version may write their text with this format chosen.
     bool carriesHelp;
-    std::unique_ptr<Report> (*make)(const FormatSetup& setup);
+    std::unique_ptr<Format> (*make)(const FormatSetup& setup);
     // Why the format cannot show what was asked (the command line is then refused); null when
     // it shows every command.
-    const char* (*refuses)(const Asked& asked) = nullptr;
+    const char* (*refuses)(const Request& r) = nullptr;
 };
 
-extern const Format kFormats[];
+extern const FormatRow kFormats[];
 extern const size_t kFormatCount;
 
 #endif
