@@ -9,6 +9,7 @@
 
 #include "locid.h"
 #include "long_options.h"
+#include "msg.h"
 #include "numparse.h"
 
 namespace {
@@ -40,107 +41,106 @@ namespace {
 // Options that take a number, and the value each one sets.
 struct NumberOption {
     char letter;
-    int CommandLine::*value;
+    int Request::*value;
 };
 const NumberOption numberOptions[] = {
-    {'S', &CommandLine::state},      {'f', &CommandLine::frame},
-    {'c', &CommandLine::cage},       {'h', &CommandLine::chip},
-    {'p', &CommandLine::port},       {'t', &CommandLine::processdiag},
-    {'w', &CommandLine::network},    {'e', &CommandLine::plane},
-    {'y', &CommandLine::type},       {'q', &CommandLine::component_id},
-    {'r', &CommandLine::read_write}, {'i', &CommandLine::ep_id},
-    {'R', &CommandLine::ring},
+    {'S', &Request::state},     {'f', &Request::frame},     {'c', &Request::cage},
+    {'h', &Request::chip},      {'p', &Request::port},      {'t', &Request::test},
+    {'w', &Request::network},   {'e', &Request::plane},     {'y', &Request::type},
+    {'q', &Request::component}, {'r', &Request::readWrite}, {'i', &Request::ep},
+    {'R', &Request::ring},
 };
 
 // Options without an argument, and the selector or flag each one sets.
 struct FlagOption {
     char letter;
-    int CommandLine::*selector;
-    int value;
-    bool CommandLine::*flag;
+    void (*set)(Request& r);
 };
 const FlagOption flagOptions[] = {
-    {'d', &CommandLine::processdump, 10, nullptr}, {'l', &CommandLine::processdump, 11, nullptr},
-    {'n', &CommandLine::processdump, 12, nullptr}, {'H', &CommandLine::processdump, 13, nullptr},
-    {'E', &CommandLine::processpwr, 16, nullptr},  {'k', nullptr, 0, &CommandLine::qorExit},
-    {'I', nullptr, 0, &CommandLine::qorInternal},  {'s', nullptr, 0, &CommandLine::qorScript},
-    {'P', nullptr, 0, &CommandLine::doprint},
+    {'d', [](Request& r) { r.table = DumpTable::devices; }},
+    {'l', [](Request& r) { r.table = DumpTable::links; }},
+    {'n', [](Request& r) { r.table = DumpTable::networks; }},
+    {'H', [](Request& r) { r.table = DumpTable::consoles; }},
+    {'E', [](Request& r) { r.power = PowerAction::environment; }},
+    {'k', [](Request& r) { r.qorExit = true; }},
+    {'I', [](Request& r) { r.qorInternal = true; }},
+    {'s', [](Request& r) { r.qorScript = true; }},
+    {'P', [](Request& r) { r.ucodeLevels = true; }},
 };
 
 // Applies one option; refused when getopt reported an unknown option or a missing argument, or
 // the number is not one.
-Refusal applyOption(CommandLine& cl, int opt, char* arg)
+Refusal applyOption(Request& r, int opt, char* arg)
 {
     for (const NumberOption& o : numberOptions) {
         if (o.letter != opt)
             continue;
-        // led and adptucode end their usage path with a "0" without a line end
-        if (!parseInt32(arg, &(cl.*o.value)))
+        if (!parseInt32(arg, &(r.*o.value)))
             return {std::string("option -") + o.letter + ": '" + arg +
-                        "' is not a whole number within 32 bits",
-                    !cl.doled && !cl.doucode};
-        if (opt == 'S' && (cl.state == 0 || cl.state == 1))
-            cl.processpwr = cl.state == 0 ? 15 : 14;
+                    "' is not a whole number within 32 bits"};
+        if (opt == 'S' && (r.state == 0 || r.state == 1))
+            r.power = r.state == 0 ? PowerAction::off : PowerAction::on;
         return {};
     }
-    for (const FlagOption& o : flagOptions) {
-        if (o.letter != opt)
-            continue;
-        if (o.selector)
-            cl.*o.selector = o.value;
-        else
-            cl.*o.flag = true;
-        return {};
-    }
+    for (const FlagOption& o : flagOptions)
+        if (o.letter == opt) {
+            o.set(r);
+            return {};
+        }
     switch (opt) {
     case 'C':
-        cl.led_command = arg;
+        r.ledGiven = arg;
         return {};
     case 'D':
-        cl.fc_p = arg;
+        r.cecList = arg;
         return {};
     case 'T':
-        cl.timestamp = arg;
+        r.timestamp = arg;
         return {};
     case 'L':
         // Padded with zero bytes; a code of 30 characters or more keeps its first 30 and no NUL.
-        std::memset(cl.location_code, 0, sizeof cl.location_code);
-        std::memcpy(cl.location_code, arg, strnlen(arg, sizeof cl.location_code));
+        std::memset(r.location, 0, sizeof r.location);
+        std::memcpy(r.location, arg, strnlen(arg, sizeof r.location));
         return {};
     default:
         // getopt has said why on standard error
-        return {optionError(), true, false};
+        return {optionError(), false};
     }
 }
 
-// The command words and the flag that each one sets.
-struct CommandWord {
-    const char* word;
-    bool CommandLine::*flag;
-    Command command;
-};
-const CommandWord commandWords[] = {
-    {"dump", &CommandLine::dodump, Command::dump},
-    {"diag", &CommandLine::dodiag, Command::diag},
-    {"pwr", &CommandLine::dopwr, Command::pwr},
-    {"qor", &CommandLine::doqor, Command::qor},
-    {"led", &CommandLine::doled, Command::led},
-    {"adptucode", &CommandLine::doucode, Command::ucode},
-};
-
-}  // namespace
-
-namespace {
-
-// Matches the command word (a word that begins with one, "dumpall" is dump): sets its flag,
-// command and word; false when none matches.
-bool matchCommandWord(const char* arg, CommandLine& cl)
+// The indicator requests by name; a name given that begins with one of them is that request.
+void nameLedRequest(Request& r)
 {
-    for (const CommandWord& w : commandWords) {
-        if (std::strncmp(arg, w.word, std::strlen(w.word)) == 0) {
-            cl.*w.flag = true;
-            cl.command = w.command;
-            cl.word = w.word;
+    static const struct {
+        const char* name;
+        int msgType;
+    } requests[] = {
+        {"IsSystemAttentionSupported", DCA_ATTNSUPPORT},
+        {"GetSystemAttentionList", DCA_ATTNLIST},
+        {"SetSystemAttentionState", DCA_ATTNSETSTATE},
+        {"GetSystemAttentionState", DCA_ATTNGETSTATE},
+        {"IsIdentifySupported", DCA_LEDSUPPORT},
+        {"GetIdentifyList", DCA_LEDLIST},
+        {"SetIdentifyState", DCA_LEDSETSTATE},
+        {"GetIdentifyState", DCA_LEDGETSTATE},
+    };
+    for (const auto& q : requests)
+        if (r.ledGiven != nullptr && std::strncmp(r.ledGiven, q.name, std::strlen(q.name)) == 0) {
+            r.ledName = q.name;
+            r.ledMsgType = q.msgType;
+            return;
+        }
+}
+
+// Matches the command word (a word that begins with one, "dumpall" is dump) against the table of
+// commands; false when none matches.
+bool matchCommandWord(const char* arg, const CommandRow* commands, size_t count, Request& r)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const CommandRow& c = commands[i];
+        if (std::strncmp(arg, c.word, std::strlen(c.word)) == 0) {
+            r.command = c.command;
+            r.word = c.word;
             return true;
         }
     }
@@ -149,79 +149,51 @@ bool matchCommandWord(const char* arg, CommandLine& cl)
 
 }  // namespace
 
-Refusal readCommandLine(int argc, char** argv, const LongOptions& lo, CommandLine& cl)
+Refusal readCommandLine(int argc, char** argv, const LongOptions& lo, const CommandRow* commands,
+                        size_t count, Request& r)
 {
     if (lo.argc < 3)
         return {"give a command word and its options"};
     const char* command = argv[lo.commandIndex];
-    if (!matchCommandWord(command, cl))
+    if (!matchCommandWord(command, commands, count, r))
         return {std::string("unknown command word '") + command + "'"};
     int opt;
     while ((opt = getopt_long(argc, argv, kShortOptions, longOptions(), nullptr)) != -1) {
         if (isLongOption(opt))
             continue;  // in force already
-        if (Refusal r = applyOption(cl, opt, optarg))
-            return r;
+        if (Refusal refused = applyOption(r, opt, optarg))
+            return refused;
     }
+    nameLedRequest(r);
+    r.complete = true;
     return {};
 }
 
-Asked askedBy(const CommandLine& cl)
-{
-    static const char* const tables[] = {"device", "link", "network", "consoles"};
-    static const char* const powers[] = {"power_on", "power_off", "environment"};
-    Asked a;
-    if (cl.dodump && cl.processdump >= 10 && cl.processdump <= 13)
-        a.table = tables[cl.processdump - 10];
-    if (cl.dopwr && cl.processpwr >= 14 && cl.processpwr <= 16)
-        a.action = powers[cl.processpwr - 14];
-    if (cl.doucode) {
-        a.action = cl.doprint ? "levels" : "change";
-        a.cecList = cl.doprint ? nullptr : cl.fc_p;
-        a.timestamp = cl.doprint ? nullptr : cl.timestamp;
-    }
-    a.testType = a.link = cl.dodiag;
-    a.target = cl.dopwr || cl.dodiag || cl.doled;
-    a.test = cl.processdiag;
-    a.frame = cl.frame;
-    a.cage = cl.cage;
-    a.chip = cl.chip;
-    a.port = cl.port;
-    return a;
-}
-
-Refusal checkField(const char* command, const Field& f, int value, bool allOnes, bool lineEnd)
+Refusal checkField(const char* command, const Field& f, int value, bool allOnes)
 {
     if ((value >= 0 && value <= f.max) || (allOnes && value == -1))
         return {};
     std::string what = std::string(command) + ": " + f.name + " (-" + f.letter + ") ";
     std::string range = "between 0 and " + std::to_string(f.max);
     if (allOnes)
-        return {what + "must be -1 (all ones) or " + range + ", not " + std::to_string(value),
-                lineEnd};
+        return {what + "must be -1 (all ones) or " + range + ", not " + std::to_string(value)};
     if (value == -1)
-        return {what + "must be given, " + range, lineEnd};
-    return {what + "must be " + range + ", not " + std::to_string(value), lineEnd};
+        return {what + "must be given, " + range};
+    return {what + "must be " + range + ", not " + std::to_string(value)};
 }
 
-Refusal checkInternalRequest(const CommandLine& cl)
+Refusal checkInternalRequest(const Request& r)
 {
     const struct {
         const Field& field;
         int value;
     } fields[] = {
-        {kNetwork, cl.network},
-        {kPlane, cl.plane},
-        {kType, cl.type},
-        {kFrame, cl.frame},
-        {kCage, cl.cage},
-        {kChip, cl.chip},
-        {kPort, cl.port},
-        {kComponent, cl.component_id},
-        {kReadWrite, cl.read_write},
+        {kNetwork, r.network}, {kPlane, r.plane},         {kType, r.type},
+        {kFrame, r.frame},     {kCage, r.cage},           {kChip, r.chip},
+        {kPort, r.port},       {kComponent, r.component}, {kReadWrite, r.readWrite},
     };
     for (const auto& f : fields)
-        if (Refusal r = checkField("qor -I", f.field, f.value, true))
-            return r;
+        if (Refusal refused = checkField("qor -I", f.field, f.value, true))
+            return refused;
     return {};
 }

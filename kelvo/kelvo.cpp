@@ -15,11 +15,13 @@
 #include "ext_clnt.h"
 #include "ext_trace.h"
 #include "fatal_signals.h"
+#include "format.h"
 #include "formats.h"
 #include "long_options.h"
 #include "output_file.h"
 #include "process.h"
-#include "report.h"
+#include "request.h"
+#include "return_codes.h"
 #include "usage.h"
 
 namespace {
@@ -51,12 +53,16 @@ public:
     // --strict: a run that would end with 0 after the daemon answered a code that is not 0 ends
     // with that code instead (255 when it is outside 1-255), and the format names it as the
     // failure.
-    int strictStatus(Report& out, int port, int rc)
+    int strictStatus(Format& out, int port, int rc)
     {
         if (rc != 0 || last_ == 0)
             return rc;
         decided_ = true;
-        out.daemonFailure(lastHost_, port, answered(last_));
+        Failure f{Failure::daemon};
+        f.host = lastHost_;
+        f.port = port;
+        f.cause = answered(last_);
+        out.failure(f);
         return last_ > 0 && last_ <= 255 ? last_ : 255;
     }
     // At the end, with the exit status: the lines that the status does not show.
@@ -79,20 +85,24 @@ private:
     bool decided_ = false;  // strictStatus() made last_ the status
 };
 
-// What the handlers of one run share: the client, the chosen format, --jobs, what the last
-// listing could not read, and the daemon's codes of the attempt.
+}  // namespace
+
+// What the handlers of one run share: the client, where the results go (the chosen format),
+// --jobs, what the last listing could not read, and the daemon's codes of the attempt.
 struct Session {
     ExtClnt& client;
-    Report& out;
+    Format& results;
     int jobs;
+    const char* entity;  // of the command's trace records
     std::vector<UnreadVersion> unread;
     DaemonCodes codes;
 };
 
-// A daemon's code that the command prints and its status does not carry.
-void showDaemonCode(Session& s, int32_t rc, bool lineEnd)
+namespace {
+
+// A daemon's code that the command printed and its status does not carry.
+void noteCode(Session& s, int32_t rc)
 {
-    s.out.daemonCode(rc, lineEnd);
     s.codes.note(s.client.currentHost(), s.client.options().port, rc);
 }
 
@@ -132,14 +142,17 @@ int takeMaster(Session& s, LookAhead& ahead, uint32_t ip, std::string* host)
     return 0;
 }
 
-// Hands one console's answer to the format, after the console itself. False when the run's
-// deadline cut it: the listing ends there, as a failed attempt.
-bool reportAnswer(Session& s, const HsRegisterItem& c, const ConsoleAnswer& a)
+// One console's answer as a result. False when the run's deadline cut it: the listing ends
+// there, as a failed attempt.
+bool reportAnswer(Session& s, const HsRegisterItem& item, const ConsoleAnswer& a)
 {
-    const std::string address = consoleAddress(c.ip);
+    const std::string address = consoleAddress(item.ip);
+    ConsoleResult c;
+    c.item = item;
     if (a.name != NameLookup::found) {
         std::string cause = noNameCause(s.client, a.name, a.host);
-        s.out.consoleUnread(nullptr, cause);
+        c.why = cause;
+        s.results.console(c);
         if (a.name == NameLookup::none)
             verboseLine("console %s has no host name: no version asked", address.c_str());
         else
@@ -148,9 +161,15 @@ bool reportAnswer(Session& s, const HsRegisterItem& c, const ConsoleAnswer& a)
         if (a.cutByDeadline)
             s.client.setFailure(address, cause);
     } else if (a.rc == 0) {
-        s.out.consoleVersion(a.host, a.version, strnlen(a.version, sizeof a.version));
+        c.host = a.host.c_str();
+        c.read = true;
+        c.version = a.version;
+        c.versionSize = strnlen(a.version, sizeof a.version);
+        s.results.console(c);
     } else {
-        s.out.consoleUnread(a.host.c_str(), a.failure);
+        c.host = a.host.c_str();
+        c.why = a.failure;
+        s.results.console(c);
         s.unread.push_back({a.host, daemonAt(a.host, s.client.options().port) + ": " + a.failure});
         if (a.cutByDeadline)
             s.client.setFailure(a.host, a.failure);
@@ -158,16 +177,16 @@ bool reportAnswer(Session& s, const HsRegisterItem& c, const ConsoleAnswer& a)
     return !a.cutByDeadline;
 }
 
-// dump -H: the registered consoles, each with the version of its daemon, shown console by
-// console as each is asked.
+// dump -H: the registered consoles, each with the version of its daemon, handed over console by
+// console as each answers.
 int getListVRX(Session& s)
 {
     s.unread.clear();
     TableReply<HsRegisterItem> list = s.client.dumpListVRX();
     if (list.rc != 0)
         return list.rc;
-    s.out.consoles();
     const std::vector<HsRegisterItem>& consoles = list.records;
+    s.results.listing({consoles.size(), nullptr});
     std::vector<uint32_t> ips;
     for (const HsRegisterItem& c : consoles)
         ips.push_back(c.ip);
@@ -176,7 +195,6 @@ int getListVRX(Session& s)
         LookAhead ahead;  // the next consoles' names are looked up while one is asked
         for (size_t i = 0; i < consoles.size(); ++i) {
             ahead.startAhead(&ips[i], ips.size() - i);
-            s.out.console(consoles[i]);
             ConsoleAnswer a;
             askConsole(s.client, consoles[i].ip, &ahead, &a);
             if (!reportAnswer(s, consoles[i], a))
@@ -192,7 +210,6 @@ int getListVRX(Session& s)
                     std::strerror(pool.startFailure()),
                     pool.threads() == 0 ? "one console at a time" : "fewer at a time");
     for (size_t i = 0; i < consoles.size(); ++i) {
-        s.out.console(consoles[i]);
         const ConsoleAnswer& a = pool.take(i);
         // Requests without a host of their own follow the last console asked, as in a listing
         // asked one console after another.
@@ -204,75 +221,85 @@ int getListVRX(Session& s)
     return 0;
 }
 
-// A table, shown once the whole of it has arrived.
+// A table, handed over once the whole of it has arrived.
 template <class Rec>
-int showTable(Session& s, TableReply<Rec> table, void (Report::*show)(const std::vector<Rec>&))
+int showTable(Session& s, const TableReply<Rec>& table, const std::vector<Rec>* TableResult::*kind)
 {
-    if (table.rc == 0)
-        (s.out.*show)(table.records);
+    if (table.rc == 0) {
+        TableResult t;
+        t.*kind = &table.records;
+        s.results.table(t);
+    }
     return table.rc;
 }
 
-int processDump(Session& s, int processdump)
+int runDump(Session& s, const Request& r)
 {
-    static const char* const entity = "kelvo::processDUMP";
-    switch (processdump) {
-    case 10:
-        TRACE(kFrontUnit, entity, "Got command to dump the device table ");
-        return showTable(s, s.client.dumpDeviceTable(), &Report::devices);
-    case 11:
-        TRACE(kFrontUnit, entity, "Got command to dump the link table ");
-        return showTable(s, s.client.dumpLinkTable(), &Report::links);
-    case 12:
-        TRACE(kFrontUnit, entity, "Got command to dump the network table ");
-        return showTable(s, s.client.dumpNetworkTable(), &Report::networks);
-    case 13:
-        TRACE(kFrontUnit, entity, "Got command to dump the list of VRXs");
+    switch (r.table) {
+    case DumpTable::devices:
+        TRACE(kFrontUnit, s.entity, "Got command to dump the device table ");
+        return showTable(s, s.client.dumpDeviceTable(), &TableResult::devices);
+    case DumpTable::links:
+        TRACE(kFrontUnit, s.entity, "Got command to dump the link table ");
+        return showTable(s, s.client.dumpLinkTable(), &TableResult::links);
+    case DumpTable::networks:
+        TRACE(kFrontUnit, s.entity, "Got command to dump the network table ");
+        return showTable(s, s.client.dumpNetworkTable(), &TableResult::networks);
+    case DumpTable::consoles:
+        TRACE(kFrontUnit, s.entity, "Got command to dump the list of VRXs");
         return getListVRX(s);
-    default:
-        return 1;  // refused before the attempts
+    case DumpTable::none:
+        break;
     }
+    return 1;  // refused before the attempts
 }
 
 // A daemon's code that the command prints and its status does not carry.
-int showCode(Session& s, CodeReply r, bool lineEnd)
+int showPowerCode(Session& s, const CodeReply& c)
 {
-    if (r.rc == 0)
-        showDaemonCode(s, r.code, lineEnd);
-    return r.rc;
-}
-
-int showEnvironment(Session& s, const EnvironmentReply& r)
-{
-    if (r.rc == 0 && r.invalidTarget)
-        showDaemonCode(s, FRAME_OR_CAGE_INVALID, false);
-    else if (r.rc == 0)
-        s.out.environment(r.env);
-    return r.rc;
-}
-
-int processPwr(Session& s, int frame, int cage, int processpwr)
-{
-    static const char* const entity = "kelvo::processPwr";
-    switch (processpwr) {
-    case 14:
-        TRACE(kFrontUnit, entity, "Got command to power on the switch for frame %d, cage %d", frame,
-              cage);
-        return showCode(s, s.client.powerOnSwitch(frame, cage), false);
-    case 15:
-        TRACE(kFrontUnit, entity, "Got command to power off the switch for frame %d, cage %d",
-              frame, cage);
-        return showCode(s, s.client.powerOffSwitch(frame, cage), false);
-    case 16:
-        TRACE(kFrontUnit, entity, "Got command to query power environment for frame %d, cage %d",
-              frame, cage);
-        return showEnvironment(s, s.client.powerEnvironment(frame, cage));
-    default:
-        return 1;  // refused before the attempts
+    if (c.rc == 0) {
+        PowerResult p;
+        p.code = c.code;
+        s.results.power(p);
+        noteCode(s, c.code);
     }
+    return c.rc;
 }
 
-int processDiag(Session& s, int frame, int cage, int chip, int port, int processdiag)
+int showEnvironment(Session& s, const EnvironmentReply& e)
+{
+    if (e.rc == 0 && e.invalidTarget)
+        return showPowerCode(s, {0, FRAME_OR_CAGE_INVALID});
+    if (e.rc == 0) {
+        PowerResult p;
+        p.env = &e.env;
+        s.results.power(p);
+    }
+    return e.rc;
+}
+
+int runPwr(Session& s, const Request& r)
+{
+    switch (r.power) {
+    case PowerAction::on:
+        TRACE(kFrontUnit, s.entity, "Got command to power on the switch for frame %d, cage %d",
+              r.frame, r.cage);
+        return showPowerCode(s, s.client.powerOnSwitch(r.frame, r.cage));
+    case PowerAction::off:
+        TRACE(kFrontUnit, s.entity, "Got command to power off the switch for frame %d, cage %d",
+              r.frame, r.cage);
+        return showPowerCode(s, s.client.powerOffSwitch(r.frame, r.cage));
+    case PowerAction::environment:
+        TRACE(kFrontUnit, s.entity, "Got command to query power environment for frame %d, cage %d",
+              r.frame, r.cage);
+        return showEnvironment(s, s.client.powerEnvironment(r.frame, r.cage));
+    case PowerAction::none:
+        break;
+    }
+    return 1;  // refused before the attempts
+}
+
+int runDiag(Session& s, const Request& r)
 {
     static const char* const entryTexts[8] = {
         "Got diags command to verify link for frame %d, cage %d, chip %d, port %d",
@@ -285,30 +312,32 @@ int processDiag(Session& s, int frame, int cage, int chip, int port, int process
         "Got diags command to cancel wrap test for frame %d, cage %d, chip %d, port %d",
     };
     loc_id_t id;
-    id.setFrame(frame);
-    id.setCage(cage);
-    id.setChip(chip);
+    id.setFrame(r.frame);
+    id.setCage(r.cage);
+    id.setChip(r.chip);
 
-    int msgType = EXT_LINK_TEST + processdiag;
-    TRACE(kFrontUnit, "kelvo::processDiag", entryTexts[processdiag], frame, cage, chip, port);
+    int msgType = EXT_LINK_TEST + r.test;
+    TRACE(kFrontUnit, s.entity, entryTexts[r.test], r.frame, r.cage, r.chip, r.port);
 
     TableReply<HsRegisterItem> consoles = s.client.dumpListVRX();
     if (consoles.rc != 0)
         return consoles.rc;
-    s.out.others();
 
     // The master console (the first) is asked last; only its answer counts.
     LookAhead ahead;  // each console's address, found with its name, for its connection
     LookAheadLent lent(s.client, &ahead);
-    std::string master_host;
-    for (size_t i = 0; i < consoles.records.size(); ++i) {
-        uint32_t ip = consoles.records[i].ip;
-        if (i == 0) {
-            if (takeMaster(s, ahead, ip, &master_host) != 0)
-                return QORD_SW_COMM_ERR;
-            s.out.master(master_host);
-            continue;
+    std::string master;
+    ConsoleListing listing{consoles.records.size(), nullptr};
+    if (!consoles.records.empty()) {
+        if (takeMaster(s, ahead, consoles.records[0].ip, &master) != 0) {
+            s.results.listing(listing);
+            return QORD_SW_COMM_ERR;
         }
+        listing.master = &master;
+    }
+    s.results.listing(listing);
+    for (size_t i = 1; i < consoles.records.size(); ++i) {
+        uint32_t ip = consoles.records[i].ip;
         std::string other;
         NameLookup found = consoleName(s, ahead, ip, &other);
         if (found != NameLookup::found) {
@@ -317,56 +346,31 @@ int processDiag(Session& s, int frame, int cage, int chip, int port, int process
                                                   : noNameCause(s.client, found, other).c_str());
             continue;
         }
-        s.out.other(other, s.client.diagTests(id, port, msgType, other));
+        s.results.diagOther({other, s.client.diagTests(id, r.port, msgType, other)});
     }
     // Only the master's answer decides the status, so only its failure may be reported.
     s.client.clearFailure();
-    int rc = s.client.diagTests(id, port, msgType, master_host);
+    int rc = s.client.diagTests(id, r.port, msgType, master);
     if (rc != QORD_SW_COMM_ERR)
-        s.out.diagResult(rc);
+        s.results.diag({rc});
     return rc;
 }
 
-int showLed(Session& s, int msgType, const LedReply& r)
+int runLed(Session& s, const Request& r)
 {
-    if (r.rc == 0 && r.code != 0)
-        showDaemonCode(s, r.code, true);
-    else if (r.rc == 0)
-        s.out.ledReply(msgType, r.status, r.list.data(), r.list.size(), r.state);
-    return r.rc;
-}
-
-// The indicator requests by name; a name given that begins with one of them is that request.
-struct LedCommand {
-    const char* name;
-    int msgType;
-};
-
-const LedCommand* ledCommandNamed(const char* given)
-{
-    static const LedCommand commands[] = {
-        {"IsSystemAttentionSupported", DCA_ATTNSUPPORT},
-        {"GetSystemAttentionList", DCA_ATTNLIST},
-        {"SetSystemAttentionState", DCA_ATTNSETSTATE},
-        {"GetSystemAttentionState", DCA_ATTNGETSTATE},
-        {"IsIdentifySupported", DCA_LEDSUPPORT},
-        {"GetIdentifyList", DCA_LEDLIST},
-        {"SetIdentifyState", DCA_LEDSETSTATE},
-        {"GetIdentifyState", DCA_LEDGETSTATE},
-    };
-    for (const LedCommand& c : commands)
-        if (given != nullptr && std::strncmp(given, c.name, std::strlen(c.name)) == 0)
-            return &c;
-    return nullptr;
-}
-
-int processLed(Session& s, const char* led_command, int frame, int cage, int ring, int state,
-               const char* location_code)
-{
-    const LedCommand* c = ledCommandNamed(led_command);
-    s.out.ledCommand(c->name);
-    return showLed(s, c->msgType,
-                   s.client.ledCommands(c->msgType, frame, cage, ring, state, location_code));
+    LedReply l = s.client.ledCommands(r.ledMsgType, r.frame, r.cage, r.ring, r.state, r.location);
+    if (l.rc != 0)
+        return l.rc;
+    IndicatorResult i;
+    i.msgType = r.ledMsgType;
+    i.code = l.code;
+    i.status = l.status;
+    i.list = l.list.data();
+    i.listSize = l.list.size();
+    i.state = l.state;
+    s.results.indicator(i);
+    noteCode(s, l.code);
+    return 0;
 }
 
 // Why the microcode change cannot be asked as given; empty when it can.
@@ -387,176 +391,148 @@ Refusal checkUcodeChange(const char* fc_p, const char* timestamp)
     else if (std::strlen(fc_p) + std::strlen(timestamp) + 2 >
              static_cast<size_t>(MAX_HW_PACKET_SIZE))
         why = "adptucode: the list of CEC ids and the timestamp exceed the 4096-byte request";
-    return why ? Refusal{why, false} : Refusal{};
+    return why ? Refusal{why} : Refusal{};
 }
 
 int processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
 {
-    TRACE(kUcodeFrontUnit, "kelvo::processAdapterUcode",
-          "Got command to process adapter ucode level ");
+    TRACE(kUcodeFrontUnit, s.entity, "Got command to process adapter ucode level ");
 
     TableReply<HsRegisterItem> consoles = s.client.dumpListVRX();
     if (consoles.rc != 0)
         return consoles.rc;
-    std::string master_host;
+    std::string master;
     LookAhead ahead;  // the master's address, found with its name, for its connection
     LookAheadLent lent(s.client, &ahead);
-    if (!consoles.records.empty() &&
-        takeMaster(s, ahead, consoles.records[0].ip, &master_host) != 0)
+    ConsoleListing listing{consoles.records.size(), nullptr};
+    if (!consoles.records.empty() && takeMaster(s, ahead, consoles.records[0].ip, &master) != 0) {
+        s.results.listing(listing);
         return QORD_SW_COMM_ERR;
-    s.out.master(master_host);
-    UcodeChangeReply r = s.client.changeAdapterUcode(fc_p, timestamp, master_host);
-    if (!r.image.empty())
-        s.out.image(r.image);
-    if (r.imageFault) {
-        errLine("kelvo: microcode image " + r.image + ": " + r.imageFault);
-        s.out.imageRefused(r.imageFault);
     }
-    if (r.rc == 0)
-        showDaemonCode(s, r.code, true);
-    else if (r.rc != QORD_SW_COMM_ERR)
-        s.out.changeStatus(r.rc);
-    return r.rc;
-}
-
-// One handler per command word: one attempt of the command.
-int runLed(Session& s, const CommandLine& cl)
-{
-    return processLed(s, cl.led_command, cl.frame, cl.cage, cl.ring, cl.state, cl.location_code);
-}
-
-int runDump(Session& s, const CommandLine& cl)
-{
-    return processDump(s, cl.processdump);
-}
-
-int runPwr(Session& s, const CommandLine& cl)
-{
-    return processPwr(s, cl.frame, cl.cage, cl.processpwr);
-}
-
-int runDiag(Session& s, const CommandLine& cl)
-{
-    return processDiag(s, cl.frame, cl.cage, cl.chip, cl.port, cl.processdiag);
+    listing.master = &master;
+    s.results.listing(listing);
+    UcodeChangeReply u = s.client.changeAdapterUcode(fc_p, timestamp, master);
+    if (u.imageFault)
+        errLine("kelvo: microcode image " + u.image + ": " + u.imageFault);
+    s.results.ucodeChange({u.image, u.imageFault, u.rc, u.code});
+    if (u.rc == 0)
+        noteCode(s, u.code);
+    return u.rc;
 }
 
 // qor takes -k, -s and -I together; the last request sent gives the status.
-int runQor(Session& s, const CommandLine& cl)
+int runQor(Session& s, const Request& r)
 {
     int rc = 0;
-    s.out.requests();
-    if (cl.qorExit) {
-        CodeReply r = s.client.qorExit();
-        if ((rc = r.rc) == 0) {
-            s.out.exitAnswered(r.code);
-            s.codes.note(s.client.currentHost(), s.client.options().port, r.code);
+    if (r.qorExit) {
+        CodeReply c = s.client.qorExit();
+        if ((rc = c.rc) == 0) {
+            s.results.control({ControlRequest::exit, c.code});
+            noteCode(s, c.code);
         }
     }
-    if (cl.qorScript && (rc = s.client.qorScript()) == 0)
-        s.out.scriptDone();
-    if (cl.qorInternal) {
+    if (r.qorScript && (rc = s.client.qorScript()) == 0)
+        s.results.control({ControlRequest::script});
+    if (r.qorInternal) {
         loc_id_t lid;
-        lid.setNetwork(cl.network);
-        lid.setPlane(cl.plane);
-        lid.setType(cl.type);
-        lid.setFrame(cl.frame);
-        lid.setCage(cl.cage);
-        lid.setChip(cl.chip);
-        rc = s.client.qorInternal(lid, cl.port, cl.component_id, cl.read_write, cl.ep_id);
+        lid.setNetwork(r.network);
+        lid.setPlane(r.plane);
+        lid.setType(r.type);
+        lid.setFrame(r.frame);
+        lid.setCage(r.cage);
+        lid.setChip(r.chip);
+        rc = s.client.qorInternal(lid, r.port, r.component, r.readWrite, r.ep);
         if (rc == 0)
-            s.out.internalDone();
+            s.results.control({ControlRequest::internal});
     }
     return rc;
 }
 
-int runUcode(Session& s, const CommandLine& cl)
+int runUcode(Session& s, const Request& r)
 {
-    if (cl.doprint)
-        return showTable(s, s.client.dumpUcodeLevel(), &Report::levels);
-    return processAdapterUcode(s, cl.fc_p, cl.timestamp);
+    if (r.ucodeLevels)
+        return showTable(s, s.client.dumpUcodeLevel(), &TableResult::levels);
+    return processAdapterUcode(s, r.cecList, r.timestamp);
 }
 
 // The command's own checks of its options, made once before its attempts: a target missing or
-// wider than its field, a request that is not one. A refusal names what was asked, as the
-// attempt would have begun to show it.
-Refusal checkDump(const CommandLine& cl, Report&)
+// wider than its field, a request that is not one.
+Refusal checkDump(const Request& r)
 {
-    if (cl.processdump < 10 || cl.processdump > 13)
+    if (r.table == DumpTable::none)
         return {"dump: give one of -d, -l, -n or -H"};
     return {};
 }
 
-Refusal checkPwr(const CommandLine& cl, Report&)
+Refusal checkPwr(const Request& r)
 {
-    if (Refusal r = checkField("pwr", kFrame, cl.frame))
-        return r;
-    if (Refusal r = checkField("pwr", kCage, cl.cage))
-        return r;
-    if (cl.processpwr < 14 || cl.processpwr > 16)
+    if (Refusal refused = checkField("pwr", kFrame, r.frame))
+        return refused;
+    if (Refusal refused = checkField("pwr", kCage, r.cage))
+        return refused;
+    if (r.power == PowerAction::none)
         return {"pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)"};
     return {};
 }
 
-Refusal checkDiag(const CommandLine& cl, Report&)
+Refusal checkDiag(const Request& r)
 {
     const struct {
         const Field& field;
         int value;
-    } fields[] = {{kFrame, cl.frame}, {kCage, cl.cage}, {kDiagChip, cl.chip}, {kDiagPort, cl.port}};
+    } fields[] = {{kFrame, r.frame}, {kCage, r.cage}, {kDiagChip, r.chip}, {kDiagPort, r.port}};
     for (const auto& f : fields)
-        if (Refusal r = checkField("diag", f.field, f.value))
-            return r;
-    if (cl.processdiag < 0 || cl.processdiag > 7)
+        if (Refusal refused = checkField("diag", f.field, f.value))
+            return refused;
+    if (r.test < 0 || r.test > 7)
         return {"diag: test type (-t) must be between 0 and 7"};
     return {};
 }
 
-Refusal checkLed(const CommandLine& cl, Report& out)
+Refusal checkLed(const Request& r)
 {
-    if (Refusal r = checkField("led", kFrame, cl.frame, false, false))
-        return r;
-    if (Refusal r = checkField("led", kCage, cl.cage, false, false))
-        return r;
-    const LedCommand* c = ledCommandNamed(cl.led_command);
-    if (c == nullptr)
-        return {cl.led_command
-                    ? std::string("led: unknown LED command name '") + cl.led_command + "'"
-                    : std::string("led: give a LED command name with -C"),
-                false};
-    if (c->msgType != DCA_LEDLIST)  // the only request that carries the ring select
+    if (Refusal refused = checkField("led", kFrame, r.frame))
+        return refused;
+    if (Refusal refused = checkField("led", kCage, r.cage))
+        return refused;
+    if (r.ledName == nullptr)
+        return {r.ledGiven ? std::string("led: unknown LED command name '") + r.ledGiven + "'"
+                           : std::string("led: give a LED command name with -C")};
+    if (r.ledMsgType != DCA_LEDLIST)  // the only request that carries the ring select
         return {};
-    Refusal r = checkField("led", kRing, cl.ring, true, false);
-    if (r)
-        out.ledCommand(c->name);
-    return r;
+    Refusal refused = checkField("led", kRing, r.ring, true);
+    refused.begun = true;
+    return refused;
 }
 
-Refusal checkQor(const CommandLine& cl, Report& out)
+Refusal checkQor(const Request& r)
 {
-    Refusal r = cl.qorInternal ? checkInternalRequest(cl) : Refusal{};
-    if (r)
-        out.requests();
-    return r;
+    Refusal refused = r.qorInternal ? checkInternalRequest(r) : Refusal{};
+    refused.begun = true;
+    return refused;
 }
 
-Refusal checkUcode(const CommandLine& cl, Report&)
+Refusal checkUcode(const Request& r)
 {
-    return cl.doprint ? Refusal{} : checkUcodeChange(cl.fc_p, cl.timestamp);
+    return r.ucodeLevels ? Refusal{} : checkUcodeChange(r.cecList, r.timestamp);
 }
 
-// Each command word's checks and its handler, which makes one attempt of the command.
-struct Handler {
-    Refusal (*check)(const CommandLine& cl, Report& out);
-    int (*run)(Session& s, const CommandLine& cl);
-};
-const Handler kHandlers[] = {
-    {nullptr, nullptr}, {checkDump, runDump}, {checkDiag, runDiag},   {checkPwr, runPwr},
-    {checkQor, runQor}, {checkLed, runLed},   {checkUcode, runUcode},
+// The commands, in the order in which their words are tried.
+const CommandRow kCommands[] = {
+    {"dump", Command::dump, "kelvo::processDUMP", checkDump, runDump},
+    {"diag", Command::diag, "kelvo::processDiag", checkDiag, runDiag},
+    {"pwr", Command::pwr, "kelvo::processPwr", checkPwr, runPwr},
+    {"qor", Command::qor, nullptr, checkQor, runQor},
+    {"led", Command::led, nullptr, checkLed, runLed},
+    {"adptucode", Command::ucode, "kelvo::processAdapterUcode", checkUcode, runUcode},
 };
 
-const Handler& handlerOf(const CommandLine& cl)
+const CommandRow& rowOf(Command c)
 {
-    return kHandlers[static_cast<int>(cl.command)];
+    for (const CommandRow& row : kCommands)
+        if (row.command == c)
+            return row;
+    return kCommands[0];  // every request that reaches here named a command
 }
 
 // --verbose: why the trace takes no records, once the trace finds it out (at the latest at exit).
@@ -596,37 +572,42 @@ bool timeForAnotherAttempt(const ExtClnt& client, int pauseSec)
 }
 
 // The end of a command that failed on every attempt: one line on standard error, and the
-// format's failure ("50" in the text of every command but dump). Without a failure of its own the
-// daemon itself answered 50 (diag's master): the line names the host that answered. Returns the
-// status.
-int reportFailure(Session& s, int attempts, bool code50)
+// failure to the format. Without a failure of its own the daemon itself answered 50 (diag's
+// master): the line names the host that answered. Returns the status.
+int reportFailure(Session& s, int attempts)
 {
     const ExtClnt& c = s.client;
-    const int port = c.options().port;
+    Failure f{Failure::noAnswer};
+    f.port = c.options().port;
+    f.attempts = attempts;
     std::string tries =
         "(" + std::to_string(attempts) + (attempts == 1 ? " attempt)" : " attempts)");
     if (c.lastFailure().empty()) {
-        std::string answered = "answered " + std::to_string(QORD_SW_COMM_ERR);
-        errLine("kelvo: " + daemonAt(c.currentHost(), port) + " " + answered + " " + tries);
-        s.out.commError(c.currentHost(), port, answered, attempts, code50);
+        f.host = c.currentHost();
+        f.cause = "answered " + std::to_string(QORD_SW_COMM_ERR);
+        errLine("kelvo: " + daemonAt(f.host, f.port) + " " + f.cause + " " + tries);
     } else {
-        errLine("kelvo: " + daemonAt(c.failureHost(), port) + ": " + c.lastFailure() + " " + tries);
-        s.out.commError(c.failureHost(), port, c.lastFailure(), attempts, code50);
+        f.host = c.failureHost();
+        f.cause = c.lastFailure();
+        errLine("kelvo: " + daemonAt(f.host, f.port) + ": " + f.cause + " " + tries);
     }
+    s.results.failure(f);
     return QORD_SW_COMM_ERR;
 }
 
 // A database that is not ready or holds nothing ends the command without output: one line on
 // standard error says which, and where.
-void reportEmptyOrNotReady(Session& s, const CommandLine& cl, int rc)
+void reportEmptyOrNotReady(Session& s, const Request& r, int rc)
 {
-    s.out.emptyOrNotReady(rc);
+    Failure f{Failure::emptyOrNotReady};
+    f.rc = rc;
+    s.results.failure(f);
     // diag's master may answer either code to the test itself, where no more can be said
-    const bool table = cl.dodump && cl.processdump != 13;
-    const char* what = rc == DB_NOT_READY ? ": the device database is not ready"
-                       : cl.dodiag        ? ""
-                       : table            ? ": the table is empty"
-                                          : ": no console is registered";
+    const bool table = r.command == Command::dump && r.table != DumpTable::consoles;
+    const char* what = rc == DB_NOT_READY           ? ": the device database is not ready"
+                       : r.command == Command::diag ? ""
+                       : table                      ? ": the table is empty"
+                                                    : ": no console is registered";
     errLine("kelvo: " + daemonAt(s.client.currentHost(), s.client.options().port) + " answered " +
             std::to_string(rc) + " (" + returnCodeName(rc) + ")" + what);
 }
@@ -639,47 +620,50 @@ int exitStatus(int rc)
 }
 
 // The status of a command that ended with rc. --strict: a listing with versions that were not
-// read fails as a whole, after it was printed and without another attempt; a daemon's failure
-// code printed with status 0 becomes the status.
+// read fails as a whole, after it was shown and without another attempt; a daemon's failure code
+// shown with status 0 becomes the status.
 int decideStatus(Session& s, bool strict, int rc, int attempts)
 {
     if (!strict)
         return exitStatus(rc);
     if (rc != 0 || s.unread.empty())
-        return exitStatus(s.codes.strictStatus(s.out, s.client.options().port, rc));
+        return exitStatus(s.codes.strictStatus(s.results, s.client.options().port, rc));
     for (const UnreadVersion& u : s.unread)
         errLine("kelvo: " + u.why + " (version not read)");
     size_t n = s.unread.size();
-    s.out.commError(s.unread.front().host, s.client.options().port,
-                    (n == 1 ? "the version of 1 console was not read"
-                            : "the versions of " + std::to_string(n) + " consoles were not read"),
-                    attempts, false);
+    Failure f{Failure::noAnswer};
+    f.host = s.unread.front().host;
+    f.port = s.client.options().port;
+    f.cause = n == 1 ? "the version of 1 console was not read"
+                     : "the versions of " + std::to_string(n) + " consoles were not read";
+    f.attempts = attempts;
+    s.results.failure(f);
     return QORD_SW_COMM_ERR;
 }
 
 // The command's attempts, each after the pause that followed the last; the status.
-int attempt(Session& s, const CommandLine& cl, const LongOptions& lo)
+int attempt(Session& s, const CommandRow& row, const Request& r, const LongOptions& lo)
 {
     for (int n = 1; n <= lo.attempts; ++n) {
         s.client.clearFailure();
-        s.out.attempt();
+        s.results.restart();
         s.codes.clear();
         verboseLine("attempt %d of %d", n, lo.attempts);
-        int rc = handlerOf(cl).run(s, cl);
+        int rc = row.run(s, r);
         if (rc == DB_NOT_READY || rc == DB_EMPTY)
-            reportEmptyOrNotReady(s, cl, rc);
+            reportEmptyOrNotReady(s, r, rc);
         if (rc != QORD_SW_COMM_ERR)
             return decideStatus(s, lo.strict, rc, n);
         flushOut();
         ExtTR_clnt.flush();
         // The pause follows every failed attempt, the last one too, but never past a deadline.
         if (!timeForAnotherAttempt(s.client, lo.retryDelay))
-            return reportFailure(s, n, !cl.dodump);
+            return reportFailure(s, n);
         if (n < lo.attempts)
             verboseLine("attempt %d failed; the next one in %d s", n, lo.retryDelay);
         sleep(static_cast<unsigned>(lo.retryDelay));
     }
-    return reportFailure(s, lo.attempts, !cl.dodump);
+    return reportFailure(s, lo.attempts);
 }
 
 }  // namespace
@@ -700,35 +684,38 @@ int main(int argc, char** argv)
     ExtTR_clnt.onOff(lo.verbose > 0 ? tellTracingOff : nullptr);
     setVerbosity(lo.verbose);
 
-    const Format& format = kFormats[lo.format];
-    std::unique_ptr<Report> out = format.make({lo.port, lo.hostGiven ? lo.host : kDefaultHost});
+    const FormatRow& format = kFormats[lo.format];
+    std::unique_ptr<Format> out = format.make({cliOut, rewindOutputFile});
     if (!lo.output.empty() && !startOutputFile(lo.output, format.wholeEnding))
         return endBeforeStart(kStatusOutputFailed);
     ExtClnt client;
     client.setOptions(clientOptions(lo));
     if (lo.hostGiven)
         client.setCurrentHost(lo.host);
-    if (lo.help)
-        return endProcess(*out, presentHelp(*out));
-    if (lo.version)
-        return endProcess(*out, presentVersion(*out));
-    if (!lo.refused.empty())
+    Request request;
+    request.host = lo.hostGiven ? lo.host : kDefaultHost;
+    request.daemonPort = lo.port;
+    if (lo.help || lo.version || !lo.refused.empty()) {
+        out->begin(request);
+        if (lo.help)
+            return endProcess(*out, presentHelp(*out));
+        if (lo.version)
+            return endProcess(*out, presentVersion(*out));
         return endProcess(*out, presentRefusal(*out, Refusal{lo.refused}));
+    }
 
-    CommandLine cl;
-    Refusal refused = readCommandLine(argc, argv, lo, cl);
-    if (cl.word)
-        out->command(cl.word);
+    const size_t commands = sizeof kCommands / sizeof kCommands[0];
+    Refusal refused = readCommandLine(argc, argv, lo, kCommands, commands, request);
+    out->begin(request);
     if (refused)
         return endProcess(*out, presentRefusal(*out, refused));
-    const Asked asked = askedBy(cl);
-    out->asked(asked);
-    if (Refusal r = handlerOf(cl).check(cl, *out))
+    const CommandRow& row = rowOf(request.command);
+    if (Refusal r = row.check(request))
         return endProcess(*out, presentRefusal(*out, r));
-    if (const char* why = format.refuses ? format.refuses(asked) : nullptr)
+    if (const char* why = format.refuses ? format.refuses(request) : nullptr)
         return endProcess(*out, presentRefusal(*out, Refusal{why}));
-    Session session{client, *out, lo.jobs, {}, {}};
-    int status = attempt(session, cl, lo);
+    Session session{client, *out, lo.jobs, row.entity, {}, {}};
+    int status = attempt(session, row, request, lo);
     session.codes.tell(status);
     return endProcess(*out, status);
 }

@@ -18,7 +18,6 @@
 #include "cli_out.h"
 #include "fatal_signals.h"
 #include "process.h"
-#include "report.h"
 
 namespace {
 
@@ -64,14 +63,6 @@ void putAwayOnFatalSignal(int)
     if (!(outputIsWhole() && fsync(STDOUT_FILENO) == 0 && rename(tempPath, filePath) == 0))
         unlink(tempPath);
     errno = saved;
-}
-
-// A report that had begun to go out starts again from nothing, so that a fatal signal's report
-// replaces it whole. Async-signal-safe: ftruncate, lseek.
-bool rewind()
-{
-    return pending.load() && ftruncate(STDOUT_FILENO, 0) == 0 &&
-           lseek(STDOUT_FILENO, 0, SEEK_SET) == 0;
 }
 
 // A safety net for an exit that did not pass finishOutputFile.
@@ -261,7 +252,6 @@ bool startOutputFile(const std::string& file, const char* failureEnding)
     }
     pending.store(true);
     fatal_signals::setStep(fatal_signals::kOutputFile, putAwayOnFatalSignal);
-    setOutputRewind(rewind);
     std::atexit(removeTemporary);
     // The mode first, while the file is still this user's: once it is another's, changing its
     // mode would take CAP_FOWNER too, which a sandbox that grants CAP_CHOWN alone lacks.
@@ -304,4 +294,11 @@ int finishOutputFile(int status, bool written)
     }
     syncDirectory();
     return status;
+}
+
+bool rewindOutputFile()
+{
+    // ftruncate and lseek only: async-signal-safe
+    return pending.load() && ftruncate(STDOUT_FILENO, 0) == 0 &&
+           lseek(STDOUT_FILENO, 0, SEEK_SET) == 0;
 }

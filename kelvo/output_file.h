@@ -25,4 +25,9 @@ bool startOutputFile(const std::string& file, const char* failureEnding);
 // 74 in place of 0 when FILE could not be replaced.
 int finishOutputFile(int status, bool written);
 
+// For a fatal signal's last step: a report that had begun to go out starts again from nothing,
+// so that the signal's report replaces it whole. False when there is no temporary file to start
+// again (no --output, or it was handed over). Async-signal-safe.
+bool rewindOutputFile();
+
 #endif

@@ -10,14 +10,14 @@
 #include "cli_out.h"
 #include "dial.h"
 #include "ext_trace.h"
+#include "format.h"
 #include "output_file.h"
-#include "report.h"
 
 // Output that could not be written is a failure even when the command itself succeeded: a
 // script writing to a full disk must not get an empty file and status 0.
-int endProcess(Report& out, int status)
+int endProcess(Format& out, int status)
 {
-    out.finish(status);
+    out.end(status);
     cliOut.flush();
     if (int err = cliOut.error()) {
         errLine(std::string("kelvo: standard output: ") + std::strerror(err));

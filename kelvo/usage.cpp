@@ -7,7 +7,6 @@
 #include "formats.h"
 #include "long_options.h"
 #include "qord_defaults.h"
-#include "report.h"
 
 std::string usageText()
 {
@@ -82,14 +81,16 @@ std::string usageText()
     return out;
 }
 
-int presentRefusal(Report& out, const Refusal& r)
+int presentRefusal(Format& out, const Refusal& r)
 {
-    const std::string text = usageText();
     if (r.told)
         errLine("kelvo: " + r.why);
-    out.usageError(r.why);
-    out.usage(text);
-    out.usageCode(0, r.lineEnd);
+    Failure f{Failure::refused};
+    f.cause = r.why;
+    f.usage = usageText();
+    f.told = r.told;
+    f.begun = r.begun;
+    out.failure(f);
     return 1;
 }
 
@@ -105,7 +106,7 @@ std::string helpLine(const std::string& option, const std::string& text)
 
 }  // namespace
 
-int presentHelp(Report& out)
+int presentHelp(Format& out)
 {
     std::string help = usageText() + "\nLong options, anywhere on the line:\n";
     for (size_t i = 0; i < kFormatCount; ++i)
@@ -132,12 +133,18 @@ int presentHelp(Report& out)
         "                     versions missing, is a failure of the run (its status)\n"
         "  --help, --version\n"
         "\nThe full description: man kelvo\n";
-    out.help(help);
+    About about;
+    about.help = &help;
+    out.about(about);
     return 0;
 }
 
-int presentVersion(Report& out)
+int presentVersion(Format& out)
 {
-    out.version(kelvoVersion(), kelvoCommit(), kelvoBuild());
+    About about;
+    about.version = kelvoVersion();
+    about.commit = kelvoCommit();
+    about.build = kelvoBuild();
+    out.about(about);
     return 0;
 }

@@ -5,28 +5,29 @@
 
 #include <string>
 
-class Report;
+class Format;
 
 // A command line that is refused, as a value that returns to main. Empty (false) when nothing
 // was refused.
 struct Refusal {
     std::string why;
-    // The usage path's "0" ends its line; the LED and microcode handlers print it without one.
-    bool lineEnd = true;
     // Whether kelvo says why on standard error: not after getopt's own complaint there.
     bool told = true;
+    // Whether the command had begun to show what was asked when its own checks refused it (the
+    // indicator request it names, the daemon control requests).
+    bool begun = false;
     explicit operator bool() const { return !why.empty(); }
 };
 
 // The usage text.
 std::string usageText();
 
-// The usage path of a refusal: why on standard error, then the usage text and its "0" in the
+// The usage path of a refusal: why on standard error, then the refusal with the usage text to the
 // format. Returns the status, 1.
-int presentRefusal(Report& out, const Refusal& r);
+int presentRefusal(Format& out, const Refusal& r);
 // --help: the usage text, the long options and a pointer to the manual page; --version. Each
 // returns the status, 0.
-int presentHelp(Report& out);
-int presentVersion(Report& out);
+int presentHelp(Format& out);
+int presentVersion(Format& out);
 
 #endif

@@ -87,10 +87,13 @@ struct ControlResult {
 struct Failure {
     enum Kind {
         refused,          // the command line (status 1): why, and the usage text
-        attempts,         // no answer after the attempts (50): host, port, cause, attempts
+        noAnswer,         // no answer after the attempts (50): host, port, cause, attempts
         daemon,           // --strict: the daemon's failure code became the status
         emptyOrNotReady,  // 52 or 56: rc
-    } kind;
+    };
+    explicit Failure(Kind k) : kind(k) {}
+
+    Kind kind;
     std::string cause;  // refused: why; otherwise what failed
     // refused: the usage text; whether kelvo said why (not after getopt's own complaint); whether
     // the command had begun to show what was asked (the request it names).

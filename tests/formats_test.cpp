@@ -44,10 +44,13 @@ std::string manName(const std::string& name)
 }
 
 // A format that shows only the help text.
-class HelpOnly : public Report {
+class HelpOnly : public Format {
 public:
-    HelpOnly() : Report(0) {}
-    void help(const std::string& text) override { shown = text; }
+    void about(const About& a) override
+    {
+        if (a.help)
+            shown = *a.help;
+    }
     std::string shown;
 };
 

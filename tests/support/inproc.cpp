@@ -21,9 +21,9 @@
 #include "dial.h"
 #include "ext_clnt.h"
 #include "ext_trace.h"
+#include "format.h"
 #include "output_file.h"
 #include "process.h"
-#include "report.h"
 
 namespace {
 
@@ -137,9 +137,14 @@ bool startOutputFile(const std::string&, const char*)
 }
 
 // The process's end, less the end: main returns the status to the harness.
-int endProcess(Report& out, int status)
+bool rewindOutputFile()
 {
-    out.finish(status);
+    return false;
+}
+
+int endProcess(Format& out, int status)
+{
+    out.end(status);
     return status;
 }
 
