@@ -489,11 +489,24 @@ void dotText(CliOut& out, const char* text, size_t n)
     out.text(text + plain, n - plain);
 }
 
-DotReport::DotReport(int port, std::string host) : Report(port), host_(std::move(host)) {}
+DotReport::DotReport(const FormatSetup& setup) : out_(setup.out) {}
 
-void DotReport::usage(const std::string& text)
+void DotReport::begin(const Request& r)
 {
-    errText(text);
+    host_ = r.host;
+    port_ = r.daemonPort;
+}
+
+void DotReport::table(const TableResult& t)
+{
+    if (t.links)
+        links(*t.links);
+}
+
+void DotReport::failure(const Failure& f)
+{
+    if (f.kind == Failure::Kind::refused)
+        errText(f.usage);
 }
 
 void DotReport::links(const std::vector<LinkRecord>& links)
@@ -502,11 +515,11 @@ void DotReport::links(const std::vector<LinkRecord>& links)
     bool any = mostCommonStatus(links, &healthy);
     const Plan p = plan(links, healthy);
 
-    CliOut& out = cliOut;
+    CliOut& out = out_;
     out.text("graph links {").endl();
     out.text("  label=\"qord at ");
     dotText(out, host_.data(), host_.size());
-    out.ch(':').unum(static_cast<unsigned>(port())).text(", dump -l: ").unum(links.size());
+    out.ch(':').unum(static_cast<unsigned>(port_)).text(", dump -l: ").unum(links.size());
     out.text(links.size() == 1 ? " link" : " links");
     legendLevel(out, p);
     if (any) {

@@ -17,7 +17,8 @@
 //
 // Node and cluster names are made here, never taken from what the daemon sent, and every label
 // is escaped, so no record can break the graph. Only the link table is drawn: the front end
-// refuses --dot with any other command, and a failed run writes nothing.
+// refuses --dot with any other command, and a failed run writes nothing. The legend names the
+// daemon as the request gives it (host and port).
 #ifndef QOR_EXT_DOT_REPORT_H
 #define QOR_EXT_DOT_REPORT_H
 
@@ -26,7 +27,8 @@
 #include <vector>
 
 #include "cli_out.h"
-#include "report.h"
+#include "format.h"
+#include "formats.h"
 
 // The most that a picture draws, so that Graphviz renders the worst of each level in about a
 // second at most: per device, devices and links; per cage or frame, cages or frames and the pairs
@@ -39,17 +41,23 @@ const size_t kDotMaxGroups = 40, kDotMaxPairs = 60;
 // backslash escaped, every byte outside printable ASCII as the four characters \xHH.
 void dotText(CliOut& out, const char* s, size_t n);
 
-class DotReport : public Report {
+class DotReport : public Format {
 public:
-    // host: the daemon kelvo starts from, named in the legend.
-    DotReport(int port, std::string host);
+    explicit DotReport(const FormatSetup& setup);
 
-    void links(const std::vector<LinkRecord>& links) override;
-    // Standard output holds the graph only: the usage text goes to standard error.
-    void usage(const std::string& text) override;
+    // The daemon kelvo starts from, named in the legend.
+    void begin(const Request& r) override;
+    // The link table, drawn as it arrives.
+    void table(const TableResult& t) override;
+    // Standard output holds the graph only: a refusal's usage text goes to standard error.
+    void failure(const Failure& f) override;
 
 private:
+    void links(const std::vector<LinkRecord>& links);
+
+    CliOut& out_;
     std::string host_;
+    int port_ = 0;
 };
 
 #endif

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Unit tests of the --dot graph: its exact text for small link tables at each level (per device,
 // per cage, per frame, the most faulty part), the limits that choose the level, what the worst
-// tables draw, the escaping of labels, and Graphviz's own reading of graphs made from hostile
-// records and of the graphs hardest for it to draw.
+// tables draw, the escaping of labels, what the runs that draw nothing write, and Graphviz's own
+// reading of graphs made from hostile records and of the graphs hardest for it to draw.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "captured_out.h"
 #include "cli_out.h"
 #include "dot_report.h"
+#include "formats.h"
+#include "request.h"
+#include "results.h"
 
 namespace {
 
@@ -70,16 +72,62 @@ const char* const kTwoDevices = "  subgraph cluster_1 {\n"
                                 "    }\n"
                                 "  }\n";
 
-class Dot : public CapturedOut {
+// Standard output (the format's own sink) and standard error, each kept in a string.
+class Captured : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        out_.captureInto(&printed_);
+        captureErrInto(&told_);
+    }
+    void TearDown() override
+    {
+        out_.captureInto(nullptr);
+        captureErrInto(nullptr);
+    }
+    // What was written since the last call.
+    std::string printed()
+    {
+        out_.flush();
+        return take(&printed_);
+    }
+    std::string told() { return take(&told_); }
+
+    CliOut out_;
+
+private:
+    static std::string take(std::string* s)
+    {
+        std::string t;
+        t.swap(*s);
+        return t;
+    }
+    std::string printed_, told_;
+};
+
+// kelvo --dot dump -l, from host at port.
+Request linkDump(const std::string& host = "localhost", int port = 9293)
+{
+    Request r;
+    r.command = Command::dump;
+    r.word = "dump";
+    r.complete = true;
+    r.table = DumpTable::links;
+    r.host = host;
+    r.daemonPort = port;
+    return r;
+}
+
+class Dot : public Captured {
 protected:
     std::string graph(const std::vector<LinkRecord>& links, const std::string& host = "localhost")
     {
         printed();
-        DotReport r(9293, host);
-        r.command("dump");
-        r.attempt();
-        r.links(links);
-        r.finish(0);
+        DotReport f(FormatSetup{out_, nullptr});
+        f.begin(linkDump(host));
+        f.restart();
+        f.table(TableResult{&links});
+        f.end(0);
         return printed();
     }
 };
@@ -147,6 +195,81 @@ TEST_F(Dot, NoLinks)
                                      "  label=\"qord at localhost:9293, dump -l: 0 links, drawn "
                                      "per device (frame/cage/chip)\\l\";\n") +
                              kHead + "}\n");
+}
+
+// The legend names the daemon as the request has it, and a retried command draws its table once,
+// from the attempt that got it.
+TEST_F(Dot, LegendNamesTheDaemonOfTheRequest)
+{
+    DotReport f(FormatSetup{out_, nullptr});
+    f.begin(linkDump("fabric-a", 7000));
+    f.restart();
+    f.restart();
+    const std::vector<LinkRecord> none;
+    f.table(TableResult{&none});
+    f.end(0);
+    EXPECT_EQ(printed(), std::string("graph links {\n"
+                                     "  label=\"qord at fabric-a:7000, dump -l: 0 links, drawn "
+                                     "per device (frame/cage/chip)\\l\";\n") +
+                             kHead + "}\n");
+}
+
+// A run without the link table draws nothing: a refusal's usage text goes to standard error,
+// everything else that the run says is the front end's.
+TEST_F(Dot, RunsWithoutTheTableDrawNothing)
+{
+    const std::string usage = "Usage: kelvo dump -l\n";
+    const std::string help = "help text\n";
+    auto failure = [](Failure::Kind kind, const std::string& cause) {
+        Failure f{};
+        f.kind = kind;
+        f.cause = cause;
+        f.host = "localhost";
+        f.port = 9293;
+        return f;
+    };
+    Failure refused = failure(Failure::Kind::refused, "--dot shows dump -l only");
+    refused.usage = usage;
+    Failure refusedBegun = refused;
+    refusedBegun.begun = true;
+    refusedBegun.told = false;
+    const Failure attempts = failure(Failure::Kind::attempts, "connection refused");
+    const Failure daemon = failure(Failure::Kind::daemon, "the daemon failed");
+    Failure empty = failure(Failure::Kind::emptyOrNotReady, "");
+    empty.rc = 56;
+    Request incomplete = linkDump();
+    incomplete.complete = false;
+    struct Case {
+        const char* name;
+        Request request;
+        const Failure* failure;
+        About about;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"refused", linkDump(), &refused, {}, 1, usage},
+        {"refused after it had begun", linkDump(), &refusedBegun, {}, 1, usage},
+        {"refused while the options were read", incomplete, &refused, {}, 1, usage},
+        {"no answer after the attempts", linkDump(), &attempts, {}, 50, ""},
+        {"the daemon's failure", linkDump(), &daemon, {}, 3, ""},
+        {"empty", linkDump(), &empty, {}, 56, ""},
+        {"--help", Request{}, nullptr, About{&help}, 0, ""},
+        {"--version", Request{}, nullptr, About{nullptr, "1.0", "abc", "today"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DotReport f(FormatSetup{out_, nullptr});
+        f.begin(c.request);
+        if (c.failure && c.failure->kind != Failure::Kind::refused)
+            f.restart();
+        if (c.failure)
+            f.failure(*c.failure);
+        else
+            f.about(c.about);
+        f.end(c.status);
+        EXPECT_EQ(printed(), "");
+        EXPECT_EQ(told(), c.told);
+    }
 }
 
 // Beyond the limits per device (151 links), one node per cage and one edge per pair of cages,
@@ -443,12 +566,12 @@ TEST_F(Dot, WorstTablesDrawWithinTheLimits)
     }
 }
 
-using DotText = CapturedOut;
+using DotText = Captured;
 
 TEST_F(DotText, EscapesQuotesBackslashesAndEveryByteOutsidePrintableAscii)
 {
     const char text[] = "a\"b\\c\nd\x01\x7f\xff\xc3\xa9 \\l";
-    dotText(cliOut, text, sizeof text - 1);
+    dotText(out_, text, sizeof text - 1);
     EXPECT_EQ(printed(), "a\\\"b\\\\c\\\\x0ad\\\\x01\\\\x7f\\\\xff\\\\xc3\\\\xa9 \\\\l");
 }
 
