@@ -16,7 +16,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void write(const std::filesystem::path& file, const std::string& bytes)
+void writeFile(const std::filesystem::path& file, const std::string& bytes)
 {
     std::ofstream(file, std::ios::binary) << bytes;
 }
@@ -63,11 +63,11 @@ int main(int argc, char** argv)
         size_t command = 0;
         while (commands[command] != g.args)
             ++command;
-        write(dir / "reply" / caseName(g.name), replyInput(g, command, 0));
-        write(dir / "reply" / (caseName(g.name) + "_json"), replyInput(g, command, 0x80));
-        write(dir / "reply" / (caseName(g.name) + "_table"), replyInput(g, command, 0x40));
+        writeFile(dir / "reply" / caseName(g.name), replyInput(g, command, 0));
+        writeFile(dir / "reply" / (caseName(g.name) + "_json"), replyInput(g, command, 0x80));
+        writeFile(dir / "reply" / (caseName(g.name) + "_table"), replyInput(g, command, 0x40));
         if (g.args == std::vector<std::string>{"dump", "-l"})
-            write(dir / "reply" / (caseName(g.name) + "_dot"), replyInput(g, command, 0xc0));
+            writeFile(dir / "reply" / (caseName(g.name) + "_dot"), replyInput(g, command, 0xc0));
     }
 
     std::vector<Args> lines;
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     };
     lines.insert(lines.end(), more.begin(), more.end());
     for (size_t i = 0; i < lines.size(); ++i)
-        write(dir / "cmdline" / (std::to_string(i) + "_" + caseName(lines[i][0])),
-              cmdlineInput(lines[i]));
+        writeFile(dir / "cmdline" / (std::to_string(i) + "_" + caseName(lines[i][0])),
+                  cmdlineInput(lines[i]));
     return 0;
 }
