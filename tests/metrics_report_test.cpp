@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,34 +23,52 @@ const char* const kSameEnds = "23100000 04000000 67500000 08000000 07000000 0200
 const char* const kFullLink = "ffffffff ffffffff 00000000 00000000 ff000000 00000000 ff000000";
 
 // The run is timed by these: it starts at 100 and ends a quarter of a second later.
+int clockCalls = 0;
 double monotonic()
 {
-    static int calls = 0;
-    return calls++ % 2 == 0 ? 100.0 : 100.25;  // the start, then the end
+    return clockCalls++ % 2 == 0 ? 100.0 : 100.25;  // the start, then the end
 }
 double wall()
 {
     return 1700000000.5;
 }
 
+// A request as the front end hands it over: where the daemon is and the command word; the
+// options after the word are not read whole unless a test says so.
+Request request(const char* host, Command command, const char* word)
+{
+    Request r;
+    r.host = host;
+    r.daemonPort = 9293;
+    r.command = command;
+    r.word = word;
+    return r;
+}
+
 class Metrics : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cliOut.captureInto(&out_);
+        clockCalls = 0;
+        sink_->captureInto(&out_);
         captureErrInto(&err_);
     }
-    void TearDown() override
+    void TearDown() override { captureErrInto(nullptr); }
+    // A format on this test's standard output, timed by the test's clocks, begun with r.
+    std::unique_ptr<MetricsReport> make(const Request& r)
     {
-        cliOut.captureInto(nullptr);
-        captureErrInto(nullptr);
+        auto m = std::make_unique<MetricsReport>(FormatSetup{*sink_, nullptr});
+        m->useClocks(monotonic, wall);
+        m->begin(r);
+        return m;
     }
     std::string finish(MetricsReport& r, int status)
     {
-        r.finish(status);
-        cliOut.flush();
+        r.end(status);
+        sink_->flush();
         return out_;
     }
+    std::unique_ptr<CliOut> sink_ = std::make_unique<CliOut>();
     std::string out_, err_;
 };
 
@@ -85,34 +104,35 @@ std::string runFamilies(const char* host, const char* command, int up, int statu
 
 TEST_F(Metrics, LinkTableExactBytesWithTheRepeatedRecordLeftOut)
 {
-    MetricsReport r(9293, "localhost");
-    r.useClocks(monotonic, wall);
-    r.command("dump");
-    r.attempt();
-    r.links(
-        {record<LinkRecord>(kLink), record<LinkRecord>(kSameEnds), record<LinkRecord>(kFullLink)});
+    auto r = make(request("localhost", Command::dump, "dump"));
+    r->restart();
+    const std::vector<LinkRecord> links = {record<LinkRecord>(kLink), record<LinkRecord>(kSameEnds),
+                                           record<LinkRecord>(kFullLink)};
+    TableResult t;
+    t.links = &links;
+    r->table(t);
     const std::string a = "{frame=\"1\",cage=\"2\",chip=\"3\",port=\"4\",neighbor_frame=\"5\","
                           "neighbor_cage=\"6\",neighbor_chip=\"7\",neighbor_port=\"8\"} ";
     const std::string b = "{frame=\"4095\",cage=\"255\",chip=\"15\",port=\"4294967295\","
                           "neighbor_frame=\"0\",neighbor_cage=\"0\",neighbor_chip=\"0\","
                           "neighbor_port=\"0\"} ";
-    EXPECT_EQ(finish(r, 0), runFamilies("localhost", "dump", 1, 0, 1) +
-                                "# HELP qor_link_status Status word of a link.\n"
-                                "# TYPE qor_link_status gauge\n"
-                                "qor_link_status" +
-                                a + "1\nqor_link_status" + b +
-                                "0\n"
-                                "# HELP qor_link_errbits Error bits of a link.\n"
-                                "# TYPE qor_link_errbits gauge\n"
-                                "qor_link_errbits" +
-                                a + "26\nqor_link_errbits" + b +
-                                "255\n"
-                                "# HELP qor_link_riser Riser card of a link.\n"
-                                "# TYPE qor_link_riser gauge\n"
-                                "qor_link_riser" +
-                                a + "0\nqor_link_riser" + b +
-                                "255\n"
-                                "# EOF\n");
+    EXPECT_EQ(finish(*r, 0), runFamilies("localhost", "dump", 1, 0, 1) +
+                                 "# HELP qor_link_status Status word of a link.\n"
+                                 "# TYPE qor_link_status gauge\n"
+                                 "qor_link_status" +
+                                 a + "1\nqor_link_status" + b +
+                                 "0\n"
+                                 "# HELP qor_link_errbits Error bits of a link.\n"
+                                 "# TYPE qor_link_errbits gauge\n"
+                                 "qor_link_errbits" +
+                                 a + "26\nqor_link_errbits" + b +
+                                 "255\n"
+                                 "# HELP qor_link_riser Riser card of a link.\n"
+                                 "# TYPE qor_link_riser gauge\n"
+                                 "qor_link_riser" +
+                                 a + "0\nqor_link_riser" + b +
+                                 "255\n"
+                                 "# EOF\n");
     EXPECT_EQ(err_, "");
 }
 
@@ -127,13 +147,16 @@ TEST_F(Metrics, FailureWritesTheRunAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         out_.clear();
-        MetricsReport r(9293, "qord\"01");
-        r.useClocks(monotonic, wall);
-        r.command("dump");
-        r.attempt();
-        r.links({record<LinkRecord>(kLink)});
-        r.daemonCode(7, true);
-        EXPECT_EQ(finish(r, c.status),
+        auto r = make(request("qord\"01", Command::dump, "dump"));
+        r->restart();
+        const std::vector<LinkRecord> links = {record<LinkRecord>(kLink)};
+        TableResult t;
+        t.links = &links;
+        r->table(t);
+        IndicatorResult code;
+        code.code = 7;
+        r->indicator(code);
+        EXPECT_EQ(finish(*r, c.status),
                   runFamilies("qord\\\"01", "dump", 0, c.status, 0) + "# EOF\n");
     }
 }
@@ -156,12 +179,12 @@ TEST(MetricsLabel, HostileBytesAreEscaped)
         {"surrogate", "\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},
         {"above U+10FFFF", "\xf4\x90\x80\x80", "\\\\xf4\\\\x90\\\\x80\\\\x80"},
     };
+    auto sink = std::make_unique<CliOut>();
     for (const Case& c : cases) {
         std::string out;
-        cliOut.captureInto(&out);
-        metricsLabelValue(cliOut, c.in.data(), c.in.size());
-        cliOut.flush();
-        cliOut.captureInto(nullptr);
+        sink->captureInto(&out);
+        metricsLabelValue(*sink, c.in.data(), c.in.size());
+        sink->flush();
         EXPECT_EQ(out, c.want) << c.name;
     }
 }
@@ -170,21 +193,31 @@ TEST(MetricsLabel, HostileBytesAreEscaped)
 // escape to the same label set are one series.
 TEST_F(Metrics, ConsolesAndLevelsWithHostileTexts)
 {
-    MetricsReport r(9293, "h");
-    r.useClocks(monotonic, wall);
-    r.command("dump");
-    r.attempt();
-    r.consoles();
+    auto r = make(request("h", Command::dump, "dump"));
+    r->restart();
+    r->listing({3, nullptr});
     HsRegisterItem a = {0x7f00000b, {1000, 500000}};
-    r.console(a);
     std::string v = "v\"1\n\xff";
-    r.consoleVersion("con-a", v.data(), v.size());
-    r.console({0x7f00000c, {-1, 5}});
-    r.consoleUnread(nullptr, "");
-    r.console(a);  // listed twice
-    r.consoleUnread("con-a", "read failed");
-    r.levels({{1, 2, "\xff"}, {1, 2, "\\xff"}, {-1, 2, "t"}});
-    std::string out = finish(r, 0);
+    ConsoleResult read;
+    read.item = a;
+    read.host = "con-a";
+    read.read = true;
+    read.version = v.data();
+    read.versionSize = v.size();
+    r->console(read);
+    ConsoleResult unnamed;
+    unnamed.item = {0x7f00000c, {-1, 5}};
+    r->console(unnamed);
+    ConsoleResult unread;  // listed twice
+    unread.item = a;
+    unread.host = "con-a";
+    unread.why = "read failed";
+    r->console(unread);
+    const std::vector<ucodeInfo> levels = {{1, 2, "\xff"}, {1, 2, "\\xff"}, {-1, 2, "t"}};
+    TableResult t;
+    t.levels = &levels;
+    r->table(t);
+    std::string out = finish(*r, 0);
     EXPECT_NE(out.find(runFamilies("h", "dump", 1, 0, 2)), std::string::npos) << out;
     EXPECT_NE(out.find("qor_console_info{address=\"127.0.0.11\",host=\"con-a\","
                        "version=\"v\\\"1\\n\\\\xff\"} 1\n"
