@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Unit tests of the --metrics exposition: its exact bytes for a small link table, label values
-// made of hostile bytes, records whose label set repeats, and the run's families of a failure.
+// made of hostile bytes, records whose label set repeats, the run's families of a failure, what
+// each kind of result leaves, and the exposition that a fatal signal writes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "cli_out.h"
+#include "fatal_signals.h"
 #include "metrics_report.h"
 
 namespace {
@@ -72,9 +79,12 @@ protected:
     std::string out_, err_;
 };
 
-std::string runFamilies(const char* host, const char* command, int up, int status, int dropped)
+std::string runFamilies(const char* host, const char* command, int up, int status, int dropped,
+                        const char* table = nullptr)
 {
     std::string labels = std::string("{host=\"") + host + "\",command=\"" + command + "\"";
+    if (table)
+        labels += std::string(",table=\"") + table + "\"";
     return "# HELP qor_up 1 when the daemon answered the command, else 0.\n"
            "# TYPE qor_up gauge\n"
            "qor_up" +
@@ -234,6 +244,262 @@ TEST_F(Metrics, ConsolesAndLevelsWithHostileTexts)
                        "# EOF\n"),
               std::string::npos)
         << out;
+}
+
+// A refused command line: the usage text goes to standard error and the exposition holds the
+// run alone, with the table as a label once the options after the word were read whole.
+TEST_F(Metrics, RefusalWritesTheUsageToStandardError)
+{
+    struct Case {
+        const char* name;
+        bool complete, begun;
+        const char* table;
+    } cases[] = {
+        {"while the options were read", false, false, nullptr},
+        {"once they were read", true, true, "link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.clear();
+        err_.clear();
+        Request q = request("h", Command::dump, "dump");
+        q.complete = c.complete;
+        q.table = DumpTable::links;
+        auto r = make(q);
+        Failure f(Failure::refused);
+        f.cause = "option -x is unknown";
+        f.usage = "usage: kelvo dump -l\n";
+        f.begun = c.begun;
+        r->failure(f);
+        EXPECT_EQ(finish(*r, 1), runFamilies("h", "dump", 0, 1, 0, c.table) + "# EOF\n");
+        EXPECT_EQ(err_, "usage: kelvo dump -l\n");
+    }
+}
+
+// A retried command shows its last attempt only: the first one's records are neither written
+// nor counted as repeated.
+TEST_F(Metrics, ARetriedAttemptShowsTheLastOnly)
+{
+    auto r = make(request("h", Command::dump, "dump"));
+    r->restart();
+    const std::vector<LinkRecord> links = {record<LinkRecord>(kLink),
+                                           record<LinkRecord>(kSameEnds)};
+    TableResult first;
+    first.links = &links;
+    r->table(first);
+    r->restart();
+    const std::vector<NetworkRecord> networks = {{1, 2, 3, 4, 5, 6}};
+    TableResult second;
+    second.networks = &networks;
+    r->table(second);
+    const std::string out = finish(*r, 0);
+    EXPECT_EQ(out.rfind(runFamilies("h", "dump", 1, 0, 0), 0), 0u) << out;
+    EXPECT_EQ(out.find("qor_link_"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nqor_network_planes{network=\"1\",plane=\"3\"} 2\n"), std::string::npos)
+        << out;
+}
+
+// What each command's answer leaves: the daemon's code or the command's status as
+// qor_return_code, or nothing where neither is the answer.
+TEST_F(Metrics, EachAnswerLeavesItsCode)
+{
+    const std::string image = "/tmp/ucode.bin";
+    struct Case {
+        const char* name;
+        Command command;
+        const char* word;
+        std::function<void(MetricsReport&)> answer;
+        int code;  // -1: no qor_return_code
+    } cases[] = {
+        {"power on", Command::pwr, "pwr",
+         [](MetricsReport& r) {
+             PowerResult p;
+             p.code = 51;
+             r.power(p);
+         },
+         51},
+        {"indicator failed", Command::led, "led",
+         [](MetricsReport& r) {
+             IndicatorResult i;
+             i.code = 9;
+             r.indicator(i);
+         },
+         9},
+        {"indicator reply", Command::led, "led",
+         [](MetricsReport& r) {
+             IndicatorResult i;
+             i.status = 5;
+             i.state = 1;
+             r.indicator(i);
+         },
+         0},
+        {"diag", Command::diag, "diag",
+         [](MetricsReport& r) {
+             const std::string other = "con-b";
+             r.listing({2, &other});
+             r.diagOther({other, 3});
+             r.diag({12});
+         },
+         12},
+        {"diag's other consoles alone", Command::diag, "diag",
+         [](MetricsReport& r) {
+             const std::string other = "con-b";
+             r.diagOther({other, 3});
+         },
+         -1},
+        {"microcode changed", Command::ucode, "adptucode",
+         [&image](MetricsReport& r) {
+             r.ucodeChange({image, nullptr, 0, 4});
+         },
+         4},
+        {"microcode image refused", Command::ucode, "adptucode",
+         [&image](MetricsReport& r) {
+             r.ucodeChange({image, "not a microcode image", 55, 0});
+         },
+         55},
+        {"microcode daemon unreached", Command::ucode, "adptucode",
+         [&image](MetricsReport& r) {
+             r.ucodeChange({image, nullptr, 50, 0});
+         },
+         -1},
+        {"exit", Command::qor, "qor",
+         [](MetricsReport& r) {
+             r.control({ControlRequest::exit, 7});
+         },
+         7},
+        {"script", Command::qor, "qor",
+         [](MetricsReport& r) {
+             r.control({ControlRequest::script, 7});
+         },
+         0},
+        {"internal", Command::qor, "qor",
+         [](MetricsReport& r) {
+             r.control({ControlRequest::internal, 7});
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.clear();
+        auto r = make(request("h", c.command, c.word));
+        r->restart();
+        c.answer(*r);
+        const std::string out = finish(*r, 0);
+        const std::string tail = std::string("# HELP qor_return_code Return code of the daemon.\n"
+                                             "# TYPE qor_return_code gauge\n"
+                                             "qor_return_code{host=\"h\",command=\"") +
+                                 c.word + "\"} " + std::to_string(c.code) + "\n# EOF\n";
+        if (c.code < 0)
+            EXPECT_EQ(out, runFamilies("h", c.word, 1, 0, 0) + "# EOF\n");
+        else
+            EXPECT_EQ(out, runFamilies("h", c.word, 1, 0, 0) + tail);
+    }
+}
+
+// pwr -E: the readings as sent, labelled with the frame and cage that were asked.
+TEST_F(Metrics, PowerReadingsAreLabelledWithWhatWasAsked)
+{
+    Request q = request("h", Command::pwr, "pwr");
+    q.complete = true;
+    q.power = PowerAction::environment;
+    q.frame = 3;
+    q.cage = 4;
+    auto r = make(q);
+    r->restart();
+    PowerEnvBuffer env = {};
+    env.DCA1_cur1[0] = 1;
+    env.DCA1_cur1[1] = 2;
+    env.switch_temp4 = 40;
+    PowerResult p;
+    p.env = &env;
+    r->power(p);
+    const std::string out = finish(*r, 0);
+    EXPECT_NE(out.find("\nqor_power_env_raw{frame=\"3\",cage=\"4\",sensor=\"DCA1_cur1\"} 258\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nqor_power_env_raw{frame=\"3\",cage=\"4\",sensor=\"switch_temp4\"} 40\n"
+                       "# EOF\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("qor_return_code"), std::string::npos) << out;
+}
+
+// --- A fatal signal -----------------------------------------------------------------------------
+
+bool rewound()
+{
+    const char mark[] = "<rewound>";
+    return write(STDOUT_FILENO, mark, sizeof mark - 1) == static_cast<ssize_t>(sizeof mark - 1);
+}
+
+bool cannotRewind()
+{
+    return false;
+}
+
+// What a process leaves on its standard output (a pipe) when SIGTERM ends it after the format
+// began dump -l. begun: a line went out through the format's output before.
+std::string endedBySigterm(bool begun, bool (*rewind)())
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return "";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        auto sink = std::make_unique<CliOut>();
+        if (begun)
+            sink->text("x\n").flush();
+        MetricsReport m(FormatSetup{*sink, rewind});
+        clockCalls = 0;
+        m.useClocks(monotonic, wall);
+        Request q = request("h", Command::dump, "dump");
+        q.complete = true;
+        q.table = DumpTable::links;
+        m.begin(q);
+        fatal_signals::own();
+        raise(SIGTERM);
+        _exit(99);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    return out;
+}
+
+// The signal's own exposition goes out when nothing has, or when what went out can be started
+// again; otherwise the reader keeps what went out.
+TEST(MetricsSignal, ExpositionUnlessOutputBegunForGood)
+{
+    const std::string exposition = runFamilies("h", "dump", 0, 143, 0, "link") + "# EOF\n";
+    struct Case {
+        const char* name;
+        bool begun;
+        bool (*rewind)();
+        std::string want;
+    } cases[] = {
+        {"nothing gone out", false, nullptr, exposition},
+        {"gone out, no rewind", true, nullptr, "x\n"},
+        {"gone out, rewind fails", true, cannotRewind, "x\n"},
+        {"gone out, rewound", true, rewound, "x\n<rewound>" + exposition},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(endedBySigterm(c.begun, c.rewind), c.want) << c.name;
 }
 
 }  // namespace
