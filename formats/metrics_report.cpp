@@ -17,6 +17,7 @@
 #include "fatal_signals.h"
 #include "hs_constants.h"
 #include "locid.h"
+#include "return_codes.h"
 #include "write_all.h"
 
 namespace {
@@ -135,7 +136,7 @@ CliOut& real(CliOut& out, double v)
     return out.text(buf, static_cast<size_t>(n));
 }
 
-void family(const char* name, const char* help, CliOut& out = cliOut)
+void family(CliOut& out, const char* name, const char* help)
 {
     out.text("# HELP ").text(name).ch(' ').text(help).endl();
     out.text("# TYPE ").text(name).text(" gauge").endl();
@@ -151,6 +152,10 @@ struct SignalExposition {
     double (*wall)();
 };
 std::atomic<const SignalExposition*> signalExposition{nullptr};
+// The format's standard output, whose first write ends the exposition's chance, and the way to
+// start that output again; set when the format is made.
+std::atomic<const CliOut*> signalOut{nullptr};
+std::atomic<bool (*)()> signalRewind{nullptr};
 
 // v >= 0 with six decimals, as "%.6f" would write it. Async-signal-safe.
 char* putSeconds(char* p, double v)
@@ -170,8 +175,14 @@ char* putSeconds(char* p, double v)
 void writeSignalExposition(int sig)
 {
     const SignalExposition* e = signalExposition.load();
-    if (!e || (cliOut.begun() && !rewindOutput()))
+    const CliOut* out = signalOut.load();
+    if (!e || !out)
         return;
+    if (out->begun()) {
+        bool (*rewind)() = signalRewind.load();
+        if (!rewind || !rewind())
+            return;
+    }
     int saved = errno;
     char status[8], duration[40], stamp[40];
     char* end[3] = {status + writeDigits(status, static_cast<unsigned>(128 + sig), 10),
@@ -272,27 +283,28 @@ void networkLabels(CliOut& out, const NetworkRecord& r)
 
 // One family of a table: each kept record's sample.
 template <class Record, class Sample>
-void tableFamily(const char* name, const char* help, const std::vector<Record>& records,
-                 const std::vector<uint32_t>& kept, Sample sample)
+void tableFamily(CliOut& out, const char* name, const char* help,
+                 const std::vector<Record>& records, const std::vector<uint32_t>& kept,
+                 Sample sample)
 {
     if (kept.empty())
         return;
-    family(name, help);
+    family(out, name, help);
     const size_t n = std::strlen(name);
     for (uint32_t i : kept) {
-        cliOut.text(name, n);
-        sample(cliOut, records[i]);
-        cliOut.endl();
+        out.text(name, n);
+        sample(out, records[i]);
+        out.endl();
     }
 }
 
 // One family of a numeric field of a table's records: each kept record's labels, its field.
 template <class Record, class Field>
-void fieldFamily(const char* name, const char* help, const std::vector<Record>& records,
-                 const std::vector<uint32_t>& kept, void (*labels)(CliOut&, const Record&),
-                 Field Record::*field)
+void fieldFamily(CliOut& out, const char* name, const char* help,
+                 const std::vector<Record>& records, const std::vector<uint32_t>& kept,
+                 void (*labels)(CliOut&, const Record&), Field Record::*field)
 {
-    tableFamily(name, help, records, kept, [labels, field](CliOut& out, const Record& r) {
+    tableFamily(out, name, help, records, kept, [labels, field](CliOut& out, const Record& r) {
         labels(out, r);
         out.text("} ", 2).unum(r.*field);
     });
@@ -305,11 +317,11 @@ void metricsLabelValue(CliOut& out, const char* s, size_t n)
     value(out, s, n);
 }
 
-MetricsReport::MetricsReport(int port, std::string host)
-    : Report(port), host_(std::move(host)), monotonic_(monotonicNow), wall_(wallNow),
-      start_(monotonicNow())
+MetricsReport::MetricsReport(const FormatSetup& setup)
+    : out_(setup.out), monotonic_(monotonicNow), wall_(wallNow), start_(monotonicNow())
 {
-    armSignalExposition();
+    signalOut.store(&setup.out);
+    signalRewind.store(setup.rewind);
 }
 
 MetricsReport::~MetricsReport()
@@ -323,24 +335,25 @@ void MetricsReport::useClocks(double (*monotonic)(), double (*wall)())
     monotonic_ = monotonic;
     wall_ = wall;
     start_ = monotonic_();
-    armSignalExposition();
+    if (haveRequest_)
+        armSignalExposition();
 }
 
-void MetricsReport::command(const char* word)
+void MetricsReport::begin(const Request& r)
 {
-    command_ = word ? word : "";
+    host_ = r.host;
+    command_ = r.word ? r.word : "";
+    if (r.complete) {
+        const char* table = tableName(r.table);
+        table_ = table ? table : "";
+        frame_ = r.frame;
+        cage_ = r.cage;
+    }
+    haveRequest_ = true;
     armSignalExposition();
 }
 
-void MetricsReport::asked(const Asked& a)
-{
-    table_ = a.table ? a.table : "";
-    frame_ = a.frame;
-    cage_ = a.cage;
-    armSignalExposition();
-}
-
-void MetricsReport::attempt()
+void MetricsReport::restart()
 {
     links_ = {};
     devices_ = {};
@@ -351,104 +364,71 @@ void MetricsReport::attempt()
     haveCode_ = false;
 }
 
-void MetricsReport::links(const std::vector<LinkRecord>& links)
+void MetricsReport::table(const TableResult& t)
 {
-    links_ = links;
+    if (t.links)
+        links_ = *t.links;
+    else if (t.devices)
+        devices_ = *t.devices;
+    else if (t.networks)
+        networks_ = *t.networks;
+    else if (t.levels)
+        levels_ = *t.levels;
 }
 
-void MetricsReport::devices(const std::vector<DeviceRecord>& devices)
+void MetricsReport::console(const ConsoleResult& c)
 {
-    devices_ = devices;
+    consoles_.push_back({c.item, c.host ? c.host : "", ""});
+    if (c.read)
+        consoles_.back().version.assign(c.version, c.versionSize);
 }
 
-void MetricsReport::networks(const std::vector<NetworkRecord>& records)
+void MetricsReport::power(const PowerResult& p)
 {
-    networks_ = records;
+    if (p.env) {
+        env_ = *p.env;
+        haveEnv_ = true;
+    } else {
+        code(p.code);
+    }
 }
 
-void MetricsReport::levels(const std::vector<ucodeInfo>& levels)
+void MetricsReport::indicator(const IndicatorResult& i)
 {
-    levels_ = levels;
+    code(i.code);  // a reply follows a code of 0
 }
 
-void MetricsReport::consoles()
+void MetricsReport::diag(const DiagResult& d)
 {
-    consoles_.clear();
+    code(d.rc);
 }
 
-void MetricsReport::console(const HsRegisterItem& c)
+void MetricsReport::ucodeChange(const UcodeChangeResult& u)
 {
-    consoles_.push_back({c, "", ""});
+    if (u.rc == 0)
+        code(u.code);
+    else if (u.rc != QORD_SW_COMM_ERR)
+        code(u.rc);
 }
 
-void MetricsReport::consoleVersion(const std::string& host, const char* text, size_t n)
+void MetricsReport::control(const ControlResult& c)
 {
-    if (consoles_.empty())
-        return;
-    consoles_.back().host = host;
-    consoles_.back().version.assign(text, n);
+    code(c.request == ControlRequest::exit ? c.code : 0);
 }
 
-void MetricsReport::consoleUnread(const char* host, const std::string&)
+void MetricsReport::failure(const Failure& f)
 {
-    if (!consoles_.empty() && host)
-        consoles_.back().host = host;
+    if (f.kind == Failure::refused)
+        errText(f.usage);  // standard output holds the exposition only
 }
 
-void MetricsReport::environment(const PowerEnvBuffer& env)
+void MetricsReport::about(const About& a)
 {
-    env_ = env;
-    haveEnv_ = true;
-}
-
-void MetricsReport::ledReply(int, uint32_t, const char*, size_t, uint8_t)
-{
-    code(0);  // the reply follows a code of 0
-}
-
-void MetricsReport::diagResult(int rc)
-{
-    code(rc);
-}
-
-void MetricsReport::scriptDone()
-{
-    code(0);
-}
-
-void MetricsReport::internalDone()
-{
-    code(0);
-}
-
-void MetricsReport::changeStatus(int rc)
-{
-    code(rc);
-}
-
-void MetricsReport::usage(const std::string& text)
-{
-    errText(text);  // standard output holds the exposition only
-}
-
-void MetricsReport::help(const std::string& text)
-{
-    errText(text);
-}
-
-void MetricsReport::version(const char* version, const char* commit, const char* build)
-{
-    errText(std::string("kelvo ") + version + "\ncommit: " + commit + "\nbuild: " + build + "\n");
-}
-
-void MetricsReport::daemonCode(int32_t rc, bool)
-{
-    code(rc);
-}
-
-void MetricsReport::exitAnswered(int32_t rc)
-{
-    code(rc);
+    if (a.help)
+        errText(*a.help);
+    else if (a.version)
+        errText(std::string("kelvo ") + a.version + "\ncommit: " + a.commit +
+                "\nbuild: " + a.build + "\n");
 }
 
 void MetricsReport::code(int rc)
@@ -457,10 +437,10 @@ void MetricsReport::code(int rc)
     code_ = rc;
 }
 
-void MetricsReport::runFamily(const char* name, const char* help, const char* extra, const char* v,
-                              CliOut& out)
+void MetricsReport::runFamily(CliOut& out, const char* name, const char* help, const char* extra,
+                              const char* v)
 {
-    family(name, help, out);
+    family(out, name, help);
     out.text(name);
     label(out, "{host=\"");
     value(out, host_);
@@ -478,24 +458,25 @@ void MetricsReport::runFamily(const char* name, const char* help, const char* ex
 }
 
 // The run's families as a fatal signal leaves them: the daemon did not answer (the run did not
-// end), the exit status 128 + the signal, nothing dropped.
+// end), the exit status 128 + the signal, nothing dropped. Rendered by a sink of its own into
+// the pieces, so that standard output's sink is never touched.
 void MetricsReport::armSignalExposition()
 {
     auto e = std::make_unique<SignalExposition>();
     std::unique_ptr<CliOut> out(new CliOut);  // its buffer is written before it is read
     std::string* piece = e->piece;
     out->captureInto(piece);
-    runFamily("qor_up", "1 when the daemon answered the command, else 0.", nullptr, "0", *out);
-    runFamily("qor_exit_status", "Exit status of the kelvo run.", nullptr, "", *out);
+    runFamily(*out, "qor_up", "1 when the daemon answered the command, else 0.", nullptr, "0");
+    runFamily(*out, "qor_exit_status", "Exit status of the kelvo run.", nullptr, "");
     out->captureInto(++piece);
-    runFamily("qor_run_duration_seconds", "Duration of the kelvo run.", nullptr, "", out->endl());
+    runFamily(out->endl(), "qor_run_duration_seconds", "Duration of the kelvo run.", nullptr, "");
     out->captureInto(++piece);
-    runFamily("qor_run_timestamp_seconds", "Unix time at the end of the kelvo run.", nullptr, "",
-              out->endl());
+    runFamily(out->endl(), "qor_run_timestamp_seconds", "Unix time at the end of the kelvo run.",
+              nullptr, "");
     out->captureInto(++piece);
-    runFamily("qor_records_dropped",
+    runFamily(out->endl(), "qor_records_dropped",
               "Records left out because their label set repeated one already written.",
-              "reason=\"duplicate\"", "0", out->endl());
+              "reason=\"duplicate\"", "0");
     out->text("# EOF").endl().flush();
     e->start = start_;
     e->monotonic = monotonic_;
@@ -504,12 +485,12 @@ void MetricsReport::armSignalExposition()
     fatal_signals::setStep(fatal_signals::kReport, writeSignalExposition);
 }
 
-void MetricsReport::finish(int status)
+void MetricsReport::end(int status)
 {
     // The daemon answered unless the command line was refused or the daemon was not reached.
     const bool answered = status != 1 && status != QORD_SW_COMM_ERR;
     if (!answered)
-        attempt();
+        restart();
 
     // Which records to write: the first of each label set.
     std::vector<uint32_t> links = firstOfEach(links_.size(), [this](size_t i) {
@@ -558,32 +539,32 @@ void MetricsReport::finish(int status)
                            levels_.size() - levels.size();
 
     char number[64];
-    runFamily("qor_up", "1 when the daemon answered the command, else 0.", nullptr,
+    runFamily(out_, "qor_up", "1 when the daemon answered the command, else 0.", nullptr,
               answered ? "1" : "0");
     std::snprintf(number, sizeof number, "%d", status);
-    runFamily("qor_exit_status", "Exit status of the kelvo run.", nullptr, number);
+    runFamily(out_, "qor_exit_status", "Exit status of the kelvo run.", nullptr, number);
     std::snprintf(number, sizeof number, "%.6f", monotonic_() - start_);
-    runFamily("qor_run_duration_seconds", "Duration of the kelvo run.", nullptr, number);
+    runFamily(out_, "qor_run_duration_seconds", "Duration of the kelvo run.", nullptr, number);
     std::snprintf(number, sizeof number, "%.6f", wall_());
-    runFamily("qor_run_timestamp_seconds", "Unix time at the end of the kelvo run.", nullptr,
+    runFamily(out_, "qor_run_timestamp_seconds", "Unix time at the end of the kelvo run.", nullptr,
               number);
     std::snprintf(number, sizeof number, "%zu", dropped);
-    runFamily("qor_records_dropped",
+    runFamily(out_, "qor_records_dropped",
               "Records left out because their label set repeated one already written.",
               "reason=\"duplicate\"", number);
 
-    fieldFamily("qor_link_status", "Status word of a link.", links_, links, linkLabels,
+    fieldFamily(out_, "qor_link_status", "Status word of a link.", links_, links, linkLabels,
                 &LinkRecord::status);
-    fieldFamily("qor_link_errbits", "Error bits of a link.", links_, links, linkLabels,
+    fieldFamily(out_, "qor_link_errbits", "Error bits of a link.", links_, links, linkLabels,
                 &LinkRecord::link_errbits);
-    fieldFamily("qor_link_riser", "Riser card of a link.", links_, links, linkLabels,
+    fieldFamily(out_, "qor_link_riser", "Riser card of a link.", links_, links, linkLabels,
                 &LinkRecord::riser);
 
-    fieldFamily("qor_device_status", "Status word of a device.", devices_, devices, deviceLabels,
-                &DeviceRecord::status);
-    fieldFamily("qor_device_errbits", "Error bits of a device.", devices_, devices, deviceLabels,
-                &DeviceRecord::dev_errbits);
-    tableFamily("qor_device_info", "Type name and product id of a device.", devices_, devices,
+    fieldFamily(out_, "qor_device_status", "Status word of a device.", devices_, devices,
+                deviceLabels, &DeviceRecord::status);
+    fieldFamily(out_, "qor_device_errbits", "Error bits of a device.", devices_, devices,
+                deviceLabels, &DeviceRecord::dev_errbits);
+    tableFamily(out_, "qor_device_info", "Type name and product id of a device.", devices_, devices,
                 [](CliOut& out, const DeviceRecord& d) {
                     deviceLabels(out, d);
                     const char* name = devTypeName(d.dev_id.getType());
@@ -591,16 +572,16 @@ void MetricsReport::finish(int status)
                     label(out, "\",pid=\"").hex(d.pid).text("\"} 1", 4);
                 });
 
-    fieldFamily("qor_network_planes", "Planes of a network.", networks_, networks, networkLabels,
-                &NetworkRecord::num_planes);
-    fieldFamily("qor_network_isbs", "ISBs of a network's plane.", networks_, networks,
+    fieldFamily(out_, "qor_network_planes", "Planes of a network.", networks_, networks,
+                networkLabels, &NetworkRecord::num_planes);
+    fieldFamily(out_, "qor_network_isbs", "ISBs of a network's plane.", networks_, networks,
                 networkLabels, &NetworkRecord::num_ISBs);
-    fieldFamily("qor_network_nsbs", "NSBs of a network's plane.", networks_, networks,
+    fieldFamily(out_, "qor_network_nsbs", "NSBs of a network's plane.", networks_, networks,
                 networkLabels, &NetworkRecord::num_NSBs);
-    fieldFamily("qor_network_endpoints", "End points of a network's plane.", networks_, networks,
-                networkLabels, &NetworkRecord::num_endpoints);
+    fieldFamily(out_, "qor_network_endpoints", "End points of a network's plane.", networks_,
+                networks, networkLabels, &NetworkRecord::num_endpoints);
 
-    tableFamily("qor_console_info", "A registered console: its host name and version text.",
+    tableFamily(out_, "qor_console_info", "A registered console: its host name and version text.",
                 consoles_, consoles, [](CliOut& out, const Console& c) {
                     label(out, "{address=\"").text(consoleAddress(c.item.ip));
                     label(out, "\",host=\"");
@@ -608,15 +589,15 @@ void MetricsReport::finish(int status)
                     label(out, "\",version=\"");
                     value(out, c.version).text("\"} 1", 4);
                 });
-    tableFamily("qor_console_start_seconds", "Unix time at which a console registered.", consoles_,
-                consoles, [](CliOut& out, const Console& c) {
+    tableFamily(out_, "qor_console_start_seconds", "Unix time at which a console registered.",
+                consoles_, consoles, [](CliOut& out, const Console& c) {
                     label(out, "{address=\"").text(consoleAddress(c.item.ip)).text("\"} ", 3);
                     real(out, static_cast<double>(c.item.start.tv_sec) +
                                   static_cast<double>(c.item.start.tv_usec) / 1e6);
                 });
 
-    tableFamily("qor_ucode_level_info", "Adapter microcode level of a complex.", levels_, levels,
-                [](CliOut& out, const ucodeInfo& u) {
+    tableFamily(out_, "qor_ucode_level_info", "Adapter microcode level of a complex.", levels_,
+                levels, [](CliOut& out, const ucodeInfo& u) {
                     label(out, "{frame=\"").num(u.frame);
                     label(out, "\",cage=\"").num(u.cage);
                     label(out, "\",timestamp=\"");
@@ -635,17 +616,17 @@ void MetricsReport::finish(int status)
             env_.DCA1_temp,       env_.DCA2_temp,       env_.switch_temp1,    env_.switch_temp2,
             env_.switch_temp3,    env_.switch_temp4,
         };
-        family("qor_power_env_raw", "Power environment reading of a switch board, as sent.");
+        family(out_, "qor_power_env_raw", "Power environment reading of a switch board, as sent.");
         for (size_t i = 0; i < sizeof readings / sizeof readings[0]; ++i) {
-            cliOut.text("qor_power_env_raw");
-            label(cliOut, "{frame=\"").num(frame_);
-            label(cliOut, "\",cage=\"").num(cage_);
-            label(cliOut, "\",sensor=\"").text(sensors[i]).text("\"} ").unum(readings[i]).endl();
+            out_.text("qor_power_env_raw");
+            label(out_, "{frame=\"").num(frame_);
+            label(out_, "\",cage=\"").num(cage_);
+            label(out_, "\",sensor=\"").text(sensors[i]).text("\"} ").unum(readings[i]).endl();
         }
     }
     if (answered && haveCode_) {
         std::snprintf(number, sizeof number, "%d", code_);
-        runFamily("qor_return_code", "Return code of the daemon.", nullptr, number);
+        runFamily(out_, "qor_return_code", "Return code of the daemon.", nullptr, number);
     }
-    cliOut.text("# EOF").endl();
+    out_.text("# EOF").endl();
 }

@@ -8,7 +8,8 @@
 // qor_run_timestamp_seconds, qor_records_dropped) labelled with the daemon host and the command
 // word; what the command found is written only when the daemon answered. A record whose label
 // set repeats one already written is left out and counted, since a repeated series makes the
-// collector reject the whole file.
+// collector reject the whole file. Standard output holds the exposition only: the usage text
+// goes to standard error.
 #ifndef QOR_EXT_METRICS_REPORT_H
 #define QOR_EXT_METRICS_REPORT_H
 
@@ -16,56 +17,36 @@
 #include <vector>
 
 #include "cli_out.h"
-#include "report.h"
+#include "formats.h"
 
 // A label value as the exposition writes it: backslash, double quote and line feed escaped;
 // every byte that is not valid UTF-8, and every control byte, as the four characters \xHH.
 void metricsLabelValue(CliOut& out, const char* s, size_t n);
 
-class MetricsReport : public Report {
+class MetricsReport : public Format {
 public:
-    // host: the daemon kelvo starts from. The run's duration is counted from here.
-    MetricsReport(int port, std::string host);
+    // The run's duration is counted from here. A fatal signal's exposition is armed by begin,
+    // once the host and the command are known; it goes out unless setup.out has begun to write
+    // and setup.rewind cannot start it again. One at a time: the signal's exposition is the
+    // process's.
+    explicit MetricsReport(const FormatSetup& setup);
     ~MetricsReport() override;
 
     // Test seam: the clocks that time the run (seconds; the monotonic one restarts the count).
     void useClocks(double (*monotonic)(), double (*wall)());
 
-    void command(const char* word) override;
-    void asked(const Asked& a) override;
-    void links(const std::vector<LinkRecord>& links) override;
-    void devices(const std::vector<DeviceRecord>& devices) override;
-    void networks(const std::vector<NetworkRecord>& records) override;
-    void levels(const std::vector<ucodeInfo>& levels) override;
-    void consoles() override;
-    void console(const HsRegisterItem& c) override;
-    void consoleVersion(const std::string& host, const char* text, size_t n) override;
-    void consoleUnread(const char* host, const std::string& why) override;
-    void environment(const PowerEnvBuffer& env) override;
-    void ledCommand(const char*) override {}
-    void ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state) override;
-    void master(const std::string&) override {}
-    void others() override {}
-    void other(const std::string&, int) override {}
-    void diagResult(int rc) override;
-    void requests() override {}
-    void scriptDone() override;
-    void internalDone() override;
-    void image(const std::string&) override {}
-    void imageRefused(const char*) override {}
-    void changeStatus(int rc) override;
-    void emptyOrNotReady(int) override {}
-    void usage(const std::string& text) override;
-    void usageCode(int, bool) override {}
-    void usageError(const std::string&) override {}
-    void commError(const std::string&, int, const std::string&, int, bool) override {}
-    void help(const std::string& text) override;
-    void version(const char* version, const char* commit, const char* build) override;
-
-    void attempt() override;
-    void daemonCode(int32_t rc, bool lineEnd) override;
-    void exitAnswered(int32_t rc) override;
-    void finish(int status) override;
+    void begin(const Request& r) override;
+    void restart() override;
+    void table(const TableResult& t) override;
+    void console(const ConsoleResult& c) override;
+    void power(const PowerResult& p) override;
+    void indicator(const IndicatorResult& i) override;
+    void diag(const DiagResult& d) override;
+    void ucodeChange(const UcodeChangeResult& u) override;
+    void control(const ControlResult& c) override;
+    void failure(const Failure& f) override;
+    void about(const About& a) override;
+    void end(int status) override;
 
 private:
     struct Console {
@@ -73,15 +54,18 @@ private:
         std::string host;     // "" without a name
         std::string version;  // "" when not read
     };
+    // The daemon's code or the command's status, qor_return_code when the daemon answered.
     void code(int rc);
     // One family of the run: name, help, and the labels after host and command (may be null).
     // value "": the line stops after the blank before it.
-    void runFamily(const char* name, const char* help, const char* extra, const char* value,
-                   CliOut& out = cliOut);
+    void runFamily(CliOut& out, const char* name, const char* help, const char* extra,
+                   const char* value);
     // What a fatal signal writes instead of the exposition, while none has gone out yet (or
-    // the output can start again: rewindOutput).
+    // the output can start again).
     void armSignalExposition();
 
+    CliOut& out_;
+    bool haveRequest_ = false;  // begin was called: the host and the command are known
     std::string host_;
     std::string command_;
     // dump's table ("link", "device", "network", "consoles"), a label of the run's series: the

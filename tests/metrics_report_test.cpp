@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Unit tests of the --metrics exposition: its exact bytes for a small link table, label values
-// made of hostile bytes, records whose label set repeats, and the run's families of a failure.
+// made of hostile bytes, records whose label set repeats, the run's families of a failure, what
+// each kind of result leaves, and the exposition that a fatal signal writes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "cli_out.h"
+#include "fatal_signals.h"
 #include "metrics_report.h"
 
 namespace {
@@ -22,40 +30,61 @@ const char* const kSameEnds = "23100000 04000000 67500000 08000000 07000000 0200
 const char* const kFullLink = "ffffffff ffffffff 00000000 00000000 ff000000 00000000 ff000000";
 
 // The run is timed by these: it starts at 100 and ends a quarter of a second later.
+int clockCalls = 0;
 double monotonic()
 {
-    static int calls = 0;
-    return calls++ % 2 == 0 ? 100.0 : 100.25;  // the start, then the end
+    return clockCalls++ % 2 == 0 ? 100.0 : 100.25;  // the start, then the end
 }
 double wall()
 {
     return 1700000000.5;
 }
 
+// A request as the front end hands it over: where the daemon is and the command word; the
+// options after the word are not read whole unless a test says so.
+Request request(const char* host, Command command, const char* word)
+{
+    Request r;
+    r.host = host;
+    r.daemonPort = 9293;
+    r.command = command;
+    r.word = word;
+    return r;
+}
+
 class Metrics : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cliOut.captureInto(&out_);
+        clockCalls = 0;
+        sink_->captureInto(&out_);
         captureErrInto(&err_);
     }
-    void TearDown() override
+    void TearDown() override { captureErrInto(nullptr); }
+    // A format on this test's standard output, timed by the test's clocks, begun with r.
+    std::unique_ptr<MetricsReport> make(const Request& r)
     {
-        cliOut.captureInto(nullptr);
-        captureErrInto(nullptr);
+        auto m = std::make_unique<MetricsReport>(FormatSetup{*sink_, nullptr});
+        m->useClocks(monotonic, wall);
+        m->begin(r);
+        return m;
     }
     std::string finish(MetricsReport& r, int status)
     {
-        r.finish(status);
-        cliOut.flush();
+        r.end(status);
+        sink_->flush();
         return out_;
     }
+    std::unique_ptr<CliOut> sink_ = std::make_unique<CliOut>();
     std::string out_, err_;
 };
 
-std::string runFamilies(const char* host, const char* command, int up, int status, int dropped)
+std::string runFamilies(const char* host, const char* command, int up, int status, int dropped,
+                        const char* table = nullptr)
 {
     std::string labels = std::string("{host=\"") + host + "\",command=\"" + command + "\"";
+    if (table)
+        labels += std::string(",table=\"") + table + "\"";
     return "# HELP qor_up 1 when the daemon answered the command, else 0.\n"
            "# TYPE qor_up gauge\n"
            "qor_up" +
@@ -85,34 +114,35 @@ std::string runFamilies(const char* host, const char* command, int up, int statu
 
 TEST_F(Metrics, LinkTableExactBytesWithTheRepeatedRecordLeftOut)
 {
-    MetricsReport r(9293, "localhost");
-    r.useClocks(monotonic, wall);
-    r.command("dump");
-    r.attempt();
-    r.links(
-        {record<LinkRecord>(kLink), record<LinkRecord>(kSameEnds), record<LinkRecord>(kFullLink)});
+    auto r = make(request("localhost", Command::dump, "dump"));
+    r->restart();
+    const std::vector<LinkRecord> links = {record<LinkRecord>(kLink), record<LinkRecord>(kSameEnds),
+                                           record<LinkRecord>(kFullLink)};
+    TableResult t;
+    t.links = &links;
+    r->table(t);
     const std::string a = "{frame=\"1\",cage=\"2\",chip=\"3\",port=\"4\",neighbor_frame=\"5\","
                           "neighbor_cage=\"6\",neighbor_chip=\"7\",neighbor_port=\"8\"} ";
     const std::string b = "{frame=\"4095\",cage=\"255\",chip=\"15\",port=\"4294967295\","
                           "neighbor_frame=\"0\",neighbor_cage=\"0\",neighbor_chip=\"0\","
                           "neighbor_port=\"0\"} ";
-    EXPECT_EQ(finish(r, 0), runFamilies("localhost", "dump", 1, 0, 1) +
-                                "# HELP qor_link_status Status word of a link.\n"
-                                "# TYPE qor_link_status gauge\n"
-                                "qor_link_status" +
-                                a + "1\nqor_link_status" + b +
-                                "0\n"
-                                "# HELP qor_link_errbits Error bits of a link.\n"
-                                "# TYPE qor_link_errbits gauge\n"
-                                "qor_link_errbits" +
-                                a + "26\nqor_link_errbits" + b +
-                                "255\n"
-                                "# HELP qor_link_riser Riser card of a link.\n"
-                                "# TYPE qor_link_riser gauge\n"
-                                "qor_link_riser" +
-                                a + "0\nqor_link_riser" + b +
-                                "255\n"
-                                "# EOF\n");
+    EXPECT_EQ(finish(*r, 0), runFamilies("localhost", "dump", 1, 0, 1) +
+                                 "# HELP qor_link_status Status word of a link.\n"
+                                 "# TYPE qor_link_status gauge\n"
+                                 "qor_link_status" +
+                                 a + "1\nqor_link_status" + b +
+                                 "0\n"
+                                 "# HELP qor_link_errbits Error bits of a link.\n"
+                                 "# TYPE qor_link_errbits gauge\n"
+                                 "qor_link_errbits" +
+                                 a + "26\nqor_link_errbits" + b +
+                                 "255\n"
+                                 "# HELP qor_link_riser Riser card of a link.\n"
+                                 "# TYPE qor_link_riser gauge\n"
+                                 "qor_link_riser" +
+                                 a + "0\nqor_link_riser" + b +
+                                 "255\n"
+                                 "# EOF\n");
     EXPECT_EQ(err_, "");
 }
 
@@ -127,13 +157,16 @@ TEST_F(Metrics, FailureWritesTheRunAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         out_.clear();
-        MetricsReport r(9293, "qord\"01");
-        r.useClocks(monotonic, wall);
-        r.command("dump");
-        r.attempt();
-        r.links({record<LinkRecord>(kLink)});
-        r.daemonCode(7, true);
-        EXPECT_EQ(finish(r, c.status),
+        auto r = make(request("qord\"01", Command::dump, "dump"));
+        r->restart();
+        const std::vector<LinkRecord> links = {record<LinkRecord>(kLink)};
+        TableResult t;
+        t.links = &links;
+        r->table(t);
+        IndicatorResult code;
+        code.code = 7;
+        r->indicator(code);
+        EXPECT_EQ(finish(*r, c.status),
                   runFamilies("qord\\\"01", "dump", 0, c.status, 0) + "# EOF\n");
     }
 }
@@ -156,12 +189,12 @@ TEST(MetricsLabel, HostileBytesAreEscaped)
         {"surrogate", "\xed\xa0\x80", "\\\\xed\\\\xa0\\\\x80"},
         {"above U+10FFFF", "\xf4\x90\x80\x80", "\\\\xf4\\\\x90\\\\x80\\\\x80"},
     };
+    auto sink = std::make_unique<CliOut>();
     for (const Case& c : cases) {
         std::string out;
-        cliOut.captureInto(&out);
-        metricsLabelValue(cliOut, c.in.data(), c.in.size());
-        cliOut.flush();
-        cliOut.captureInto(nullptr);
+        sink->captureInto(&out);
+        metricsLabelValue(*sink, c.in.data(), c.in.size());
+        sink->flush();
         EXPECT_EQ(out, c.want) << c.name;
     }
 }
@@ -170,21 +203,31 @@ TEST(MetricsLabel, HostileBytesAreEscaped)
 // escape to the same label set are one series.
 TEST_F(Metrics, ConsolesAndLevelsWithHostileTexts)
 {
-    MetricsReport r(9293, "h");
-    r.useClocks(monotonic, wall);
-    r.command("dump");
-    r.attempt();
-    r.consoles();
+    auto r = make(request("h", Command::dump, "dump"));
+    r->restart();
+    r->listing({3, nullptr});
     HsRegisterItem a = {0x7f00000b, {1000, 500000}};
-    r.console(a);
     std::string v = "v\"1\n\xff";
-    r.consoleVersion("con-a", v.data(), v.size());
-    r.console({0x7f00000c, {-1, 5}});
-    r.consoleUnread(nullptr, "");
-    r.console(a);  // listed twice
-    r.consoleUnread("con-a", "read failed");
-    r.levels({{1, 2, "\xff"}, {1, 2, "\\xff"}, {-1, 2, "t"}});
-    std::string out = finish(r, 0);
+    ConsoleResult read;
+    read.item = a;
+    read.host = "con-a";
+    read.read = true;
+    read.version = v.data();
+    read.versionSize = v.size();
+    r->console(read);
+    ConsoleResult unnamed;
+    unnamed.item = {0x7f00000c, {-1, 5}};
+    r->console(unnamed);
+    ConsoleResult unread;  // listed twice
+    unread.item = a;
+    unread.host = "con-a";
+    unread.why = "read failed";
+    r->console(unread);
+    const std::vector<ucodeInfo> levels = {{1, 2, "\xff"}, {1, 2, "\\xff"}, {-1, 2, "t"}};
+    TableResult t;
+    t.levels = &levels;
+    r->table(t);
+    std::string out = finish(*r, 0);
     EXPECT_NE(out.find(runFamilies("h", "dump", 1, 0, 2)), std::string::npos) << out;
     EXPECT_NE(out.find("qor_console_info{address=\"127.0.0.11\",host=\"con-a\","
                        "version=\"v\\\"1\\n\\\\xff\"} 1\n"
@@ -201,6 +244,262 @@ TEST_F(Metrics, ConsolesAndLevelsWithHostileTexts)
                        "# EOF\n"),
               std::string::npos)
         << out;
+}
+
+// A refused command line: the usage text goes to standard error and the exposition holds the
+// run alone, with the table as a label once the options after the word were read whole.
+TEST_F(Metrics, RefusalWritesTheUsageToStandardError)
+{
+    struct Case {
+        const char* name;
+        bool complete, begun;
+        const char* table;
+    } cases[] = {
+        {"while the options were read", false, false, nullptr},
+        {"once they were read", true, true, "link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.clear();
+        err_.clear();
+        Request q = request("h", Command::dump, "dump");
+        q.complete = c.complete;
+        q.table = DumpTable::links;
+        auto r = make(q);
+        Failure f(Failure::refused);
+        f.cause = "option -x is unknown";
+        f.usage = "usage: kelvo dump -l\n";
+        f.begun = c.begun;
+        r->failure(f);
+        EXPECT_EQ(finish(*r, 1), runFamilies("h", "dump", 0, 1, 0, c.table) + "# EOF\n");
+        EXPECT_EQ(err_, "usage: kelvo dump -l\n");
+    }
+}
+
+// A retried command shows its last attempt only: the first one's records are neither written
+// nor counted as repeated.
+TEST_F(Metrics, ARetriedAttemptShowsTheLastOnly)
+{
+    auto r = make(request("h", Command::dump, "dump"));
+    r->restart();
+    const std::vector<LinkRecord> links = {record<LinkRecord>(kLink),
+                                           record<LinkRecord>(kSameEnds)};
+    TableResult first;
+    first.links = &links;
+    r->table(first);
+    r->restart();
+    const std::vector<NetworkRecord> networks = {{1, 2, 3, 4, 5, 6}};
+    TableResult second;
+    second.networks = &networks;
+    r->table(second);
+    const std::string out = finish(*r, 0);
+    EXPECT_EQ(out.rfind(runFamilies("h", "dump", 1, 0, 0), 0), 0u) << out;
+    EXPECT_EQ(out.find("qor_link_"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nqor_network_planes{network=\"1\",plane=\"3\"} 2\n"), std::string::npos)
+        << out;
+}
+
+// What each command's answer leaves: the daemon's code or the command's status as
+// qor_return_code, or nothing where neither is the answer.
+TEST_F(Metrics, EachAnswerLeavesItsCode)
+{
+    const std::string image = "/tmp/ucode.bin";
+    struct Case {
+        const char* name;
+        Command command;
+        const char* word;
+        std::function<void(MetricsReport&)> answer;
+        int code;  // -1: no qor_return_code
+    } cases[] = {
+        {"power on", Command::pwr, "pwr",
+         [](MetricsReport& r) {
+             PowerResult p;
+             p.code = 51;
+             r.power(p);
+         },
+         51},
+        {"indicator failed", Command::led, "led",
+         [](MetricsReport& r) {
+             IndicatorResult i;
+             i.code = 9;
+             r.indicator(i);
+         },
+         9},
+        {"indicator reply", Command::led, "led",
+         [](MetricsReport& r) {
+             IndicatorResult i;
+             i.status = 5;
+             i.state = 1;
+             r.indicator(i);
+         },
+         0},
+        {"diag", Command::diag, "diag",
+         [](MetricsReport& r) {
+             const std::string other = "con-b";
+             r.listing({2, &other});
+             r.diagOther({other, 3});
+             r.diag({12});
+         },
+         12},
+        {"diag's other consoles alone", Command::diag, "diag",
+         [](MetricsReport& r) {
+             const std::string other = "con-b";
+             r.diagOther({other, 3});
+         },
+         -1},
+        {"microcode changed", Command::ucode, "adptucode",
+         [&image](MetricsReport& r) {
+             r.ucodeChange({image, nullptr, 0, 4});
+         },
+         4},
+        {"microcode image refused", Command::ucode, "adptucode",
+         [&image](MetricsReport& r) {
+             r.ucodeChange({image, "not a microcode image", 55, 0});
+         },
+         55},
+        {"microcode daemon unreached", Command::ucode, "adptucode",
+         [&image](MetricsReport& r) {
+             r.ucodeChange({image, nullptr, 50, 0});
+         },
+         -1},
+        {"exit", Command::qor, "qor",
+         [](MetricsReport& r) {
+             r.control({ControlRequest::exit, 7});
+         },
+         7},
+        {"script", Command::qor, "qor",
+         [](MetricsReport& r) {
+             r.control({ControlRequest::script, 7});
+         },
+         0},
+        {"internal", Command::qor, "qor",
+         [](MetricsReport& r) {
+             r.control({ControlRequest::internal, 7});
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.clear();
+        auto r = make(request("h", c.command, c.word));
+        r->restart();
+        c.answer(*r);
+        const std::string out = finish(*r, 0);
+        const std::string tail = std::string("# HELP qor_return_code Return code of the daemon.\n"
+                                             "# TYPE qor_return_code gauge\n"
+                                             "qor_return_code{host=\"h\",command=\"") +
+                                 c.word + "\"} " + std::to_string(c.code) + "\n# EOF\n";
+        if (c.code < 0)
+            EXPECT_EQ(out, runFamilies("h", c.word, 1, 0, 0) + "# EOF\n");
+        else
+            EXPECT_EQ(out, runFamilies("h", c.word, 1, 0, 0) + tail);
+    }
+}
+
+// pwr -E: the readings as sent, labelled with the frame and cage that were asked.
+TEST_F(Metrics, PowerReadingsAreLabelledWithWhatWasAsked)
+{
+    Request q = request("h", Command::pwr, "pwr");
+    q.complete = true;
+    q.power = PowerAction::environment;
+    q.frame = 3;
+    q.cage = 4;
+    auto r = make(q);
+    r->restart();
+    PowerEnvBuffer env = {};
+    env.DCA1_cur1[0] = 1;
+    env.DCA1_cur1[1] = 2;
+    env.switch_temp4 = 40;
+    PowerResult p;
+    p.env = &env;
+    r->power(p);
+    const std::string out = finish(*r, 0);
+    EXPECT_NE(out.find("\nqor_power_env_raw{frame=\"3\",cage=\"4\",sensor=\"DCA1_cur1\"} 258\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nqor_power_env_raw{frame=\"3\",cage=\"4\",sensor=\"switch_temp4\"} 40\n"
+                       "# EOF\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("qor_return_code"), std::string::npos) << out;
+}
+
+// --- A fatal signal -----------------------------------------------------------------------------
+
+bool rewound()
+{
+    const char mark[] = "<rewound>";
+    return write(STDOUT_FILENO, mark, sizeof mark - 1) == static_cast<ssize_t>(sizeof mark - 1);
+}
+
+bool cannotRewind()
+{
+    return false;
+}
+
+// What a process leaves on its standard output (a pipe) when SIGTERM ends it after the format
+// began dump -l. begun: a line went out through the format's output before.
+std::string endedBySigterm(bool begun, bool (*rewind)())
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return "";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        auto sink = std::make_unique<CliOut>();
+        if (begun)
+            sink->text("x\n").flush();
+        MetricsReport m(FormatSetup{*sink, rewind});
+        clockCalls = 0;
+        m.useClocks(monotonic, wall);
+        Request q = request("h", Command::dump, "dump");
+        q.complete = true;
+        q.table = DumpTable::links;
+        m.begin(q);
+        fatal_signals::own();
+        raise(SIGTERM);
+        _exit(99);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    return out;
+}
+
+// The signal's own exposition goes out when nothing has, or when what went out can be started
+// again; otherwise the reader keeps what went out.
+TEST(MetricsSignal, ExpositionUnlessOutputBegunForGood)
+{
+    const std::string exposition = runFamilies("h", "dump", 0, 143, 0, "link") + "# EOF\n";
+    struct Case {
+        const char* name;
+        bool begun;
+        bool (*rewind)();
+        std::string want;
+    } cases[] = {
+        {"nothing gone out", false, nullptr, exposition},
+        {"gone out, no rewind", true, nullptr, "x\n"},
+        {"gone out, rewind fails", true, cannotRewind, "x\n"},
+        {"gone out, rewound", true, rewound, "x\n<rewound>" + exposition},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(endedBySigterm(c.begun, c.rewind), c.want) << c.name;
 }
 
 }  // namespace
