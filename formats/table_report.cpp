@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "cli_out.h"
+#include "hs_constants.h"
+#include "return_codes.h"
 #include "table_lines.h"
 
 namespace {
@@ -120,21 +122,21 @@ private:
     const TableColumn* column_;
 };
 
-void header(const TableColumn* columns, size_t count)
+void header(CliOut& out, const TableColumn* columns, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         size_t n = std::strlen(columns[i].name);
-        cliOut.text(columns[i].name, n);
+        out.text(columns[i].name, n);
         if (i + 1 < count)
             for (size_t pad = n; pad < columns[i].width + kGap; ++pad)
-                cliOut.ch(' ');
+                out.ch(' ');
     }
-    cliOut.endl();
+    out.endl();
 }
 
-template <size_t N> void header(const TableColumn (&columns)[N])
+template <size_t N> void header(CliOut& out, const TableColumn (&columns)[N])
 {
-    header(columns, N);
+    header(out, columns, N);
 }
 
 // A code as number and name ("success" for 0, "-" for another code without a name).
@@ -173,9 +175,9 @@ std::string isoTime(int32_t sec, int32_t usec)
 }
 
 // The last cell of a line: a text from another machine, escaped, then the line end.
-void lastText(const std::string& cell)
+void lastText(CliOut& out, const std::string& cell)
 {
-    cliOut.daemonText(cell).endl();
+    out.daemonText(cell).endl();
 }
 
 }  // namespace
@@ -212,30 +214,43 @@ std::string tableCell(const char* s, size_t n, size_t width)
     return escaped(width > 3 ? width - 3 : 1);
 }
 
-void TableReport::attempt()
+void TableReport::restart()
 {
-    held_.clear();
-    heldColumns_ = nullptr;
+    dropHeld();
+}
+
+void TableReport::table(const TableResult& t)
+{
+    if (t.links)
+        links(*t.links);
+    else if (t.devices)
+        devices(*t.devices);
+    else if (t.networks)
+        networks(*t.networks);
+    else if (t.levels)
+        levels(*t.levels);
 }
 
 void TableReport::links(const std::vector<LinkRecord>& links)
 {
-    header(kLinkColumns);
+    CliOut& o = out();
+    header(o, kLinkColumns);
     for (const LinkRecord& l : links) {
-        char* at = cliOut.claim(kLineRoom);
+        char* at = o.claim(kLineRoom);
         Row r(at, kLinkColumns);
         r.place(l.lnk_id).ch('/').num(l.port).next();
         r.place(l.neighbor_id).ch('/').num(l.neighbor_port).next();
         r.num(l.riser).next().num(l.status).next().hex(l.link_errbits).ch('\n');
-        cliOut.done(r.end());
+        o.done(r.end());
     }
 }
 
 void TableReport::devices(const std::vector<DeviceRecord>& devices)
 {
-    header(kDeviceColumns);
+    CliOut& o = out();
+    header(o, kDeviceColumns);
     for (const DeviceRecord& d : devices) {
-        char* at = cliOut.claim(kLineRoom);
+        char* at = o.claim(kLineRoom);
         Row r(at, kDeviceColumns);
         r.place(d.dev_id).next();
         int type = d.dev_id.getType();
@@ -247,85 +262,93 @@ void TableReport::devices(const std::vector<DeviceRecord>& devices)
         r.next().hex(d.pid).next();
         r.num(static_cast<unsigned>(d.dev_id.getNetwork())).next().num(devicePlane(d)).next();
         r.num(d.status).next().hex(d.dev_errbits).ch('\n');
-        cliOut.done(r.end());
+        o.done(r.end());
     }
 }
 
 void TableReport::networks(const std::vector<NetworkRecord>& records)
 {
-    header(kNetworkColumns);
+    CliOut& o = out();
+    header(o, kNetworkColumns);
     // Each network's records together, in the order of the text's lines.
     for (const NetworkGroup& g : NetworkGroups(records))
         for (const NetworkRecord* n : g) {
-            char* at = cliOut.claim(kLineRoom);
+            char* at = o.claim(kLineRoom);
             Row r(at, kNetworkColumns);
             r.num(n->network).next().num(n->num_planes).next().num(n->plane_id).next();
             r.num(n->num_ISBs).next().num(n->num_NSBs).next().num(n->num_endpoints).ch('\n');
-            cliOut.done(r.end());
+            o.done(r.end());
         }
 }
 
 void TableReport::levels(const std::vector<ucodeInfo>& levels)
 {
-    header(kLevelColumns);
+    CliOut& o = out();
+    header(o, kLevelColumns);
     for (const ucodeInfo& u : levels) {
-        char* at = cliOut.claim(kLineRoom);
+        char* at = o.claim(kLineRoom);
         Row r(at, kLevelColumns);
         r.snum(u.frame).ch('/').snum(u.cage).next();
-        cliOut.done(r.end());
-        lastText(tableCell(u.timestamp.data(), u.timestamp.size()));
+        o.done(r.end());
+        lastText(o, tableCell(u.timestamp.data(), u.timestamp.size()));
     }
 }
 
-void TableReport::consoles()
+// dump -H puts each console on a line under the header; diag names its master on the line held
+// for the master's answer. The listing of adptucode shows nothing.
+void TableReport::listing(const ConsoleListing& l)
 {
-    header(kConsoleColumns);
+    if (request().command == Command::dump)
+        header(out(), kConsoleColumns);
+    else if (request().command == Command::diag && l.master)
+        master_ = *l.master;
 }
 
-void TableReport::console(const HsRegisterItem& c)
+void TableReport::console(const ConsoleResult& c)
 {
-    console_ = c;
-}
-
-void TableReport::consoleLine(const char* host, const std::string& version)
-{
-    char* at = cliOut.claim(kLineRoom);
-    Row r(at, kConsoleColumns);
-    r.text(consoleAddress(console_.ip)).next();
-    r.text(host ? tableCell(host, std::strlen(host), kHost) : std::string("-")).next();
-    r.text(isoTime(console_.start.tv_sec, console_.start.tv_usec)).next();
-    cliOut.done(r.end());
-    lastText(version);
-}
-
-void TableReport::consoleVersion(const std::string& host, const char* text, size_t n)
-{
+    if (!c.read) {
+        consoleLine(c.item, c.host, "no version: " + tableCell(c.why.data(), c.why.size()));
+        return;
+    }
     // A daemon ends its version with a line end, which the text prints as its line's end; the
     // table ends the line itself.
-    if (n > 0 && text[n - 1] == '\n')
+    size_t n = c.versionSize;
+    if (n > 0 && c.version[n - 1] == '\n')
         --n;
-    if (n > 0 && text[n - 1] == '\r')
+    if (n > 0 && c.version[n - 1] == '\r')
         --n;
-    consoleLine(host.c_str(), tableCell(text, n));
+    consoleLine(c.item, c.host, tableCell(c.version, n));
 }
 
-void TableReport::consoleUnread(const char* host, const std::string& why)
+void TableReport::consoleLine(const HsRegisterItem& c, const char* host, const std::string& version)
 {
-    consoleLine(host, "no version: " + tableCell(why.data(), why.size()));
+    CliOut& o = out();
+    char* at = o.claim(kLineRoom);
+    Row r(at, kConsoleColumns);
+    r.text(consoleAddress(c.ip)).next();
+    r.text(host ? tableCell(host, std::strlen(host), kHost) : std::string("-")).next();
+    r.text(isoTime(c.start.tv_sec, c.start.tv_usec)).next();
+    o.done(r.end());
+    lastText(o, version);
 }
 
-void TableReport::daemonCode(int32_t rc, bool)
+// A daemon's code, or a status of the command's own that the text prints, with its name.
+void TableReport::code(int32_t rc)
 {
-    header(kCodeColumns);
-    char* at = cliOut.claim(kLineRoom);
+    CliOut& o = out();
+    header(o, kCodeColumns);
+    char* at = o.claim(kLineRoom);
     Row r(at, kCodeColumns);
     codeCells(r, rc).ch('\n');
-    cliOut.done(r.end());
+    o.done(r.end());
 }
 
-void TableReport::changeStatus(int rc)
+void TableReport::power(const PowerResult& p)
 {
-    daemonCode(rc, true);
+    if (p.env)
+        environment(*p.env);
+    else
+        code(p.code);
 }
 
 void TableReport::environment(const PowerEnvBuffer& env)
@@ -344,93 +367,86 @@ void TableReport::environment(const PowerEnvBuffer& env)
         {"switch_temp1", env.switch_temp1}, {"switch_temp2", env.switch_temp2},
         {"switch_temp3", env.switch_temp3}, {"switch_temp4", env.switch_temp4},
     };
-    header(kSensorColumns);
+    CliOut& o = out();
+    header(o, kSensorColumns);
     for (const auto& reading : readings) {
-        char* at = cliOut.claim(kLineRoom);
+        char* at = o.claim(kLineRoom);
         Row r(at, kSensorColumns);
         r.text(reading.name).next().num(reading.value).ch('\n');
-        cliOut.done(r.end());
+        o.done(r.end());
     }
 }
 
-void TableReport::ledCommand(const char* name)
+void TableReport::indicator(const IndicatorResult& i)
 {
-    ledName_ = name;
+    if (i.code != 0)
+        code(i.code);
+    else
+        ledReply(i);
 }
 
-void TableReport::ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state)
+void TableReport::ledReply(const IndicatorResult& i)
 {
+    const int msgType = i.msgType;
     const bool hasState = msgType == DCA_ATTNSETSTATE || msgType == DCA_ATTNGETSTATE ||
                           msgType == DCA_LEDSETSTATE || msgType == DCA_LEDGETSTATE;
     const TableColumn* columns = msgType == DCA_LEDLIST ? kLedListColumns
                                  : hasState             ? kLedStateColumns
                                                         : kLedColumns;
     size_t count = msgType == DCA_LEDLIST || hasState ? 3 : 2;
-    header(columns, count);
-    char* at = cliOut.claim(kLineRoom);
+    CliOut& o = out();
+    header(o, columns, count);
+    char* at = o.claim(kLineRoom);
     Row r(at, columns);
-    r.text(ledName_).next().hex(status);
+    // The request by the name that matched -C.
+    r.text(request().ledName ? request().ledName : "").next().hex(i.status);
     if (hasState)
-        r.next().num(state);
+        r.next().num(i.state);
     else if (msgType == DCA_LEDLIST)
         r.next();
-    cliOut.done(r.end());
+    o.done(r.end());
     if (msgType == DCA_LEDLIST)
-        lastText(tableCell(list, n));
+        lastText(o, tableCell(i.list, i.listSize));
     else
-        cliOut.endl();
+        o.endl();
 }
 
-void TableReport::master(const std::string& host)
-{
-    master_ = host;
-}
-
-void TableReport::others()
-{
-    attempt();
-}
-
-void TableReport::other(const std::string& host, int rc)
+void TableReport::diagOther(const DiagOther& o)
 {
     hold(kDiagColumns, countOf(kDiagColumns), heldLine(kDiagColumns, [&](Row& r) {
              codeCells(
-                 r.text(tableCell(host.data(), host.size(), kHost)).next().text("other").next(),
-                 rc);
+                 r.text(tableCell(o.host.data(), o.host.size(), kHost)).next().text("other").next(),
+                 o.rc);
          }));
 }
 
-void TableReport::diagResult(int rc)
+void TableReport::diag(const DiagResult& d)
 {
     hold(kDiagColumns, countOf(kDiagColumns), heldLine(kDiagColumns, [&](Row& r) {
              r.text(master_.empty() ? std::string("-")
                                     : tableCell(master_.data(), master_.size(), kHost));
-             codeCells(r.next().text("master").next(), rc);
+             codeCells(r.next().text("master").next(), d.rc);
          }));
     writeHeld();
 }
 
-void TableReport::requests()
+// The change's status is the daemon's code after a status of 0; a status of 50 is the
+// failure's, which shows it.
+void TableReport::ucodeChange(const UcodeChangeResult& u)
 {
-    attempt();
+    if (u.rc == 0)
+        code(u.code);
+    else if (u.rc != QORD_SW_COMM_ERR)
+        code(u.rc);
 }
 
-void TableReport::exitAnswered(int32_t rc)
+void TableReport::control(const ControlResult& c)
 {
+    static const char* const names[] = {"exit", "script", "internal"};
+    const char* name = names[static_cast<int>(c.request)];
+    const int32_t rc = c.request == ControlRequest::exit ? c.code : 0;
     hold(kRequestColumns, countOf(kRequestColumns),
-         heldLine(kRequestColumns, [&](Row& r) { codeCells(r.text("exit").next(), rc); }));
-}
-
-void TableReport::scriptDone()
-{
-    hold(kRequestColumns, countOf(kRequestColumns),
-         heldLine(kRequestColumns, [&](Row& r) { codeCells(r.text("script").next(), 0); }));
-}
-
-void TableReport::internalDone()
-{
-    hold(kRequestColumns, countOf(kRequestColumns),
-         heldLine(kRequestColumns, [&](Row& r) { codeCells(r.text("internal").next(), 0); }));
+         heldLine(kRequestColumns, [&](Row& r) { codeCells(r.text(name).next(), rc); }));
 }
 
 void TableReport::hold(const TableColumn* columns, size_t count, std::string line)
@@ -444,22 +460,29 @@ void TableReport::writeHeld()
 {
     if (!heldColumns_)
         return;
-    header(heldColumns_, heldCount_);
+    CliOut& o = out();
+    header(o, heldColumns_, heldCount_);
     for (const std::string& line : held_)
-        cliOut.text(line).endl();
-    attempt();
+        o.text(line).endl();
+    dropHeld();
+}
+
+void TableReport::dropHeld()
+{
+    held_.clear();
+    heldColumns_ = nullptr;
 }
 
 // A failed run shows what the text shows, the 50 alone: the consoles that answered in the last
 // attempt are not the command's result, which is the master's.
-void TableReport::commError(const std::string& host, int port, const std::string& cause,
-                            int attempts, bool code50)
+void TableReport::failure(const Failure& f)
 {
-    attempt();
-    PlainReport::commError(host, port, cause, attempts, code50);
+    if (f.kind == Failure::noAnswer)
+        dropHeld();
+    PlainReport::failure(f);
 }
 
-void TableReport::finish(int)
+void TableReport::end(int)
 {
     writeHeld();
 }

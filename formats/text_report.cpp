@@ -2,110 +2,109 @@
 #include "text_report.h"
 
 #include "cli_out.h"
+#include "hs_constants.h"
 #include "table_lines.h"
 
-void TextReport::links(const std::vector<LinkRecord>& links)
+void PlainReport::begin(const Request& r)
 {
-    for (const LinkRecord& l : links)
-        linkLine(cliOut, l);
+    request_ = r;
 }
 
-void TextReport::devices(const std::vector<DeviceRecord>& devices)
+void PlainReport::failure(const Failure& f)
 {
-    for (const DeviceRecord& d : devices)
-        deviceLine(cliOut, d);
+    switch (f.kind) {
+    case Failure::refused: {
+        // The usage routine's "0" ends its line, but not where the checks of led and adptucode
+        // refused the command line: those have always printed it bare.
+        const Command c = request_.command;
+        const bool lineEnd = !(f.told && (c == Command::led || c == Command::ucode));
+        out_.text(f.usage).num(0);
+        if (lineEnd)
+            out_.endl();
+        break;
+    }
+    case Failure::noAnswer:
+        // dump prints nothing of its own on a failure; every other command prints the code.
+        if (request_.command != Command::dump)
+            out_.text("50").endl();
+        break;
+    case Failure::daemon:
+    case Failure::emptyOrNotReady:
+        break;
+    }
 }
 
-void TextReport::networks(const std::vector<NetworkRecord>& records)
+void PlainReport::about(const About& a)
 {
-    for (const NetworkGroup& g : NetworkGroups(records))
-        networkLine(cliOut, g);
+    if (a.help) {
+        out_.text(*a.help);
+    } else if (a.version) {
+        out_.text("kelvo ").text(a.version).endl();
+        out_.text("commit: ").text(a.commit).endl();
+        out_.text("build: ").text(a.build).endl();
+    }
 }
 
-void TextReport::levels(const std::vector<ucodeInfo>& levels)
+void TextReport::table(const TableResult& t)
 {
-    for (const ucodeInfo& u : levels)
-        levelLine(cliOut, u);
+    CliOut& o = out();
+    if (t.links) {
+        for (const LinkRecord& l : *t.links)
+            linkLine(o, l);
+    } else if (t.devices) {
+        for (const DeviceRecord& d : *t.devices)
+            deviceLine(o, d);
+    } else if (t.networks) {
+        for (const NetworkGroup& g : NetworkGroups(*t.networks))
+            networkLine(o, g);
+    } else if (t.levels) {
+        for (const ucodeInfo& u : *t.levels)
+            levelLine(o, u);
+    }
 }
 
-void TextReport::console(const HsRegisterItem& c)
+void TextReport::console(const ConsoleResult& c)
 {
-    consoleStart(cliOut, c);
+    // The version text ends the line; a console without one leaves it open for the next.
+    consoleStart(out(), c.item);
+    if (c.read)
+        out().daemonText(c.version, c.versionSize);
 }
 
-void TextReport::consoleVersion(const std::string&, const char* text, size_t n)
+void TextReport::power(const PowerResult& p)
 {
-    cliOut.daemonText(text, n);
+    if (p.env)
+        environmentLines(out(), *p.env);
+    else
+        out().num(p.code);
 }
 
-void TextReport::environment(const PowerEnvBuffer& env)
+void TextReport::indicator(const IndicatorResult& i)
 {
-    environmentLines(cliOut, env);
+    if (i.code != 0)
+        out().num(i.code).endl();
+    else
+        ledLine(out(), i.msgType, i.status, i.list, i.listSize, i.state);
 }
 
-void TextReport::ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state)
+void TextReport::diag(const DiagResult& d)
 {
-    ledLine(cliOut, msgType, status, list, n, state);
+    out().num(d.rc);
 }
 
-void TextReport::diagResult(int rc)
+void TextReport::ucodeChange(const UcodeChangeResult& u)
 {
-    cliOut.num(rc);
+    // A status of 50 is the failure's, which prints it.
+    if (u.rc == 0)
+        out().num(u.code).endl();
+    else if (u.rc != QORD_SW_COMM_ERR)
+        out().num(u.rc).endl();
 }
 
-void TextReport::scriptDone()
+void TextReport::control(const ControlResult& c)
 {
-    cliOut.text("0").endl();
-}
-
-void TextReport::internalDone()
-{
-    cliOut.text("0").endl();
-}
-
-void TextReport::changeStatus(int rc)
-{
-    cliOut.num(rc).endl();
-}
-
-void PlainReport::usage(const std::string& text)
-{
-    cliOut.text(text);
-}
-
-void PlainReport::usageCode(int code, bool lineEnd)
-{
-    cliOut.num(code);
-    if (lineEnd)
-        cliOut.endl();
-}
-
-void PlainReport::commError(const std::string&, int, const std::string&, int, bool code50)
-{
-    if (code50)
-        cliOut.text("50").endl();
-}
-
-void PlainReport::help(const std::string& text)
-{
-    cliOut.text(text);
-}
-
-void PlainReport::version(const char* version, const char* commit, const char* build)
-{
-    cliOut.text("kelvo ").text(version).endl();
-    cliOut.text("commit: ").text(commit).endl();
-    cliOut.text("build: ").text(build).endl();
-}
-
-void TextReport::daemonCode(int32_t rc, bool lineEnd)
-{
-    cliOut.num(rc);
-    if (lineEnd)
-        cliOut.endl();
-}
-
-void TextReport::exitAnswered(int32_t rc)
-{
-    cliOut.num(rc).endl();
+    if (c.request == ControlRequest::exit)
+        out().num(c.code).endl();
+    else
+        out().text("0").endl();
 }

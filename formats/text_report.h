@@ -1,55 +1,43 @@
 // SPDX-License-Identifier: Apache-2.0
-// The commands' text on standard output, as scripts have always parsed it.
-#ifndef QOR_EXT_TEXT_REPORT_H
-#define QOR_EXT_TEXT_REPORT_H
+// The commands' text on standard output, as scripts have always parsed it: bare numbers and the
+// table lines, each result printed as it arrives.
+#ifndef KELVO_TEXT_REPORT_H
+#define KELVO_TEXT_REPORT_H
 
-#include "report.h"
+#include "format.h"
+#include "formats.h"
 
-// What the text and the table show alike on standard output: the usage path, --help, --version
-// and a failure's "50".
-class PlainReport : public Report {
+// What the text and the table show alike on standard output: the usage path of a refusal,
+// --help, --version and the "50" of a failure after the attempts. How each looks depends on the
+// command, which begin() keeps.
+class PlainReport : public Format {
 public:
-    explicit PlainReport(int port) : Report(port) {}
+    void begin(const Request& r) override;
+    void failure(const Failure& f) override;
+    void about(const About& a) override;
 
-    void usage(const std::string& text) override;
-    void usageCode(int code, bool lineEnd) override;
-    void commError(const std::string&, int, const std::string&, int, bool code50) override;
-    void help(const std::string& text) override;
-    void version(const char* version, const char* commit, const char* build) override;
+protected:
+    explicit PlainReport(const FormatSetup& setup) : out_(setup.out) {}
+
+    CliOut& out() const { return out_; }
+    const Request& request() const { return request_; }
+
+private:
+    CliOut& out_;
+    Request request_;
 };
 
 class TextReport : public PlainReport {
 public:
-    explicit TextReport(int port) : PlainReport(port) {}
+    explicit TextReport(const FormatSetup& setup) : PlainReport(setup) {}
 
-    void command(const char*) override {}
-    void asked(const Asked&) override {}
-    void links(const std::vector<LinkRecord>& links) override;
-    void devices(const std::vector<DeviceRecord>& devices) override;
-    void networks(const std::vector<NetworkRecord>& records) override;
-    void levels(const std::vector<ucodeInfo>& levels) override;
-    void consoles() override {}
-    void console(const HsRegisterItem& c) override;
-    void consoleVersion(const std::string&, const char* text, size_t n) override;
-    void consoleUnread(const char*, const std::string&) override {}
-    void environment(const PowerEnvBuffer& env) override;
-    void ledCommand(const char*) override {}
-    void ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state) override;
-    void master(const std::string&) override {}
-    void others() override {}
-    void other(const std::string&, int) override {}
-    void diagResult(int rc) override;
-    void requests() override {}
-    void scriptDone() override;
-    void internalDone() override;
-    void image(const std::string&) override {}
-    void imageRefused(const char*) override {}
-    void changeStatus(int rc) override;
-    void emptyOrNotReady(int) override {}
-    void usageError(const std::string&) override {}
-
-    void daemonCode(int32_t rc, bool lineEnd) override;
-    void exitAnswered(int32_t rc) override;
+    void table(const TableResult& t) override;
+    void console(const ConsoleResult& c) override;
+    void power(const PowerResult& p) override;
+    void indicator(const IndicatorResult& i) override;
+    void diag(const DiagResult& d) override;
+    void ucodeChange(const UcodeChangeResult& u) override;
+    void control(const ControlResult& c) override;
 };
 
 #endif

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Unit tests of the --table format: the lines of a worked example of every command, written out
 // by hand; hostile records (control bytes, quotes, texts without a NUL, values at the top of
-// their fields, duplicates) that must leave every column where the header puts it; and the
-// retried diag attempt that must not show its consoles twice.
+// their fields, duplicates) that must leave every column where the header puts it; the retried
+// diag and qor attempts that must not show their rows twice; and what the table shares with the
+// text, with the text's own lines for each kind of result.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "bytes.h"
-#include "captured_out.h"
 #include "cli_out.h"
+#include "formats.h"
 #include "table_report.h"
 #include "text_report.h"
 
@@ -25,9 +26,92 @@ const char* const kLink = "23100000 04000000 67500000 08000000 00eeeeee 01000000
 // Every location bit set, port 2^32-1, riser 255, to 0/0/0/0, error bits 255.
 const char* const kFullLink = "ffffffff ffffffff 00000000 00000000 ff000000 00000000 ff000000";
 
-class Table : public CapturedOut {
+const std::string kNoImage, kImage = "/var/vsk/correctiveservice/adapter/a.img";
+const std::string kHelp = "help text\n";
+
+// What a command line asked, read whole.
+Request asked(Command c)
+{
+    Request r;
+    r.command = c;
+    r.complete = true;
+    r.host = "localhost";
+    r.daemonPort = 9293;
+    return r;
+}
+
+Request askedLed(const char* name)
+{
+    Request r = asked(Command::led);
+    r.ledGiven = r.ledName = name;
+    return r;
+}
+
+// A console of dump -H that answered with its version, or did not.
+ConsoleResult answered(HsRegisterItem item, const char* host, const char* version, size_t n)
+{
+    ConsoleResult c;
+    c.item = item;
+    c.host = host;
+    c.read = true;
+    c.version = version;
+    c.versionSize = n;
+    return c;
+}
+
+ConsoleResult unanswered(HsRegisterItem item, const char* host, const std::string& why)
+{
+    ConsoleResult c;
+    c.item = item;
+    c.host = host;
+    c.why = why;
+    return c;
+}
+
+// A run's failure of that kind: a refusal with the usage text, the others at the daemon.
+Failure failed(Failure::Kind kind, bool told = true, bool begun = false)
+{
+    Failure f(kind);
+    if (kind == Failure::refused) {
+        f.cause = "option -f is missing";
+        f.usage = "usage text\n";
+        f.told = told;
+        f.begun = begun;
+    } else {
+        f.cause = "connect: Connection refused";
+        f.host = "localhost";
+        f.port = 9293;
+        if (kind == Failure::emptyOrNotReady)
+            f.rc = 56;
+    }
+    return f;
+}
+
+// A format handed its request, in its first attempt.
+Format& started(Format& f, const Request& r)
+{
+    f.begin(r);
+    f.restart();
+    return f;
+}
+
+// Standard output gathered in a string, as the formats' sink.
+class Table : public ::testing::Test {
 protected:
-    TableReport table_{9293};
+    Table() { out_.captureInto(&sink_); }
+    FormatSetup setup() { return {out_, nullptr}; }
+    // What was written since the last call.
+    std::string printed()
+    {
+        out_.flush();
+        std::string s;
+        s.swap(sink_);
+        return s;
+    }
+
+    CliOut out_;
+    std::string sink_;
+    TableReport table_{setup()};
 };
 
 std::vector<std::string> lines(const std::string& text)
@@ -69,8 +153,9 @@ void expectAligned(const std::string& table)
 
 TEST_F(Table, LinkTable)
 {
-    table_.links(
-        {record<LinkRecord>(kLink), record<LinkRecord>(kFullLink), record<LinkRecord>(kFullLink)});
+    std::vector<LinkRecord> links = {record<LinkRecord>(kLink), record<LinkRecord>(kFullLink),
+                                     record<LinkRecord>(kFullLink)};
+    started(table_, asked(Command::dump)).table({&links});
     std::string out = printed();
     EXPECT_EQ(out, "LOCATION                NEIGHBOR                RISER  STATUS      ERRBITS\n"
                    "1/2/3/4                 5/6/7/8                 0      1           0x1a\n"
@@ -83,8 +168,10 @@ TEST_F(Table, DeviceTable)
 {
     // an SMA at frame 1, cage 12, chip 0, network 0, pid 42, plane_id 1, status 3, no error bits;
     // then type 9 (no name) on network 5 with its plane bit set, every other field at its top
-    table_.devices({record<DeviceRecord>("c0100001 2a000000 03000000 00000000 01000000"),
-                    record<DeviceRecord>("ffffffb9 ffffffff ffffffff ffffffff 07000000")});
+    std::vector<DeviceRecord> devices = {
+        record<DeviceRecord>("c0100001 2a000000 03000000 00000000 01000000"),
+        record<DeviceRecord>("ffffffb9 ffffffff ffffffff ffffffff 07000000")};
+    started(table_, asked(Command::dump)).table({nullptr, &devices});
     std::string out = printed();
     EXPECT_EQ(out,
               "LOCATION     TYPE     PID         NETWORK  PLANE       STATUS      ERRBITS\n"
@@ -95,7 +182,9 @@ TEST_F(Table, DeviceTable)
 
 TEST_F(Table, NetworkTableOneLinePerRecordGroupedByNetwork)
 {
-    table_.networks({{0, 2, 0, 4, 8, 16}, {1, 1, 0, 2, 2, 4}, {0, 2, 1, 4, 8, 16}});
+    std::vector<NetworkRecord> networks = {
+        {0, 2, 0, 4, 8, 16}, {1, 1, 0, 2, 2, 4}, {0, 2, 1, 4, 8, 16}};
+    started(table_, asked(Command::dump)).table({nullptr, nullptr, &networks});
     std::string out = printed();
     EXPECT_EQ(out, "NETWORK     PLANES      PLANE       ISBS        NSBS        ENDPOINTS\n"
                    "0           2           0           4           8           16\n"
@@ -106,13 +195,12 @@ TEST_F(Table, NetworkTableOneLinePerRecordGroupedByNetwork)
 
 TEST_F(Table, ConsolesEachOnALineWithVersionOrWhyNot)
 {
-    table_.consoles();
-    table_.console({0x0a000001, {1000, 5}});
-    table_.consoleVersion("con-a.example", "qord 4.2.0\r\n\0\0", 12);  // its line end dropped
-    table_.console({0x0a000002, {1700000000, 250000}});
-    table_.consoleUnread(nullptr, "the address has no host name");
-    table_.console({0x0a000003, {0, 0}});
-    table_.consoleUnread("con-c", "connect: Connection refused");
+    started(table_, asked(Command::dump)).listing({3, nullptr});
+    // its line end dropped
+    table_.console(answered({0x0a000001, {1000, 5}}, "con-a.example", "qord 4.2.0\r\n\0\0", 12));
+    table_.console(
+        unanswered({0x0a000002, {1700000000, 250000}}, nullptr, "the address has no host name"));
+    table_.console(unanswered({0x0a000003, {0, 0}}, "con-c", "connect: Connection refused"));
     std::string out = printed();
     EXPECT_EQ(out,
               "ADDRESS          HOST                              REGISTERED                   "
@@ -133,11 +221,11 @@ TEST_F(Table, HostileConsoleKeepsTheColumns)
     // line feed and a backslash.
     std::string version = std::string("ver \"2\"\tx\ny\\z") + std::string(17, 'w');
     ASSERT_EQ(version.size(), 30u);
-    table_.consoles();
-    table_.console({0xffffffff, {INT32_MIN, -1}});
-    table_.consoleVersion("h\x01" + std::string(40, 'a'), version.data(), version.size());
-    table_.console({0x01020304, {0, 2000000}});
-    table_.consoleUnread("h\n\t", "read: \"x\"\r\n");
+    std::string host = "h\x01" + std::string(40, 'a');
+    started(table_, asked(Command::dump)).listing({2, nullptr});
+    table_.console(
+        answered({0xffffffff, {INT32_MIN, -1}}, host.c_str(), version.data(), version.size()));
+    table_.console(unanswered({0x01020304, {0, 2000000}}, "h\n\t", "read: \"x\"\r\n"));
     std::string out = printed();
     EXPECT_EQ(lines(out)[1], "255.255.255.255  h\\x01aaaaaaaaaaaaaaaaaaaaaaaa...  "
                              "1901-12-13T20:45:51.999999Z  "
@@ -152,7 +240,7 @@ TEST_F(Table, PowerEnvironmentOneReadingALine)
     PowerEnvBuffer env;
     std::string b = unhex("00100020 00300040 01000200 03000400 191a1b1c 1d1e");
     std::memcpy(&env, b.data(), sizeof env);
-    table_.environment(env);
+    started(table_, asked(Command::pwr)).power({&env});
     std::string out = printed();
     EXPECT_EQ(out, "SENSOR        VALUE\n"
                    "DCA1_cur1     16\n"
@@ -172,8 +260,8 @@ TEST_F(Table, PowerEnvironmentOneReadingALine)
     expectAligned(out);
 }
 
-// pwr -S, an invalid frame of pwr -E, an indicator's failure, the microcode change: the daemon's
-// code and its name.
+// pwr -S, an invalid frame of pwr -E, an indicator's failure, the microcode change (the
+// daemon's code after a status of 0, or a status of its own): the code and its name.
 TEST_F(Table, DaemonCodes)
 {
     const struct {
@@ -184,23 +272,48 @@ TEST_F(Table, DaemonCodes)
         {51, "51           FRAME_OR_CAGE_INVALID"},
         {INT32_MIN, "-2147483648  -"},
     };
-    for (const auto& c : cases) {
-        TableReport t(9293);
-        t.daemonCode(c.rc, false);
-        std::string out = printed();
-        EXPECT_EQ(out, std::string("CODE         NAME\n") + c.line + "\n");
-        expectAligned(out);
-    }
+    const struct {
+        const char* name;
+        bool zero;  // whether it shows a code of 0
+        void (*show)(TableReport& t, int rc);
+    } routes[] = {
+        {"pwr", true,
+         [](TableReport& t, int rc) {
+             started(t, asked(Command::pwr)).power({nullptr, rc});
+         }},
+        {"led", false,
+         [](TableReport& t, int rc) {
+             started(t, askedLed("GetIdentifyState")).indicator({DCA_LEDGETSTATE, rc});
+         }},
+        {"ucode code", true,
+         [](TableReport& t, int rc) {
+             started(t, asked(Command::ucode)).ucodeChange({kNoImage, nullptr, 0, rc});
+         }},
+        {"ucode status", false,
+         [](TableReport& t, int rc) {
+             started(t, asked(Command::ucode)).ucodeChange({kImage, "not found", rc, 0});
+         }},
+    };
+    for (const auto& route : routes)
+        for (const auto& c : cases) {
+            if (c.rc == 0 && !route.zero)
+                continue;
+            TableReport t(setup());
+            route.show(t, c.rc);
+            std::string out = printed();
+            EXPECT_EQ(out, std::string("CODE         NAME\n") + c.line + "\n") << route.name;
+            expectAligned(out);
+        }
 }
 
 TEST_F(Table, DiagShowsEveryConsoleAskedTheMasterLast)
 {
-    table_.others();
-    table_.master("con-a");
-    table_.other("con-b", 0);
-    table_.other("con-c", QORD_SW_COMM_ERR);
-    table_.diagResult(25);
-    table_.finish(25);
+    const std::string master = "con-a", b = "con-b", c = "con-c";
+    started(table_, asked(Command::diag)).listing({3, &master});
+    table_.diagOther({b, 0});
+    table_.diagOther({c, QORD_SW_COMM_ERR});
+    table_.diag({25});
+    table_.end(25);
     std::string out = printed();
     EXPECT_EQ(out,
               "HOST                              ROLE    CODE         NAME\n"
@@ -212,16 +325,14 @@ TEST_F(Table, DiagShowsEveryConsoleAskedTheMasterLast)
 
 TEST_F(Table, RetriedDiagShowsItsLastAttemptOnce)
 {
-    table_.attempt();
-    table_.others();
-    table_.master("con-a");
-    table_.other("con-b", 0);  // the master then fails: another attempt
-    table_.attempt();
-    table_.others();
-    table_.master("con-a");
-    table_.other("con-b", 7);
-    table_.diagResult(0);
-    table_.finish(0);
+    const std::string master = "con-a", b = "con-b";
+    started(table_, asked(Command::diag)).listing({2, &master});
+    table_.diagOther({b, 0});  // the master then fails: another attempt
+    table_.restart();
+    table_.listing({2, &master});
+    table_.diagOther({b, 7});
+    table_.diag({0});
+    table_.end(0);
     EXPECT_EQ(printed(), "HOST                              ROLE    CODE         NAME\n"
                          "con-b                             other   7            -\n"
                          "con-a                             master  0            success\n");
@@ -229,20 +340,18 @@ TEST_F(Table, RetriedDiagShowsItsLastAttemptOnce)
 
 TEST_F(Table, IndicatorReplies)
 {
-    table_.ledCommand("GetIdentifyList");
-    table_.ledReply(DCA_LEDLIST, 1, "U1,U2", 5, 255);
+    started(table_, askedLed("GetIdentifyList")).indicator({DCA_LEDLIST, 0, 1, "U1,U2", 5, 255});
     EXPECT_EQ(printed(), "COMMAND                     STATUS      LOCATIONS\n"
                          "GetIdentifyList             0x1         U1,U2\n");
 
-    TableReport state(9293);
-    state.ledCommand("GetIdentifyState");
-    state.ledReply(DCA_LEDGETSTATE, 1, "", 0, 1);
+    TableReport state(setup());
+    started(state, askedLed("GetIdentifyState")).indicator({DCA_LEDGETSTATE, 0, 1, "", 0, 1});
     EXPECT_EQ(printed(), "COMMAND                     STATUS      STATE\n"
                          "GetIdentifyState            0x1         1\n");
 
-    TableReport supported(9293);
-    supported.ledCommand("IsSystemAttentionSupported");
-    supported.ledReply(DCA_ATTNSUPPORT, 0x100, "", 0, 255);
+    TableReport supported(setup());
+    started(supported, askedLed("IsSystemAttentionSupported"))
+        .indicator({DCA_ATTNSUPPORT, 0, 0x100, "", 0, 255});
     EXPECT_EQ(printed(), "COMMAND                     STATUS\n"
                          "IsSystemAttentionSupported  0x100\n");
 }
@@ -251,8 +360,8 @@ TEST_F(Table, LocationListOfAFullBufferKeepsItsLine)
 {
     std::string list = std::string("U1,\tU2\n") + std::string(109, 'x');
     ASSERT_EQ(list.size(), 116u);
-    table_.ledCommand("GetIdentifyList");
-    table_.ledReply(DCA_LEDLIST, 0xffffffff, list.data(), list.size(), 255);
+    started(table_, askedLed("GetIdentifyList"))
+        .indicator({DCA_LEDLIST, 0, 0xffffffff, list.data(), list.size(), 255});
     std::string out = printed();
     EXPECT_EQ(lines(out)[1],
               "GetIdentifyList             0xffffffff  U1,\\x09U2\\x0a" + std::string(109, 'x'));
@@ -261,7 +370,8 @@ TEST_F(Table, LocationListOfAFullBufferKeepsItsLine)
 
 TEST_F(Table, MicrocodeLevels)
 {
-    table_.levels({{1, 2, "20240115"}, {INT32_MIN, -1, "\x1b[31m\"ab"}});
+    std::vector<ucodeInfo> levels = {{1, 2, "20240115"}, {INT32_MIN, -1, "\x1b[31m\"ab"}};
+    started(table_, asked(Command::ucode)).table({nullptr, nullptr, nullptr, &levels});
     std::string out = printed();
     EXPECT_EQ(out, "LOCATION                 TIMESTAMP\n"
                    "1/2                      20240115\n"
@@ -289,29 +399,230 @@ TEST(TableCell, CutsAtItsWidthNeverInsideAnEscape)
             << c.text << " in " << c.width;
 }
 
+// The rows of qor wait for the end of the attempt that answered them: a retried attempt shows
+// them once, a failure after the attempts the 50 alone; --strict's failure keeps them.
+TEST_F(Table, QorRowsOfTheLastAttempt)
+{
+    const struct {
+        const char* name;
+        void (*run)(Format& f);
+        const char* out;
+    } cases[] = {
+        {"retried",
+         [](Format& f) {
+             started(f, asked(Command::qor)).control({ControlRequest::exit, 0});
+             // the script request then fails: another attempt
+             f.restart();
+             f.control({ControlRequest::exit, 0});
+             f.control({ControlRequest::script});
+             f.control({ControlRequest::internal});
+             f.end(0);
+         },
+         "REQUEST   CODE         NAME\n"
+         "exit      0            success\n"
+         "script    0            success\n"
+         "internal  0            success\n"},
+        {"failed after the attempts",
+         [](Format& f) {
+             started(f, asked(Command::qor)).control({ControlRequest::exit, 0});
+             f.failure(failed(Failure::noAnswer));
+             f.end(50);
+         },
+         "50\n"},
+        {"--strict",
+         [](Format& f) {
+             started(f, asked(Command::qor)).control({ControlRequest::exit, 25});
+             f.failure(failed(Failure::daemon));
+             f.end(25);
+         },
+         "REQUEST   CODE         NAME\n"
+         "exit      25           RC_DIAG_WRAP_TEST_ERROR\n"},
+    };
+    for (const auto& c : cases) {
+        TableReport t(setup());
+        c.run(t);
+        EXPECT_EQ(printed(), c.out) << c.name;
+    }
+}
+
 // The usage path, --help, --version and the failure's "50" are the text's, byte for byte, also
-// when consoles answered before the master failed.
+// when consoles answered before the master failed. The "0" of a refusal ends its line but where
+// the checks of led and adptucode refused; dump prints no 50.
 TEST_F(Table, UsageHelpVersionAndFailureAsTheText)
 {
-    auto drive = [](Report& r) {
-        r.usage("usage text\n");
-        r.usageCode(0, true);
-        r.usageCode(0, false);
-        r.help("help text\n");
-        r.version("1.0", "abc", "Release");
-        // a diag whose master failed after another console answered: the 50 alone
-        r.others();
-        r.master("con-a");
-        r.other("con-b", QORD_SW_COMM_ERR);
-        r.commError("h", 9293, "connect: refused", 3, true);
-        r.commError("h", 9293, "connect: refused", 3, false);
-        r.finish(50);
+    const struct {
+        const char* name;
+        void (*run)(Format& f);
+        const char* out;
+    } cases[] = {
+        {"pwr refused",
+         [](Format& f) {
+             f.begin(asked(Command::pwr));
+             f.failure(failed(Failure::refused));
+             f.end(1);
+         },
+         "usage text\n0\n"},
+        {"led refused by its checks",
+         [](Format& f) {
+             f.begin(askedLed("GetIdentifyState"));
+             f.failure(failed(Failure::refused, true, true));
+             f.end(1);
+         },
+         "usage text\n0"},
+        {"led after getopt's complaint",
+         [](Format& f) {
+             f.begin(askedLed(nullptr));
+             f.failure(failed(Failure::refused, false));
+             f.end(1);
+         },
+         "usage text\n0\n"},
+        {"adptucode refused by its checks",
+         [](Format& f) {
+             f.begin(asked(Command::ucode));
+             f.failure(failed(Failure::refused));
+             f.end(1);
+         },
+         "usage text\n0"},
+        {"qor refused once it began",
+         [](Format& f) {
+             f.begin(asked(Command::qor));
+             f.failure(failed(Failure::refused, true, true));
+             f.end(1);
+         },
+         "usage text\n0\n"},
+        {"--help",
+         [](Format& f) {
+             f.begin(Request{});
+             f.about({&kHelp});
+             f.end(0);
+         },
+         "help text\n"},
+        {"--version",
+         [](Format& f) {
+             f.begin(Request{});
+             f.about({nullptr, "1.0", "abc", "Release"});
+             f.end(0);
+         },
+         "kelvo 1.0\ncommit: abc\nbuild: Release\n"},
+        {"diag failed after another console answered",
+         [](Format& f) {
+             static const std::string master = "con-a", other = "con-b";
+             started(f, asked(Command::diag)).listing({2, &master});
+             f.diagOther({other, QORD_SW_COMM_ERR});
+             f.failure(failed(Failure::noAnswer));
+             f.end(50);
+         },
+         "50\n"},
+        {"dump failed",
+         [](Format& f) {
+             started(f, asked(Command::dump));
+             f.failure(failed(Failure::noAnswer));
+             f.end(50);
+         },
+         ""},
+        {"dump empty",
+         [](Format& f) {
+             started(f, asked(Command::dump));
+             f.failure(failed(Failure::emptyOrNotReady));
+             f.end(56);
+         },
+         ""},
     };
-    TextReport text(9293);
-    drive(text);
-    std::string expected = printed();
-    drive(table_);
-    EXPECT_EQ(printed(), expected);
+    for (const auto& c : cases) {
+        TextReport text(setup());
+        c.run(text);
+        EXPECT_EQ(printed(), c.out) << c.name;
+        TableReport table(setup());
+        c.run(table);
+        EXPECT_EQ(printed(), c.out) << c.name;
+    }
+}
+
+// The text of each kind of result, as scripts read it: some codes end their line, some do not,
+// and a status of 50 is left to the failure.
+TEST_F(Table, TextShowsEachResultAsItComes)
+{
+    const struct {
+        const char* name;
+        void (*run)(Format& f);
+        const char* out;
+    } cases[] = {
+        {"dump -l",
+         [](Format& f) {
+             std::vector<LinkRecord> links = {record<LinkRecord>(kLink)};
+             started(f, asked(Command::dump)).table({&links});
+         },
+         "1 2 3 4 0 8 7 5 6 1 0x1a\n"},
+        {"dump -H",
+         [](Format& f) {
+             started(f, asked(Command::dump)).listing({2, nullptr});
+             f.console(answered({0x0a000001, {1000, 5}}, "con-a", "qord 4.2.0\n", 11));
+             f.console(unanswered({0x0a000002, {1, 2}}, "con-b", "connect: Connection refused"));
+         },
+         "167772161 1000 5 qord 4.2.0\n167772162 1 2 "},
+        {"pwr -S",
+         [](Format& f) {
+             started(f, asked(Command::pwr)).power({nullptr, 0});
+         },
+         "0"},
+        {"pwr -E",
+         [](Format& f) {
+             PowerEnvBuffer env = record<PowerEnvBuffer>(
+                 "00 10 00 20 00 30 00 40 01 00 02 00 03 00 04 00 19 1a 1b 1c 1d 1e");
+             started(f, asked(Command::pwr)).power({&env});
+         },
+         "16 256 48 768 25\n32 512 64 1024 26\n27 28 29 30"},
+        {"led failed",
+         [](Format& f) {
+             started(f, askedLed("GetIdentifyState")).indicator({DCA_LEDGETSTATE, 51});
+         },
+         "51\n"},
+        {"led answered",
+         [](Format& f) {
+             started(f, askedLed("GetIdentifyState"))
+                 .indicator({DCA_LEDGETSTATE, 0, 2, "", 0, 255});
+         },
+         "2:ff\n"},
+        {"diag",
+         [](Format& f) {
+             static const std::string master = "con-a", other = "con-b";
+             started(f, asked(Command::diag)).listing({2, &master});
+             f.diagOther({other, 0});
+             f.diag({25});
+             f.end(25);
+         },
+         "25"},
+        {"adptucode answered",
+         [](Format& f) {
+             static const std::string master = "con-a";
+             started(f, asked(Command::ucode)).listing({1, &master});
+             f.ucodeChange({kImage, nullptr, 0, 3});
+         },
+         "3\n"},
+        {"adptucode image refused",
+         [](Format& f) {
+             started(f, asked(Command::ucode)).ucodeChange({kImage, "not a regular file", 55});
+         },
+         "55\n"},
+        {"adptucode failed",
+         [](Format& f) {
+             started(f, asked(Command::ucode)).ucodeChange({kNoImage, nullptr, 50});
+         },
+         ""},
+        {"qor",
+         [](Format& f) {
+             started(f, asked(Command::qor)).control({ControlRequest::exit, 7});
+             f.control({ControlRequest::script});
+             f.control({ControlRequest::internal});
+             f.end(0);
+         },
+         "7\n0\n0\n"},
+    };
+    for (const auto& c : cases) {
+        TextReport text(setup());
+        c.run(text);
+        EXPECT_EQ(printed(), c.out) << c.name;
+    }
 }
 
 }  // namespace
