@@ -11,14 +11,25 @@
 
 #include "cli_out.h"
 #include "fatal_signals.h"
+#include "hs_constants.h"
 #include "json_records.h"
+#include "return_codes.h"
 #include "write_all.h"
 
 namespace {
 
 // What the fatal signals' handler writes, made ready beforehand, since a handler may not build
-// strings: the start of the document (null while no document is made).
+// strings: the start of the document (null while no document is made); the standard output it
+// follows, and how that output starts again from nothing (null: it cannot).
 std::atomic<const std::string*> signalPrefix{nullptr};
+std::atomic<const CliOut*> signalOut{nullptr};
+std::atomic<bool (*)()> signalRewind{nullptr};
+
+bool outputStartsAgain()
+{
+    bool (*rewind)() = signalRewind.load();
+    return rewind != nullptr && rewind();
+}
 
 // The last step of a run that a fatal signal ends (the signal owner's handler takes it, once
 // the trace records are out): the document, with the status 128 + the signal, unless the
@@ -28,7 +39,8 @@ std::atomic<const std::string*> signalPrefix{nullptr};
 void writeSignalDocument(int sig)
 {
     const std::string* prefix = signalPrefix.load();
-    if (!prefix || (cliOut.begun() && !rewindOutput()))
+    const CliOut* out = signalOut.load();
+    if (!prefix || !out || (out->begun() && !outputStartsAgain()))
         return;
     int saved = errno;
     const char* name = fatal_signals::name(sig);
@@ -57,10 +69,19 @@ void writeSignalDocument(int sig)
 
 }  // namespace
 
+JsonReport::JsonReport(const FormatSetup& setup) : out_(setup.out)
+{
+    signalOut.store(&setup.out);
+    signalRewind.store(setup.rewind);
+    armSignalDocument();
+}
+
 JsonReport::~JsonReport()
 {
     fatal_signals::setStep(fatal_signals::kReport, nullptr);
     delete signalPrefix.exchange(nullptr);
+    signalOut.store(nullptr);
+    signalRewind.store(nullptr);
 }
 
 void JsonReport::writeOnFatalSignals()
@@ -130,39 +151,53 @@ void JsonReport::code(int rc)
     raw("return_name", json);
 }
 
-void JsonReport::command(const char* word)
+void JsonReport::begin(const Request& r)
 {
-    command_ = word;
+    request_ = r;
     armSignalDocument();
+    if (r.complete)
+        asked(r);
 }
 
-void JsonReport::asked(const Asked& a)
+void JsonReport::asked(const Request& r)
 {
-    if (a.table)
-        text("table", a.table);
-    if (a.action)
-        text("action", a.action);
-    if (a.testType)
-        num("test_type", a.test);
-    if (a.cecList)
-        text("cec_list", a.cecList);
-    if (a.timestamp)
-        text("timestamp", a.timestamp);
-    if (a.target) {
-        num("frame", a.frame);
-        num("cage", a.cage);
+    const bool diag = r.command == Command::diag;
+    if (const char* table = tableName(r.table))
+        text("table", table);
+    if (const char* action = actionName(r))
+        text("action", action);
+    if (diag)
+        num("test_type", r.test);
+    if (r.command == Command::ucode && !r.ucodeLevels) {
+        if (r.cecList)
+            text("cec_list", r.cecList);
+        if (r.timestamp)
+            text("timestamp", r.timestamp);
     }
-    if (a.link) {
-        num("chip", a.chip);
-        num("port", a.port);
+    if (diag || r.command == Command::pwr || r.command == Command::led) {
+        num("frame", r.frame);
+        num("cage", r.cage);
+    }
+    if (diag) {
+        num("chip", r.chip);
+        num("port", r.port);
     }
     kept_ = members_.size();
     armSignalDocument();
 }
 
-void JsonReport::attempt()
+void JsonReport::requestMembers()
+{
+    if (request_.command == Command::led && request_.ledName)
+        text("led_command", request_.ledName);
+    else if (request_.command == Command::qor)
+        array("requests");
+}
+
+void JsonReport::restart()
 {
     members_.resize(kept_);
+    requestMembers();
 }
 
 std::string JsonReport::members(size_t from, size_t to) const
@@ -184,8 +219,8 @@ std::string JsonReport::members(size_t from, size_t to) const
 std::string JsonReport::head(size_t to) const
 {
     std::string out = "{\"format_version\":" + std::to_string(kJsonFormatVersion) + ",\"command\":";
-    if (command_)
-        appendJsonString(out, command_, std::char_traits<char>::length(command_));
+    if (request_.word)
+        appendJsonString(out, request_.word, std::char_traits<char>::length(request_.word));
     else
         out += "null";
     return out + members(0, to);
@@ -205,10 +240,10 @@ std::string JsonReport::tail(int status) const
 
 void JsonReport::startStream(const char* key)
 {
-    cliOut.text(started_ ? members(streamed_, members_.size()) : head(members_.size()));
+    out_.text(started_ ? members(streamed_, members_.size()) : head(members_.size()));
     started_ = true;
     streamed_ = members_.size();
-    cliOut.text(",\"").text(key).text("\":[");
+    out_.text(",\"").text(key).text("\":[");
 }
 
 template <class Items, class Write>
@@ -218,191 +253,166 @@ void JsonReport::streamArray(const char* key, const Items& items, Write write)
     bool first = true;
     for (const auto& item : items) {
         if (!first)
-            cliOut.ch(',');
+            out_.ch(',');
         first = false;
-        write(cliOut, item);
+        write(out_, item);
     }
-    cliOut.ch(']');
+    out_.ch(']');
 }
 
-void JsonReport::links(const std::vector<LinkRecord>& links)
+void JsonReport::table(const TableResult& t)
 {
-    streamArray("links", links, jsonLink);
+    if (t.links)
+        streamArray("links", *t.links, jsonLink);
+    else if (t.devices)
+        streamArray("devices", *t.devices, jsonDevice);
+    else if (t.networks)
+        streamArray("networks", NetworkGroups(*t.networks), jsonNetwork);
+    else if (t.levels)
+        streamArray("levels", *t.levels, jsonLevel);
 }
 
-void JsonReport::devices(const std::vector<DeviceRecord>& devices)
+void JsonReport::listing(const ConsoleListing& l)
 {
-    streamArray("devices", devices, jsonDevice);
+    switch (request_.command) {
+    case Command::dump:
+        array("consoles");
+        break;
+    case Command::diag:
+        // the others' answers come before the master's, but its name is known first
+        array("others");
+        if (l.master)
+            text("master", *l.master);
+        break;
+    case Command::ucode:
+        if (l.master)
+            text("master", *l.master);
+        break;
+    default:
+        break;
+    }
 }
 
-void JsonReport::networks(const std::vector<NetworkRecord>& records)
+void JsonReport::console(const ConsoleResult& c)
 {
-    streamArray("networks", NetworkGroups(records), jsonNetwork);
+    if (c.read) {
+        std::string version(c.version, c.versionSize);
+        push("consoles", jsonConsole(c.item, c.host, &version, ""));
+    } else {
+        push("consoles", jsonConsole(c.item, c.host, nullptr, c.why));
+    }
 }
 
-void JsonReport::levels(const std::vector<ucodeInfo>& levels)
+void JsonReport::power(const PowerResult& p)
 {
-    streamArray("levels", levels, jsonLevel);
+    if (p.env)
+        raw("environment", jsonEnvironment(*p.env));
+    else
+        code(p.code);
 }
 
-void JsonReport::consoles()
+void JsonReport::indicator(const IndicatorResult& i)
 {
-    array("consoles");
-}
-
-void JsonReport::console(const HsRegisterItem& c)
-{
-    console_ = c;
-}
-
-void JsonReport::consoleVersion(const std::string& host, const char* text, size_t n)
-{
-    std::string version(text, n);
-    push("consoles", jsonConsole(console_, host.c_str(), &version, ""));
-}
-
-void JsonReport::consoleUnread(const char* host, const std::string& why)
-{
-    push("consoles", jsonConsole(console_, host, nullptr, why));
-}
-
-void JsonReport::environment(const PowerEnvBuffer& env)
-{
-    raw("environment", jsonEnvironment(env));
-}
-
-void JsonReport::ledCommand(const char* name)
-{
-    text("led_command", name);
-}
-
-void JsonReport::ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state)
-{
-    code(0);
-    num("led_status", status);
-    switch (msgType) {
+    code(i.code);
+    if (i.code != 0)
+        return;
+    num("led_status", i.status);
+    switch (i.msgType) {
     case DCA_ATTNSUPPORT:
     case DCA_LEDSUPPORT:
     case DCA_ATTNLIST:
         break;
     case DCA_LEDLIST:
-        raw("location_codes", jsonTextList(list, n, ','));
+        raw("location_codes", jsonTextList(i.list, i.listSize, ','));
         break;
     default:
-        num("led_state", state);
+        num("led_state", i.state);
         break;
     }
 }
 
-void JsonReport::master(const std::string& host)
+void JsonReport::diagOther(const DiagOther& o)
 {
-    text("master", host);
+    JsonObject item;
+    push("others", withCode(item.text("host", o.host), o.rc).str());
 }
 
-void JsonReport::others()
+void JsonReport::diag(const DiagResult& d)
 {
-    array("others");
+    code(d.rc);
 }
 
-void JsonReport::other(const std::string& host, int rc)
+void JsonReport::ucodeChange(const UcodeChangeResult& u)
 {
-    JsonObject o;
-    push("others", withCode(o.text("host", host), rc).str());
+    if (!u.image.empty())
+        text("image", u.image);
+    if (u.imageFault)
+        text("image_error", u.imageFault);
+    if (u.rc == 0)
+        code(u.code);
+    else if (u.rc != QORD_SW_COMM_ERR)  // the attempts' failure says the rest
+        code(u.rc);
 }
 
-void JsonReport::diagResult(int rc)
+void JsonReport::control(const ControlResult& c)
 {
-    code(rc);
+    switch (c.request) {
+    case ControlRequest::exit: {
+        JsonObject o;
+        push("requests", withCode(o.text("request", "exit"), c.code).str());
+        break;
+    }
+    case ControlRequest::script:
+        push("requests", "{\"request\":\"script\"}");
+        break;
+    case ControlRequest::internal:
+        push("requests", "{\"request\":\"internal\"}");
+        break;
+    }
 }
 
-void JsonReport::requests()
+void JsonReport::failure(const Failure& f)
 {
-    array("requests");
+    switch (f.kind) {
+    case Failure::refused:
+        // A command that had begun to show its request shows it as an attempt would have.
+        if (f.begun)
+            requestMembers();
+        error_ = JsonObject().text("kind", "usage").text("cause", f.cause).str();
+        errText(f.usage);  // standard output holds the document only
+        break;
+    case Failure::noAnswer:
+        error_ = JsonObject()
+                     .text("kind", "communication")
+                     .text("host", f.host)
+                     .num("port", f.port)
+                     .text("cause", f.cause)
+                     .num("attempts", f.attempts)
+                     .str();
+        break;
+    case Failure::daemon:
+        error_ = JsonObject()
+                     .text("kind", "daemon")
+                     .text("host", f.host)
+                     .num("port", f.port)
+                     .text("cause", f.cause)
+                     .str();
+        break;
+    case Failure::emptyOrNotReady:
+        code(f.rc);
+        break;
+    }
 }
 
-void JsonReport::scriptDone()
+void JsonReport::about(const About& a)
 {
-    push("requests", "{\"request\":\"script\"}");
-}
-
-void JsonReport::internalDone()
-{
-    push("requests", "{\"request\":\"internal\"}");
-}
-
-void JsonReport::image(const std::string& path)
-{
-    text("image", path);
-}
-
-void JsonReport::imageRefused(const char* why)
-{
-    text("image_error", why);
-}
-
-void JsonReport::changeStatus(int rc)
-{
-    code(rc);
-}
-
-void JsonReport::emptyOrNotReady(int rc)
-{
-    code(rc);
-}
-
-void JsonReport::usage(const std::string& text)
-{
-    errText(text);  // standard output holds the document only
-}
-
-void JsonReport::usageError(const std::string& cause)
-{
-    error_ = JsonObject().text("kind", "usage").text("cause", cause).str();
-}
-
-void JsonReport::commError(const std::string& host, int port, const std::string& cause,
-                           int attempts, bool)
-{
-    error_ = JsonObject()
-                 .text("kind", "communication")
-                 .text("host", host)
-                 .num("port", port)
-                 .text("cause", cause)
-                 .num("attempts", attempts)
-                 .str();
-}
-
-void JsonReport::help(const std::string& help)
-{
-    text("help", help);
-}
-
-void JsonReport::version(const char* version, const char* commit, const char* build)
-{
-    text("version", version);
-    text("commit", commit);
-    text("build", build);
-}
-
-void JsonReport::daemonCode(int32_t rc, bool)
-{
-    code(rc);
-}
-
-void JsonReport::exitAnswered(int32_t rc)
-{
-    JsonObject o;
-    push("requests", withCode(o.text("request", "exit"), rc).str());
-}
-
-void JsonReport::daemonFailure(const std::string& host, int port, const std::string& cause)
-{
-    error_ = JsonObject()
-                 .text("kind", "daemon")
-                 .text("host", host)
-                 .num("port", port)
-                 .text("cause", cause)
-                 .str();
+    if (a.help) {
+        text("help", *a.help);
+        return;
+    }
+    text("version", a.version);
+    text("commit", a.commit);
+    text("build", a.build);
 }
 
 std::string JsonReport::document(int status) const
@@ -410,8 +420,8 @@ std::string JsonReport::document(int status) const
     return head(members_.size()) + tail(status);
 }
 
-void JsonReport::finish(int status)
+void JsonReport::end(int status)
 {
     // What a table's stream has written already stays: the rest follows it.
-    cliOut.text(started_ ? members(streamed_, members_.size()) + tail(status) : document(status));
+    out_.text(started_ ? members(streamed_, members_.size()) + tail(status) : document(status));
 }

@@ -1,72 +1,51 @@
 // SPDX-License-Identifier: Apache-2.0
 // The --json document: one JSON object on one line, whatever happens. Its members, in order:
-// format_version, command, what was asked, what the last attempt found, status, and error.
-// Tables are written as they are handed over, record by record, never built whole in memory;
-// everything else waits for the end of the run, since a retried command reports its last
-// attempt only.
+// format_version, command, what was asked, what the last attempt found, status, and error. Each
+// member keeps the place where it was first set. Tables are written as they are handed over,
+// record by record, never built whole in memory; everything else waits for the end of the run,
+// since a retried command shows its last attempt only. Standard output holds the document only:
+// the usage text of a refused command line goes to standard error.
 #ifndef QOR_EXT_JSON_REPORT_H
 #define QOR_EXT_JSON_REPORT_H
 
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "formats.h"
 
 // The version of the document's layout, its first member: 2 made every list an array and added
 // the errors of the kinds "signal" and "daemon".
 const int kJsonFormatVersion = 2;
 
-class JsonReport : public Report {
+class JsonReport : public Format {
 public:
-    explicit JsonReport(int port) : Report(port) { armSignalDocument(); }
+    explicit JsonReport(const FormatSetup& setup);
     ~JsonReport() override;
 
     // A signal that ends the run still leaves a document on standard output: what was asked,
     // the status 128 + the signal and an error of the kind "signal", written as a last step of
     // the fatal signals' handler (fatal_signals.h), unless the document had begun to go out, its
-    // first byte written (then the reader gets what went out, cut).
+    // first byte written, and the output cannot start again (then the reader gets what went out,
+    // cut).
     void writeOnFatalSignals();
 
-    void command(const char* word) override;
-    void asked(const Asked& a) override;
-    void links(const std::vector<LinkRecord>& links) override;
-    void devices(const std::vector<DeviceRecord>& devices) override;
-    void networks(const std::vector<NetworkRecord>& records) override;
-    void levels(const std::vector<ucodeInfo>& levels) override;
-    void consoles() override;
-    void console(const HsRegisterItem& c) override;
-    void consoleVersion(const std::string& host, const char* text, size_t n) override;
-    void consoleUnread(const char* host, const std::string& why) override;
-    void environment(const PowerEnvBuffer& env) override;
-    void ledCommand(const char* name) override;
-    void ledReply(int msgType, uint32_t status, const char* list, size_t n, uint8_t state) override;
-    void master(const std::string& host) override;
-    void others() override;
-    void other(const std::string& host, int rc) override;
-    void diagResult(int rc) override;
-    void requests() override;
-    void scriptDone() override;
-    void internalDone() override;
-    void image(const std::string& path) override;
-    void imageRefused(const char* why) override;
-    void changeStatus(int rc) override;
-    void emptyOrNotReady(int rc) override;
-    void usage(const std::string& text) override;
-    void usageCode(int, bool) override {}
-    void usageError(const std::string& cause) override;
-    void commError(const std::string& host, int port, const std::string& cause, int attempts,
-                   bool code50) override;
-    void help(const std::string& text) override;
-    void version(const char* version, const char* commit, const char* build) override;
+    void begin(const Request& r) override;
+    void restart() override;
+    void table(const TableResult& t) override;
+    void listing(const ConsoleListing& l) override;
+    void console(const ConsoleResult& c) override;
+    void power(const PowerResult& p) override;
+    void indicator(const IndicatorResult& i) override;
+    void diagOther(const DiagOther& o) override;
+    void diag(const DiagResult& d) override;
+    void ucodeChange(const UcodeChangeResult& u) override;
+    void control(const ControlResult& c) override;
+    void failure(const Failure& f) override;
+    void about(const About& a) override;
+    void end(int status) override;
 
     // The document as it stands, for the exit status `status` (nothing of it streamed yet).
     std::string document(int status) const;
-
-    void attempt() override;
-    void daemonCode(int32_t rc, bool lineEnd) override;
-    void exitAnswered(int32_t rc) override;
-    void daemonFailure(const std::string& host, int port, const std::string& cause) override;
-    void finish(int status) override;
 
 private:
     struct Member {
@@ -81,6 +60,11 @@ private:
     void array(const char* key);
     void push(const char* key, const std::string& item);
     void code(int rc);
+    // What was asked, after the command word: the members that every attempt keeps.
+    void asked(const Request& r);
+    // The members that a command of the request creates first in every attempt, and in a
+    // refusal once it had begun to show the request.
+    void requestMembers();
     // The members [from, to), each with the comma before it.
     std::string members(size_t from, size_t to) const;
     // The document's start: the format version, the command and the first `to` members.
@@ -95,13 +79,13 @@ private:
     template <class Items, class Write>
     void streamArray(const char* key, const Items& items, Write write);
 
-    const char* command_ = nullptr;
+    CliOut& out_;
+    Request request_;
     std::vector<Member> members_;
     size_t kept_ = 0;       // members_ up to here describe the request
     size_t streamed_ = 0;   // members_ up to here are on standard output already
     bool started_ = false;  // the document's start is on standard output
     std::string error_;
-    HsRegisterItem console_ = {};  // the console whose version comes next
 };
 
 #endif
