@@ -221,8 +221,7 @@ TEST_F(Dot, RunsWithoutTheTableDrawNothing)
     const std::string usage = "Usage: kelvo dump -l\n";
     const std::string help = "help text\n";
     auto failure = [](Failure::Kind kind, const std::string& cause) {
-        Failure f{};
-        f.kind = kind;
+        Failure f(kind);
         f.cause = cause;
         f.host = "localhost";
         f.port = 9293;
@@ -233,7 +232,7 @@ TEST_F(Dot, RunsWithoutTheTableDrawNothing)
     Failure refusedBegun = refused;
     refusedBegun.begun = true;
     refusedBegun.told = false;
-    const Failure attempts = failure(Failure::Kind::attempts, "connection refused");
+    const Failure attempts = failure(Failure::Kind::noAnswer, "connection refused");
     const Failure daemon = failure(Failure::Kind::daemon, "the daemon failed");
     Failure empty = failure(Failure::Kind::emptyOrNotReady, "");
     empty.rc = 56;
