@@ -503,12 +503,6 @@ void DotReport::table(const TableResult& t)
         links(*t.links);
 }
 
-void DotReport::failure(const Failure& f)
-{
-    if (f.kind == Failure::Kind::refused)
-        errText(f.usage);
-}
-
 void DotReport::links(const std::vector<LinkRecord>& links)
 {
     uint32_t healthy = 0;

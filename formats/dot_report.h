@@ -50,7 +50,6 @@ public:
     // The link table, drawn as it arrives.
     void table(const TableResult& t) override;
     // Standard output holds the graph only: a refusal's usage text goes to standard error.
-    void failure(const Failure& f) override;
 
 private:
     void links(const std::vector<LinkRecord>& links);

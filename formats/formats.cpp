@@ -32,11 +32,13 @@ const char* dotRefuses(const Request& r)
 
 // The text first: it holds when no option chooses another.
 const FormatRow kFormats[] = {
-    {nullptr, nullptr, nullptr, true, make<TextReport>},
-    {"json", "one JSON document on standard output", "}\n", true, makeJson},
-    {"metrics", "Prometheus metrics on standard output", "# EOF\n", false, make<MetricsReport>},
-    {"dot", "the links of dump -l as a Graphviz graph", nullptr, false, make<DotReport>,
+    {nullptr, nullptr, nullptr, true, false, make<TextReport>},
+    {"json", "one JSON document on standard output", "}\n", true, true, makeJson},
+    {"metrics", "Prometheus metrics on standard output", "# EOF\n", false, true,
+     make<MetricsReport>},
+    {"dot", "the links of dump -l as a Graphviz graph", nullptr, false, true, make<DotReport>,
      dotRefuses},
-    {"table", "aligned columns under a header, for people", nullptr, true, make<TableReport>},
+    {"table", "aligned columns under a header, for people", nullptr, true, false,
+     make<TableReport>},
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];

@@ -32,6 +32,9 @@ struct FormatRow {
     const char* wholeEnding;
     // Whether --help and --version may write their text with this format chosen.
     bool carriesHelp;
+    // Whether standard output holds the format's document alone: the usage text of a refusal
+    // then goes to standard error.
+    bool documentOnly;
     std::unique_ptr<Format> (*make)(const FormatSetup& setup);
     // Why the format cannot show what was asked (the command line is then refused); null when
     // it shows every command.

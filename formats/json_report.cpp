@@ -379,7 +379,6 @@ void JsonReport::failure(const Failure& f)
         if (f.begun)
             requestMembers();
         error_ = JsonObject().text("kind", "usage").text("cause", f.cause).str();
-        errText(f.usage);  // standard output holds the document only
         break;
     case Failure::noAnswer:
         error_ = JsonObject()

@@ -416,21 +416,6 @@ void MetricsReport::control(const ControlResult& c)
     code(c.request == ControlRequest::exit ? c.code : 0);
 }
 
-void MetricsReport::failure(const Failure& f)
-{
-    if (f.kind == Failure::refused)
-        errText(f.usage);  // standard output holds the exposition only
-}
-
-void MetricsReport::about(const About& a)
-{
-    if (a.help)
-        errText(*a.help);
-    else if (a.version)
-        errText(std::string("kelvo ") + a.version + "\ncommit: " + a.commit +
-                "\nbuild: " + a.build + "\n");
-}
-
 void MetricsReport::code(int rc)
 {
     haveCode_ = true;

@@ -44,8 +44,6 @@ public:
     void diag(const DiagResult& d) override;
     void ucodeChange(const UcodeChangeResult& u) override;
     void control(const ControlResult& c) override;
-    void failure(const Failure& f) override;
-    void about(const About& a) override;
     void end(int status) override;
 
 private:

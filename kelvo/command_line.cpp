@@ -23,7 +23,13 @@ constexpr int kByte = UINT8_MAX;
 // diag's chip and port: the links that the daemon's tests can reach.
 constexpr int kDiagLinks = 7;
 
-}  // namespace
+// A number that names a target must fit the field that carries it on the wire: a wider one
+// would be cut to the field's bits and name another target (frame 4097 is frame 1).
+struct Field {
+    const char* name;
+    char letter;
+    int max;
+};
 
 // Each limit is the width of the field that carries the value on the wire.
 const Field kFrame = {"frame", 'f', widest(loc_id_t::kFrameMask)},
@@ -35,8 +41,6 @@ const Field kFrame = {"frame", 'f', widest(loc_id_t::kFrameMask)},
             kType = {"type", 'y', widest(loc_id_t::kTypeMask)}, kPort = {"port", 'p', kByte},
             kComponent = {"component id", 'q', kByte}, kReadWrite = {"read/write", 'r', kByte},
             kRing = {"ring select", 'R', kByte};
-
-namespace {
 
 // Options that take a number, and the value each one sets.
 struct NumberOption {
@@ -134,42 +138,23 @@ void nameLedRequest(Request& r)
 
 // Matches the command word (a word that begins with one, "dumpall" is dump) against the table of
 // commands; false when none matches.
-bool matchCommandWord(const char* arg, const CommandRow* commands, size_t count, Request& r)
+const CommandRow* matchCommandWord(const char* arg, const CommandRow* commands, size_t count,
+                                   Request& r)
 {
     for (size_t i = 0; i < count; ++i) {
         const CommandRow& c = commands[i];
         if (std::strncmp(arg, c.word, std::strlen(c.word)) == 0) {
             r.command = c.command;
             r.word = c.word;
-            return true;
+            return &c;
         }
     }
-    return false;
+    return nullptr;
 }
 
-}  // namespace
-
-Refusal readCommandLine(int argc, char** argv, const LongOptions& lo, const CommandRow* commands,
-                        size_t count, Request& r)
-{
-    if (lo.argc < 3)
-        return {"give a command word and its options"};
-    const char* command = argv[lo.commandIndex];
-    if (!matchCommandWord(command, commands, count, r))
-        return {std::string("unknown command word '") + command + "'"};
-    int opt;
-    while ((opt = getopt_long(argc, argv, kShortOptions, longOptions(), nullptr)) != -1) {
-        if (isLongOption(opt))
-            continue;  // in force already
-        if (Refusal refused = applyOption(r, opt, optarg))
-            return refused;
-    }
-    nameLedRequest(r);
-    r.complete = true;
-    return {};
-}
-
-Refusal checkField(const char* command, const Field& f, int value, bool allOnes)
+// Refuses a value outside 0..max. Where -1 means "not given" and travels as all ones, allOnes
+// lets it pass; elsewhere -1 is an option that was not given.
+Refusal checkField(const char* command, const Field& f, int value, bool allOnes = false)
 {
     if ((value >= 0 && value <= f.max) || (allOnes && value == -1))
         return {};
@@ -182,6 +167,8 @@ Refusal checkField(const char* command, const Field& f, int value, bool allOnes)
     return {what + "must be " + range + ", not " + std::to_string(value)};
 }
 
+// Every field of the internal request must fit, before any request of the command is sent;
+// -1 (an option not given) travels as all ones.
 Refusal checkInternalRequest(const Request& r)
 {
     const struct {
@@ -196,4 +183,110 @@ Refusal checkInternalRequest(const Request& r)
         if (Refusal refused = checkField("qor -I", f.field, f.value, true))
             return refused;
     return {};
+}
+
+// Why the microcode change cannot be asked as given; empty when it can.
+Refusal checkUcodeChange(const char* fc_p, const char* timestamp)
+{
+    // The image path is a directory, the timestamp and ".ucode": a file name of at most 255.
+    const size_t maxTimestamp = 249;
+    const char* why = nullptr;
+    if (fc_p == nullptr || timestamp == nullptr)
+        why = "adptucode: give both -D <list of CEC ids> and -T <timestamp>, or -P";
+    // The timestamp names a file in a fixed directory, and both texts travel between '|'.
+    else if (timestamp[0] == '\0' || std::strpbrk(timestamp, "/|") != nullptr)
+        why = "adptucode: the timestamp (-T) must be a non-empty name without '/' or '|'";
+    else if (std::strlen(timestamp) > maxTimestamp)
+        why = "adptucode: the timestamp (-T) is longer than 249 characters";
+    else if (std::strchr(fc_p, '|') != nullptr)
+        why = "adptucode: the list of CEC ids (-D) must not hold '|'";
+    else if (std::strlen(fc_p) + std::strlen(timestamp) + 2 >
+             static_cast<size_t>(MAX_HW_PACKET_SIZE))
+        why = "adptucode: the list of CEC ids and the timestamp exceed the 4096-byte request";
+    return why ? Refusal{why} : Refusal{};
+}
+
+}  // namespace
+
+// The command's own checks of its options, made once before its attempts: a target missing or
+// wider than its field, a request that is not one.
+Refusal checkDump(const Request& r)
+{
+    if (r.table == DumpTable::none)
+        return {"dump: give one of -d, -l, -n or -H"};
+    return {};
+}
+
+Refusal checkPwr(const Request& r)
+{
+    if (Refusal refused = checkField("pwr", kFrame, r.frame))
+        return refused;
+    if (Refusal refused = checkField("pwr", kCage, r.cage))
+        return refused;
+    if (r.power == PowerAction::none)
+        return {"pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)"};
+    return {};
+}
+
+Refusal checkDiag(const Request& r)
+{
+    const struct {
+        const Field& field;
+        int value;
+    } fields[] = {{kFrame, r.frame}, {kCage, r.cage}, {kDiagChip, r.chip}, {kDiagPort, r.port}};
+    for (const auto& f : fields)
+        if (Refusal refused = checkField("diag", f.field, f.value))
+            return refused;
+    if (r.test < 0 || r.test > 7)
+        return {"diag: test type (-t) must be between 0 and 7"};
+    return {};
+}
+
+Refusal checkLed(const Request& r)
+{
+    if (Refusal refused = checkField("led", kFrame, r.frame))
+        return refused;
+    if (Refusal refused = checkField("led", kCage, r.cage))
+        return refused;
+    if (r.ledName == nullptr)
+        return {r.ledGiven ? std::string("led: unknown LED command name '") + r.ledGiven + "'"
+                           : std::string("led: give a LED command name with -C")};
+    if (r.ledMsgType != DCA_LEDLIST)  // the only request that carries the ring select
+        return {};
+    Refusal refused = checkField("led", kRing, r.ring, true);
+    refused.begun = true;
+    return refused;
+}
+
+Refusal checkQor(const Request& r)
+{
+    Refusal refused = r.qorInternal ? checkInternalRequest(r) : Refusal{};
+    refused.begun = true;
+    return refused;
+}
+
+Refusal checkUcode(const Request& r)
+{
+    return r.ucodeLevels ? Refusal{} : checkUcodeChange(r.cecList, r.timestamp);
+}
+
+Refusal readCommandLine(int argc, char** argv, const LongOptions& lo, const CommandRow* commands,
+                        size_t count, Request& r)
+{
+    if (lo.argc < 3)
+        return {"give a command word and its options"};
+    const char* command = argv[lo.commandIndex];
+    const CommandRow* row = matchCommandWord(command, commands, count, r);
+    if (row == nullptr)
+        return {std::string("unknown command word '") + command + "'"};
+    int opt;
+    while ((opt = getopt_long(argc, argv, kShortOptions, longOptions(), nullptr)) != -1) {
+        if (isLongOption(opt))
+            continue;  // in force already
+        if (Refusal refused = applyOption(r, opt, optarg))
+            return refused;
+    }
+    nameLedRequest(r);
+    r.complete = true;
+    return row->check(r);
 }

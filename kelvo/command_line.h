@@ -24,27 +24,20 @@ struct CommandRow {
 };
 
 // Reads the command word (a word that begins with one of the table's, "dumpall" is dump) and the
-// options, wherever they stand, into r; r.complete once all were read. Refused: no command word,
-// an unknown one, an unknown option, a missing value or a number that is not one. Long options
-// are skipped: lo has read them.
+// options, wherever they stand, into r; r.complete once all were read, and then the command's own
+// checks are made. Refused: no command word, an unknown one, an unknown option, a missing value,
+// a number that is not one, or what the command's checks refuse. Long options are skipped: lo has
+// read them.
 Refusal readCommandLine(int argc, char** argv, const LongOptions& lo, const CommandRow* commands,
                         size_t count, Request& r);
 
-// A number that names a target must fit the field that carries it on the wire: a wider one
-// would be cut to the field's bits and name another target (frame 4097 is frame 1).
-struct Field {
-    const char* name;
-    char letter;
-    int max;
-};
-extern const Field kFrame, kCage, kDiagChip, kDiagPort, kChip, kNetwork, kPlane, kType, kPort,
-    kComponent, kReadWrite, kRing;
-
-// Refuses a value outside 0..max. Where -1 means "not given" and travels as all ones, allOnes
-// lets it pass; elsewhere -1 is an option that was not given.
-Refusal checkField(const char* command, const Field& f, int value, bool allOnes = false);
-// Every field of the internal request must fit, before any request of the command is sent;
-// -1 (an option not given) travels as all ones.
-Refusal checkInternalRequest(const Request& r);
+// Each command's own checks of its options, made once before its attempts: a target missing or
+// wider than its field on the wire, a request that is not one.
+Refusal checkDump(const Request& r);
+Refusal checkDiag(const Request& r);
+Refusal checkPwr(const Request& r);
+Refusal checkQor(const Request& r);
+Refusal checkLed(const Request& r);
+Refusal checkUcode(const Request& r);
 
 #endif

@@ -373,27 +373,6 @@ int runLed(Session& s, const Request& r)
     return 0;
 }
 
-// Why the microcode change cannot be asked as given; empty when it can.
-Refusal checkUcodeChange(const char* fc_p, const char* timestamp)
-{
-    // The image path is a directory, the timestamp and ".ucode": a file name of at most 255.
-    const size_t maxTimestamp = 249;
-    const char* why = nullptr;
-    if (fc_p == nullptr || timestamp == nullptr)
-        why = "adptucode: give both -D <list of CEC ids> and -T <timestamp>, or -P";
-    // The timestamp names a file in a fixed directory, and both texts travel between '|'.
-    else if (timestamp[0] == '\0' || std::strpbrk(timestamp, "/|") != nullptr)
-        why = "adptucode: the timestamp (-T) must be a non-empty name without '/' or '|'";
-    else if (std::strlen(timestamp) > maxTimestamp)
-        why = "adptucode: the timestamp (-T) is longer than 249 characters";
-    else if (std::strchr(fc_p, '|') != nullptr)
-        why = "adptucode: the list of CEC ids (-D) must not hold '|'";
-    else if (std::strlen(fc_p) + std::strlen(timestamp) + 2 >
-             static_cast<size_t>(MAX_HW_PACKET_SIZE))
-        why = "adptucode: the list of CEC ids and the timestamp exceed the 4096-byte request";
-    return why ? Refusal{why} : Refusal{};
-}
-
 int processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
 {
     TRACE(kUcodeFrontUnit, s.entity, "Got command to process adapter ucode level ");
@@ -453,68 +432,6 @@ int runUcode(Session& s, const Request& r)
     if (r.ucodeLevels)
         return showTable(s, s.client.dumpUcodeLevel(), &TableResult::levels);
     return processAdapterUcode(s, r.cecList, r.timestamp);
-}
-
-// The command's own checks of its options, made once before its attempts: a target missing or
-// wider than its field, a request that is not one.
-Refusal checkDump(const Request& r)
-{
-    if (r.table == DumpTable::none)
-        return {"dump: give one of -d, -l, -n or -H"};
-    return {};
-}
-
-Refusal checkPwr(const Request& r)
-{
-    if (Refusal refused = checkField("pwr", kFrame, r.frame))
-        return refused;
-    if (Refusal refused = checkField("pwr", kCage, r.cage))
-        return refused;
-    if (r.power == PowerAction::none)
-        return {"pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)"};
-    return {};
-}
-
-Refusal checkDiag(const Request& r)
-{
-    const struct {
-        const Field& field;
-        int value;
-    } fields[] = {{kFrame, r.frame}, {kCage, r.cage}, {kDiagChip, r.chip}, {kDiagPort, r.port}};
-    for (const auto& f : fields)
-        if (Refusal refused = checkField("diag", f.field, f.value))
-            return refused;
-    if (r.test < 0 || r.test > 7)
-        return {"diag: test type (-t) must be between 0 and 7"};
-    return {};
-}
-
-Refusal checkLed(const Request& r)
-{
-    if (Refusal refused = checkField("led", kFrame, r.frame))
-        return refused;
-    if (Refusal refused = checkField("led", kCage, r.cage))
-        return refused;
-    if (r.ledName == nullptr)
-        return {r.ledGiven ? std::string("led: unknown LED command name '") + r.ledGiven + "'"
-                           : std::string("led: give a LED command name with -C")};
-    if (r.ledMsgType != DCA_LEDLIST)  // the only request that carries the ring select
-        return {};
-    Refusal refused = checkField("led", kRing, r.ring, true);
-    refused.begun = true;
-    return refused;
-}
-
-Refusal checkQor(const Request& r)
-{
-    Refusal refused = r.qorInternal ? checkInternalRequest(r) : Refusal{};
-    refused.begun = true;
-    return refused;
-}
-
-Refusal checkUcode(const Request& r)
-{
-    return r.ucodeLevels ? Refusal{} : checkUcodeChange(r.cecList, r.timestamp);
 }
 
 // The commands, in the order in which their words are tried.
@@ -674,9 +591,17 @@ int main(int argc, char** argv)
         return endBeforeStart(kStatusOutputFailed);
     // Options are read after the command word, so the scan always permutes.
     unsetenv("POSIXLY_CORRECT");
-    // The long options first: the signals' last steps, the trace, the format, the output file
-    // and the client's options are in force before anything is printed or sent.
+    // The command line first, into one value; the signals' last steps, the trace, the format, the
+    // output file and the client's options are then in force before anything is printed or sent.
     const LongOptions lo = scanLongOptions(argc, argv);
+    Request request;
+    request.host = lo.hostGiven ? lo.host : kDefaultHost;
+    request.daemonPort = lo.port;
+    Refusal refused{lo.refused};
+    const size_t commands = sizeof kCommands / sizeof kCommands[0];
+    if (!refused && !lo.help && !lo.version)
+        refused = readCommandLine(argc, argv, lo, kCommands, commands, request);
+
     fatal_signals::own();
     fatal_signals::setStep(fatal_signals::kTraceRecords, Traceit::writeOnFatalSignal);
     ExtTR_clnt.holdSignalsWhileWriting();
@@ -688,32 +613,21 @@ int main(int argc, char** argv)
     std::unique_ptr<Format> out = format.make({cliOut, rewindOutputFile});
     if (!lo.output.empty() && !startOutputFile(lo.output, format.wholeEnding))
         return endBeforeStart(kStatusOutputFailed);
+    out->begin(request);
+    if (lo.help)
+        return endProcess(*out, presentHelp(*out));
+    if (lo.version)
+        return endProcess(*out, presentVersion(*out));
+    if (const char* why = !refused && format.refuses ? format.refuses(request) : nullptr)
+        refused = Refusal{why};
+    if (refused)
+        return endProcess(*out, presentRefusal(*out, refused, format.documentOnly));
+
     ExtClnt client;
     client.setOptions(clientOptions(lo));
     if (lo.hostGiven)
         client.setCurrentHost(lo.host);
-    Request request;
-    request.host = lo.hostGiven ? lo.host : kDefaultHost;
-    request.daemonPort = lo.port;
-    if (lo.help || lo.version || !lo.refused.empty()) {
-        out->begin(request);
-        if (lo.help)
-            return endProcess(*out, presentHelp(*out));
-        if (lo.version)
-            return endProcess(*out, presentVersion(*out));
-        return endProcess(*out, presentRefusal(*out, Refusal{lo.refused}));
-    }
-
-    const size_t commands = sizeof kCommands / sizeof kCommands[0];
-    Refusal refused = readCommandLine(argc, argv, lo, kCommands, commands, request);
-    out->begin(request);
-    if (refused)
-        return endProcess(*out, presentRefusal(*out, refused));
     const CommandRow& row = rowOf(request.command);
-    if (Refusal r = row.check(request))
-        return endProcess(*out, presentRefusal(*out, r));
-    if (const char* why = format.refuses ? format.refuses(request) : nullptr)
-        return endProcess(*out, presentRefusal(*out, Refusal{why}));
     Session session{client, *out, lo.jobs, row.entity, {}, {}};
     int status = attempt(session, row, request, lo);
     session.codes.tell(status);

@@ -81,13 +81,15 @@ std::string usageText()
     return out;
 }
 
-int presentRefusal(Format& out, const Refusal& r)
+int presentRefusal(Format& out, const Refusal& r, bool usageOnStderr)
 {
     if (r.told)
         errLine("kelvo: " + r.why);
     Failure f{Failure::refused};
     f.cause = r.why;
     f.usage = usageText();
+    if (usageOnStderr)
+        errText(f.usage);
     f.told = r.told;
     f.begun = r.begun;
     out.failure(f);

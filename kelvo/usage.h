@@ -23,8 +23,9 @@ struct Refusal {
 std::string usageText();
 
 // The usage path of a refusal: why on standard error, then the refusal with the usage text to the
-// format. Returns the status, 1.
-int presentRefusal(Format& out, const Refusal& r);
+// format; usageOnStderr: the usage text on standard error too, for a format whose standard output
+// holds its document alone. Returns the status, 1.
+int presentRefusal(Format& out, const Refusal& r, bool usageOnStderr);
 // --help: the usage text, the long options and a pointer to the manual page; --version. Each
 // returns the status, 0.
 int presentHelp(Format& out);

@@ -214,8 +214,8 @@ TEST_F(Dot, LegendNamesTheDaemonOfTheRequest)
                              kHead + "}\n");
 }
 
-// A run without the link table draws nothing: a refusal's usage text goes to standard error,
-// everything else that the run says is the front end's.
+// A run without the link table draws nothing, and the format writes nothing on standard error:
+// what the run says there, a refusal's usage text among it, is the front end's.
 TEST_F(Dot, RunsWithoutTheTableDrawNothing)
 {
     const std::string usage = "Usage: kelvo dump -l\n";
@@ -244,16 +244,15 @@ TEST_F(Dot, RunsWithoutTheTableDrawNothing)
         const Failure* failure;
         About about;
         int status;
-        std::string told;
     } cases[] = {
-        {"refused", linkDump(), &refused, {}, 1, usage},
-        {"refused after it had begun", linkDump(), &refusedBegun, {}, 1, usage},
-        {"refused while the options were read", incomplete, &refused, {}, 1, usage},
-        {"no answer after the attempts", linkDump(), &attempts, {}, 50, ""},
-        {"the daemon's failure", linkDump(), &daemon, {}, 3, ""},
-        {"empty", linkDump(), &empty, {}, 56, ""},
-        {"--help", Request{}, nullptr, About{&help}, 0, ""},
-        {"--version", Request{}, nullptr, About{nullptr, "1.0", "abc", "today"}, 0, ""},
+        {"refused", linkDump(), &refused, {}, 1},
+        {"refused after it had begun", linkDump(), &refusedBegun, {}, 1},
+        {"refused while the options were read", incomplete, &refused, {}, 1},
+        {"no answer after the attempts", linkDump(), &attempts, {}, 50},
+        {"the daemon's failure", linkDump(), &daemon, {}, 3},
+        {"empty", linkDump(), &empty, {}, 56},
+        {"--help", Request{}, nullptr, About{&help}, 0},
+        {"--version", Request{}, nullptr, About{nullptr, "1.0", "abc", "today"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +266,7 @@ TEST_F(Dot, RunsWithoutTheTableDrawNothing)
             f.about(c.about);
         f.end(c.status);
         EXPECT_EQ(printed(), "");
-        EXPECT_EQ(told(), c.told);
+        EXPECT_EQ(told(), "");
     }
 }
 

@@ -165,9 +165,10 @@ TEST_F(Json, ErrorsByStatus)
                               R"("communication","host":"","port":9293,)"
                               R"("cause":"connect: refused","attempts":3}})"
                               "\n");
-    // The document is standard output's only content: the usage text goes to standard error.
+    // The document is standard output's only content; the usage text is not the document's (the
+    // front end writes it to standard error).
     EXPECT_EQ(printed(), "");
-    EXPECT_EQ(err_, "usage: kelvo ...\n");
+    EXPECT_EQ(err_, "");
 }
 
 // A table goes out as it is handed over, record by record; what follows it and the status come
@@ -285,7 +286,7 @@ TEST_F(Json, RefusalShowsWhatHadBegun)
                                      "\"," + c.members +
                                      R"("status":1,"error":{"kind":"usage","cause":"why"}})"
                                      "\n");
-        EXPECT_EQ(err_, "usage: kelvo ...\n");
+        EXPECT_EQ(err_, "");
     }
 }
 

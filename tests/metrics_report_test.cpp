@@ -272,7 +272,7 @@ TEST_F(Metrics, RefusalWritesTheUsageToStandardError)
         f.begun = c.begun;
         r->failure(f);
         EXPECT_EQ(finish(*r, 1), runFamilies("h", "dump", 0, 1, 0, c.table) + "# EOF\n");
-        EXPECT_EQ(err_, "usage: kelvo dump -l\n");
+        EXPECT_EQ(err_, "");  // the usage text is the front end's, on standard error
     }
 }
 
