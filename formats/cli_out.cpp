@@ -58,17 +58,6 @@ CliOut& CliOut::text(const char* s)
     return text(s, std::strlen(s));
 }
 
-CliOut& CliOut::num(long long v)
-{
-    room(24);
-    if (v < 0)
-        buf_[used_++] = '-';
-    unsigned long long mag =
-        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    used_ += writeDigits(buf_ + used_, mag, 10);
-    return *this;
-}
-
 CliOut& CliOut::bigUnum(unsigned long long v)
 {
     room(24);

@@ -55,7 +55,16 @@ public:
         buf_[used_++] = c;
         return *this;
     }
-    CliOut& num(long long v);
+    CliOut& num(long long v)
+    {
+        room(24);
+        if (v < 0)
+            buf_[used_++] = '-';
+        unsigned long long mag =
+            v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        used_ += writeDigits(buf_ + used_, mag, 10);
+        return *this;
+    }
     CliOut& unum(unsigned long long v)
     {
         // Most fields of a table line are one or two digits.

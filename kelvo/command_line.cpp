@@ -10,7 +10,6 @@
 #include "locid.h"
 #include "long_options.h"
 #include "msg.h"
-#include "numparse.h"
 
 namespace {
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "long_options.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "formats.h"
-#include "numparse.h"
 
 #ifndef KELVO_VERSION
 #define KELVO_VERSION "unknown"
@@ -299,4 +301,23 @@ const char* kelvoCommit()
 const char* kelvoBuild()
 {
     return KELVO_BUILD;
+}
+
+bool parseInt32(const char* text, int* value)
+{
+    if (text == nullptr)
+        return false;
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(p, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
 }

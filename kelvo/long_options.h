@@ -49,6 +49,11 @@ struct LongOptions {
     int commandIndex = 1;
 };
 
+// Parses a whole base-10 integer that fits 32 bits, for every option that takes a number: leading
+// white space and one sign are accepted, nothing may follow the digits. Returns false for
+// anything else ("", "abc", "1x", "99999999999"), so that a typo never becomes frame 0.
+bool parseInt32(const char* text, int* value);
+
 // Reads the long options (and QORD_HOST, QORD_PORT) from the whole command line, wherever they
 // stand. argv itself is left as it is: the command word is read from it before the option scan.
 LongOptions scanLongOptions(int argc, char** argv);

@@ -6,11 +6,6 @@
 // The status of a command that did its work but could not write its output (EX_IOERR).
 const int kStatusOutputFailed = 74;
 
-// No socket or file of ours may take descriptor 0, 1 or 2: a closed one is opened on /dev/null
-// (standard output read-only, so that writing it fails and the failure is reported). False when
-// one cannot be had: the run must not start.
-bool openStandardDescriptors();
-
 class Format;
 
 // Ends the process with the command's status, the one place where a run ends: out's last lines,

@@ -83,11 +83,11 @@ std::string usageText()
 
 int presentRefusal(Format& out, const Refusal& r, bool usageOnStderr)
 {
-    if (r.told)
-        errLine("kelvo: " + r.why);
     Failure f{Failure::refused};
     f.cause = r.why;
     f.usage = usageText();
+    if (r.told)
+        errLine("kelvo: " + r.why);
     if (usageOnStderr)
         errText(f.usage);
     f.told = r.told;

@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "numparse.h"
+#include "long_options.h"
 
 namespace {
 
