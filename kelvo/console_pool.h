@@ -46,12 +46,14 @@ private:
 };
 
 // Asks the consoles at ips on `jobs` threads, each with a client of its own that carries on
-// from `like` (its options, and its frame as the next request would find it), and a trace of its
-// own that writes into the process's trace file. take(i) waits for console i. Each thread holds at
-// most one descriptor at a time (the look-up's, or the connection's, closed once the answer is in).
+// from `main` (its options, and its frame as the next request would find it), with a trace of its
+// own that writes into the process's trace file. Standard output is the main thread's: a worker
+// writes out only its trace before it waits. take(i) waits for console i; when no thread could
+// be started, it asks console i itself, through main. Each thread holds at most one descriptor at
+// a time (the look-up's, or the connection's, closed once the answer is in).
 class ConsolePool {
 public:
-    ConsolePool(const ExtClnt& like, std::vector<uint32_t> ips, int jobs);
+    ConsolePool(ExtClnt& main, std::vector<uint32_t> ips, int jobs);
     // Stops handing out consoles and waits for the threads: each ends once its console's
     // look-up and exchange end, each within the time-out.
     ~ConsolePool();
@@ -71,11 +73,13 @@ private:
     static void* run(void* arg);
     void work(size_t worker);
 
+    ExtClnt& main_;
     std::vector<uint32_t> ips_;
     std::vector<ConsoleAnswer> answers_;
     std::unique_ptr<bool[]> done_;
-    std::vector<std::unique_ptr<ExtClnt>> clients_;
     std::vector<std::unique_ptr<Traceit>> traces_;
+    // Each worker's, which writes into its trace.
+    std::vector<std::unique_ptr<ExtClnt>> clients_;
     std::vector<pthread_t> threads_;
     int startFailure_ = 0;
     std::atomic<size_t> next_{0};

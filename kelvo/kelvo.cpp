@@ -109,7 +109,7 @@ void noteCode(Session& s, int32_t rc)
 // The host name of a console's address into *name, looked up through ahead within the time-out.
 NameLookup consoleName(Session& s, LookAhead& ahead, uint32_t ip, std::string* name)
 {
-    beforeNetworkWait(flushOut);  // the reverse look-up may wait on a name server
+    beforeNetworkWait(ExtTR_clnt, flushOut);  // the reverse look-up may wait on a name server
     return ahead.hostName(ip, s.client.limits(), name);
 }
 

@@ -72,7 +72,9 @@ struct IoTexts {
 
 class ExtClnt {
 public:
-    ExtClnt();
+    // Its trace records go to trace: the process's, or a trace of the thread that uses it (a
+    // worker that asks consoles beside the main thread).
+    explicit ExtClnt(Traceit& trace = ExtTR_clnt);
     ~ExtClnt();
 
     int connectToServer(std::string _hostname);
@@ -130,6 +132,9 @@ public:
     // The look-ups of the consoles that the next connections are made for (null: none): a
     // console's address found with its name is taken instead of a look-up of its own.
     void lendLookAhead(LookAhead* ahead) { lookAhead_ = ahead; }
+    // Writes out what the front end printed (its hook, when the options have one) and what the
+    // client traced so far: before every wait on the network.
+    void beforeWait() const { beforeNetworkWait(trace_, options_.flushOutput); }
 
     static const int port_number = kQordPort;
 
@@ -147,7 +152,6 @@ private:
     CodeReply switchPower(const char* name, int msgtype, int frame, int cage);
     // --verbose: one line that tells a step, through the front end's hook. errno is kept.
     void tell(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
-    void beforeWait() const { beforeNetworkWait(options_.flushOutput); }
     bool begin(const std::string& host, int msgtype);
     // begin() and request() of a request without payload.
     bool ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
@@ -174,6 +178,7 @@ private:
     std::string failure_;
     std::string failureHost_;
     ClientOptions options_;
+    Traceit& trace_;
 
     // The socket that connectToServer opened last, closed when it opens the next; -1 if none.
     int held_ = -1;
