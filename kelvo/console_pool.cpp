@@ -18,8 +18,7 @@ void askConsole(ExtClnt& clnt, uint32_t ip, LookAhead* ahead, ConsoleAnswer* a)
         return;
     }
     clnt.clearFailure();
-    LookAheadLent lent(clnt, ahead);
-    a->rc = clnt.printRPMversion(a->host, a->version);
+    a->rc = clnt.printRPMversion(a->host, a->version, ahead);
     if (a->rc != 0) {
         a->failure = clnt.lastFailure();
         a->cutByDeadline = clnt.deadlinePassed();
@@ -91,26 +90,29 @@ void* ConsolePool::run(void* arg)
 void ConsolePool::work(size_t worker)
 {
     ExtClnt& clnt = *clients_[worker];
-    LookAhead ahead;  // the worker's own: it asks one console at a time, none ahead
-    for (;;) {
-        size_t i = next_.fetch_add(1);
-        if (i >= ips_.size() || stop_)
-            break;
-        askConsole(clnt, ips_[i], &ahead, &answers_[i]);
-        clnt.closeConnection();
-        traces_[worker]->flush();
-        std::lock_guard<std::mutex> hold(m_);
-        done_[i] = true;
-        cv_.notify_all();
+    {
+        LookAhead ahead(clnt.resolver());  // the worker's own: one console at a time, none ahead
+        for (;;) {
+            size_t i = next_.fetch_add(1);
+            if (i >= ips_.size() || stop_)
+                break;
+            askConsole(clnt, ips_[i], &ahead, &answers_[i]);
+            clnt.closeConnection();
+            traces_[worker]->flush();
+            std::lock_guard<std::mutex> hold(m_);
+            done_[i] = true;
+            cv_.notify_all();
+        }
     }
     traces_[worker]->flush();
+    clients_[worker].reset();  // its resolver's thread ends with the worker
 }
 
 const ConsoleAnswer& ConsolePool::take(size_t i)
 {
     if (threads_.empty()) {
         // No thread could be started: the consoles are asked here, one at a time, in list order.
-        LookAhead ahead;
+        LookAhead ahead(main_.resolver());
         askConsole(main_, ips_[i], &ahead, &answers_[i]);
         main_.closeConnection();
         return answers_[i];

@@ -29,28 +29,17 @@ struct ConsoleAnswer {
     bool cutByDeadline = false;  // the run's deadline ended the look-up or the exchange
 };
 
-// Looks up the console's name through ahead (the look-ups of the thread's listing) and, when it
-// has one, asks its daemon through clnt, which connects to the address found with the name.
+// Looks up the console's name through ahead (the look-ups of the listing, made with clnt's
+// resolver) and, when it has one, asks its daemon through clnt, which connects to the address
+// found with the name.
 void askConsole(ExtClnt& clnt, uint32_t ip, LookAhead* ahead, ConsoleAnswer* a);
-
-// Lends a listing's look-ups to the connections that clnt makes while it lives.
-class LookAheadLent {
-public:
-    LookAheadLent(ExtClnt& clnt, LookAhead* ahead) : clnt_(clnt) { clnt_.lendLookAhead(ahead); }
-    ~LookAheadLent() { clnt_.lendLookAhead(nullptr); }
-    LookAheadLent(const LookAheadLent&) = delete;
-    LookAheadLent& operator=(const LookAheadLent&) = delete;
-
-private:
-    ExtClnt& clnt_;
-};
 
 // Asks the consoles at ips on `jobs` threads, each with a client of its own that carries on
 // from `main` (its options, and its frame as the next request would find it), with a trace of its
-// own that writes into the process's trace file. Standard output is the main thread's: a worker
-// writes out only its trace before it waits. take(i) waits for console i; when no thread could
-// be started, it asks console i itself, through main. Each thread holds at most one descriptor at
-// a time (the look-up's, or the connection's, closed once the answer is in).
+// own that writes into the process's trace file and a resolver of its own. Standard output is the
+// main thread's: a worker writes out only its trace before it waits. take(i) waits for console i;
+// when no thread could be started, it asks console i itself, through main. Each thread holds at
+// most one descriptor at a time (the look-up's, or the connection's, closed once the answer is in).
 class ConsolePool {
 public:
     ConsolePool(ExtClnt& main, std::vector<uint32_t> ips, int jobs);
@@ -78,7 +67,7 @@ private:
     std::vector<ConsoleAnswer> answers_;
     std::unique_ptr<bool[]> done_;
     std::vector<std::unique_ptr<Traceit>> traces_;
-    // Each worker's, which writes into its trace.
+    // Each worker's, which writes into its trace; the worker ends it, and its resolver's thread.
     std::vector<std::unique_ptr<ExtClnt>> clients_;
     std::vector<pthread_t> threads_;
     int startFailure_ = 0;

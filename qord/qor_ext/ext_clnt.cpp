@@ -145,7 +145,7 @@ void ExtClnt::clearFailure()
     failureHost_.clear();
 }
 
-int ExtClnt::connectToServer(std::string _hostname)
+int ExtClnt::connectToServer(std::string _hostname, LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::connectToServer";
     hostname = _hostname;
@@ -170,7 +170,7 @@ int ExtClnt::connectToServer(std::string _hostname)
 
     host_ptr = nullptr;
     exchangeEnd_ = 0;
-    DialResult d = dialConnect(fd, hostname, options_.port, limits(), lookAhead_);
+    DialResult d = dialConnect(fd, hostname, options_.port, limits(), resolver_, ahead);
     switch (d.step) {
     case DialStep::lookup:
         TRACE_TO(trace_, kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name,
@@ -348,9 +348,9 @@ bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFm
 
 // Connects to host and starts the request header: msgtype with no payload. Each method traces
 // its own entry text first.
-bool ExtClnt::begin(const std::string& host, int msgtype)
+bool ExtClnt::begin(const std::string& host, int msgtype, LookAhead* ahead)
 {
-    if (connectToServer(host) != 0)
+    if (connectToServer(host, ahead) != 0)
         return false;
     ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
     ext_msg.hw.length = 0;
@@ -358,9 +358,9 @@ bool ExtClnt::begin(const std::string& host, int msgtype)
 }
 
 bool ExtClnt::ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
-                  unsigned line)
+                  unsigned line, LookAhead* ahead)
 {
-    return begin(host, msgtype) && request(name, texts.write, texts.read, line);
+    return begin(host, msgtype, ahead) && request(name, texts.write, texts.read, line);
 }
 
 // Reads the daemon's 4-byte return code that follows the reply header.
@@ -449,12 +449,13 @@ TableReply<HsRegisterItem> ExtClnt::dumpListVRX()
     return list;
 }
 
-int ExtClnt::printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE])
+int ExtClnt::printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE],
+                             LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::printRPMversion";
     TRACE_TO(trace_, kClientUnit, name, "%s for hostname %s", name, hostName.c_str());
     std::memset(version, 0, VERSION_TEXT_SIZE);  // dumped whole by readn, arrived or not
-    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks, __LINE__))
+    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks, __LINE__, ahead))
         return QORD_SW_COMM_ERR;
     if (!readItem(name, kTwoBlanks.read, version, VERSION_TEXT_SIZE, __LINE__))
         return QORD_SW_COMM_ERR;
@@ -521,14 +522,15 @@ EnvironmentReply ExtClnt::powerEnvironment(int frame, int cage)
     return r;
 }
 
-int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName)
+int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName,
+                       LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::diagTests";
     TRACE_TO(trace_, kClientUnit, name,
              "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", name,
              loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type,
              hostName.c_str());
-    if (!begin(hostName, msg_type))
+    if (!begin(hostName, msg_type, ahead))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
     ext_msg.hw.loc = loc_id;
@@ -648,13 +650,13 @@ LedReply ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int s
 }
 
 UcodeChangeReply ExtClnt::changeAdapterUcode(const char* fc, const char* timestamp,
-                                             std::string hostName)
+                                             std::string hostName, LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
     UcodeChangeReply r;
     r.rc = QORD_SW_COMM_ERR;  // until the whole reply is in
     TRACE_TO(trace_, kClientUnit, name, "%s ", name);
-    if (!begin(hostName, EXT_CHANGE_UCODE))
+    if (!begin(hostName, EXT_CHANGE_UCODE, ahead))
         return r;
 
     r.image = std::string(kImageDir) + timestamp + ".ucode";
