@@ -11,15 +11,14 @@
 
 void askConsole(ExtClnt& clnt, uint32_t ip, LookAhead* ahead, ConsoleAnswer* a)
 {
-    beforeNetworkWait(clnt.options().flushOutput);  // the look-up may wait on a name server
+    clnt.beforeWait();  // the look-up may wait on a name server
     a->name = ahead->hostName(ip, clnt.limits(), &a->host);
     if (a->name != NameLookup::found) {
         a->cutByDeadline = a->name == NameLookup::timedOut && clnt.deadlinePassed();
         return;
     }
     clnt.clearFailure();
-    LookAheadLent lent(clnt, ahead);
-    a->rc = clnt.printRPMversion(a->host, a->version);
+    a->rc = clnt.printRPMversion(a->host, a->version, ahead);
     if (a->rc != 0) {
         a->failure = clnt.lastFailure();
         a->cutByDeadline = clnt.deadlinePassed();
@@ -36,16 +35,19 @@ int jobsFor(int requested, size_t n)
     return static_cast<int>(std::max<long>(jobs, 1));
 }
 
-ConsolePool::ConsolePool(const ExtClnt& like, std::vector<uint32_t> ips, int jobs)
-    : ips_(std::move(ips)), answers_(ips_.size()), done_(new bool[ips_.size()]())
+ConsolePool::ConsolePool(ExtClnt& main, std::vector<uint32_t> ips, int jobs)
+    : main_(main), ips_(std::move(ips)), answers_(ips_.size()), done_(new bool[ips_.size()]())
 {
     // The trace file is found before the threads share it.
     ExtTR_clnt.ready();
+    ClientOptions options = main.options();
+    options.flushOutput = nullptr;  // standard output is the main thread's
     for (int w = 0; w < jobs; ++w) {
-        clients_.push_back(std::make_unique<ExtClnt>());
-        clients_.back()->follow(like);
         traces_.push_back(std::make_unique<Traceit>());
         traces_.back()->shareFileOf(ExtTR_clnt);
+        clients_.push_back(std::make_unique<ExtClnt>(*traces_.back()));
+        clients_.back()->follow(main);
+        clients_.back()->setOptions(options);
     }
     // A thread that cannot be had (a process or memory limit) leaves the work to those that
     // could, down to none: take() then asks each console itself. The threads take no signal:
@@ -87,39 +89,39 @@ void* ConsolePool::run(void* arg)
 
 void ConsolePool::work(size_t worker)
 {
-    setThreadTrace(traces_[worker].get());
     ExtClnt& clnt = *clients_[worker];
-    LookAhead ahead;  // the worker's own: it asks one console at a time, none ahead
-    for (;;) {
-        size_t i = next_.fetch_add(1);
-        if (i >= ips_.size() || stop_)
-            break;
-        askConsole(clnt, ips_[i], &ahead, &answers_[i]);
-        clnt.closeConnection();
-        traces_[worker]->flush();
-        std::lock_guard<std::mutex> hold(m_);
-        done_[i] = true;
-        cv_.notify_all();
+    {
+        LookAhead ahead(clnt.resolver());  // the worker's own: one console at a time, none ahead
+        for (;;) {
+            size_t i = next_.fetch_add(1);
+            if (i >= ips_.size() || stop_)
+                break;
+            askConsole(clnt, ips_[i], &ahead, &answers_[i]);
+            clnt.closeConnection();
+            traces_[worker]->flush();
+            std::lock_guard<std::mutex> hold(m_);
+            done_[i] = true;
+            cv_.notify_all();
+        }
     }
     traces_[worker]->flush();
-    setThreadTrace(nullptr);
+    clients_[worker].reset();  // its resolver's thread ends with the worker
 }
 
 const ConsoleAnswer& ConsolePool::take(size_t i)
 {
     if (threads_.empty()) {
         // No thread could be started: the consoles are asked here, one at a time, in list order.
-        ExtClnt& clnt = *clients_[0];
-        LookAhead ahead;
-        askConsole(clnt, ips_[i], &ahead, &answers_[i]);
-        clnt.closeConnection();
+        LookAhead ahead(main_.resolver());
+        askConsole(main_, ips_[i], &ahead, &answers_[i]);
+        main_.closeConnection();
         return answers_[i];
     }
     std::unique_lock<std::mutex> hold(m_);
     if (!done_[i]) {
         hold.unlock();
         // what was listed so far is out while the rest is asked
-        beforeNetworkWait(clients_[0]->options().flushOutput);
+        main_.beforeWait();
         hold.lock();
         cv_.wait(hold, [&] { return done_[i]; });
     }

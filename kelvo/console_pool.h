@@ -29,29 +29,20 @@ struct ConsoleAnswer {
     bool cutByDeadline = false;  // the run's deadline ended the look-up or the exchange
 };
 
-// Looks up the console's name through ahead (the look-ups of the thread's listing) and, when it
-// has one, asks its daemon through clnt, which connects to the address found with the name.
+// Looks up the console's name through ahead (the look-ups of the listing, made with clnt's
+// resolver) and, when it has one, asks its daemon through clnt, which connects to the address
+// found with the name.
 void askConsole(ExtClnt& clnt, uint32_t ip, LookAhead* ahead, ConsoleAnswer* a);
 
-// Lends a listing's look-ups to the connections that clnt makes while it lives.
-class LookAheadLent {
-public:
-    LookAheadLent(ExtClnt& clnt, LookAhead* ahead) : clnt_(clnt) { clnt_.lendLookAhead(ahead); }
-    ~LookAheadLent() { clnt_.lendLookAhead(nullptr); }
-    LookAheadLent(const LookAheadLent&) = delete;
-    LookAheadLent& operator=(const LookAheadLent&) = delete;
-
-private:
-    ExtClnt& clnt_;
-};
-
 // Asks the consoles at ips on `jobs` threads, each with a client of its own that carries on
-// from `like` (its options, and its frame as the next request would find it), and a trace of its
-// own that writes into the process's trace file. take(i) waits for console i. Each thread holds at
+// from `main` (its options, and its frame as the next request would find it), with a trace of its
+// own that writes into the process's trace file and a resolver of its own. Standard output is the
+// main thread's: a worker writes out only its trace before it waits. take(i) waits for console i;
+// when no thread could be started, it asks console i itself, through main. Each thread holds at
 // most one descriptor at a time (the look-up's, or the connection's, closed once the answer is in).
 class ConsolePool {
 public:
-    ConsolePool(const ExtClnt& like, std::vector<uint32_t> ips, int jobs);
+    ConsolePool(ExtClnt& main, std::vector<uint32_t> ips, int jobs);
     // Stops handing out consoles and waits for the threads: each ends once its console's
     // look-up and exchange end, each within the time-out.
     ~ConsolePool();
@@ -71,11 +62,13 @@ private:
     static void* run(void* arg);
     void work(size_t worker);
 
+    ExtClnt& main_;
     std::vector<uint32_t> ips_;
     std::vector<ConsoleAnswer> answers_;
     std::unique_ptr<bool[]> done_;
-    std::vector<std::unique_ptr<ExtClnt>> clients_;
     std::vector<std::unique_ptr<Traceit>> traces_;
+    // Each worker's, which writes into its trace; the worker ends it, and its resolver's thread.
+    std::vector<std::unique_ptr<ExtClnt>> clients_;
     std::vector<pthread_t> threads_;
     int startFailure_ = 0;
     std::atomic<size_t> next_{0};

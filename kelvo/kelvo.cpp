@@ -131,7 +131,7 @@ void noteCode(Session& s, int32_t rc)
 // The host name of a console's address into *name, looked up through ahead within the time-out.
 NameLookup consoleName(Session& s, LookAhead& ahead, uint32_t ip, std::string* name)
 {
-    beforeNetworkWait(flushOut);  // the reverse look-up may wait on a name server
+    beforeNetworkWait(ExtTR_clnt, flushOut);  // the reverse look-up may wait on a name server
     return ahead.hostName(ip, s.client.limits(), name);
 }
 
@@ -214,7 +214,7 @@ int getListVRX(Session& s)
         ips.push_back(c.ip);
     int jobs = jobsFor(s.jobs, consoles.size());
     if (jobs <= 1) {
-        LookAhead ahead;  // the next consoles' names are looked up while one is asked
+        LookAhead ahead(s.client.resolver());  // the next consoles' names, looked up ahead
         for (size_t i = 0; i < consoles.size(); ++i) {
             ahead.startAhead(&ips[i], ips.size() - i);
             ConsoleAnswer a;
@@ -346,8 +346,7 @@ int runDiag(Session& s, const Request& r)
         return consoles.rc;
 
     // The master console (the first) is asked last; only its answer counts.
-    LookAhead ahead;  // each console's address, found with its name, for its connection
-    LookAheadLent lent(s.client, &ahead);
+    LookAhead ahead(s.client.resolver());  // each console's address, found with its name
     std::string master;
     ConsoleListing listing{consoles.records.size(), nullptr};
     if (!consoles.records.empty()) {
@@ -368,11 +367,11 @@ int runDiag(Session& s, const Request& r)
                                                   : noNameCause(s.client, found, other).c_str());
             continue;
         }
-        s.results.diagOther({other, s.client.diagTests(id, r.port, msgType, other)});
+        s.results.diagOther({other, s.client.diagTests(id, r.port, msgType, other, &ahead)});
     }
     // Only the master's answer decides the status, so only its failure may be reported.
     s.client.clearFailure();
-    int rc = s.client.diagTests(id, r.port, msgType, master);
+    int rc = s.client.diagTests(id, r.port, msgType, master, &ahead);
     if (rc != QORD_SW_COMM_ERR)
         s.results.diag({rc});
     return rc;
@@ -403,8 +402,7 @@ int processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
     if (consoles.rc != 0)
         return consoles.rc;
     std::string master;
-    LookAhead ahead;  // the master's address, found with its name, for its connection
-    LookAheadLent lent(s.client, &ahead);
+    LookAhead ahead(s.client.resolver());  // the master's address, found with its name
     ConsoleListing listing{consoles.records.size(), nullptr};
     if (!consoles.records.empty() && takeMaster(s, ahead, consoles.records[0].ip, &master) != 0) {
         s.results.listing(listing);
@@ -412,7 +410,7 @@ int processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
     }
     listing.master = &master;
     s.results.listing(listing);
-    UcodeChangeReply u = s.client.changeAdapterUcode(fc_p, timestamp, master);
+    UcodeChangeReply u = s.client.changeAdapterUcode(fc_p, timestamp, master, &ahead);
     if (u.imageFault)
         errLine("kelvo: microcode image " + u.image + ": " + u.imageFault);
     s.results.ucodeChange({u.image, u.imageFault, u.rc, u.code});

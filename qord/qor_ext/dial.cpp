@@ -33,6 +33,8 @@ namespace {
 
 // Look-ups running on any resolver thread now (see lookUpsStillRunning).
 std::atomic<int> lookUpsRunning{0};
+// The process is ending: no resolver thread starts another look-up.
+std::atomic<bool> processEnding{false};
 
 // Waits until ready() holds, or until `until`, without going to sleep: at first by checking
 // alone, then giving the processor up in between. A wake-up from sleep costs more than a look-up
@@ -51,15 +53,15 @@ template <class Ready> bool spinUntil(Ready ready, std::chrono::steady_clock::ti
     }
 }
 
-// The thread that runs the look-ups of one calling thread, one at a time. The first look-up
-// starts it and the next ones reuse it: starting a thread costs more than most look-ups. It
-// takes no signal (the process's handlers run where they expect to) and a small stack.
-class Resolver {
+// The thread that runs the look-ups of one Resolver, one at a time. The first look-up starts it
+// and the next ones reuse it: starting a thread costs more than most look-ups. It takes no
+// signal (the process's handlers run where they expect to) and a small stack.
+class LookUpThread {
 public:
     // A new resolver thread, or null when none can be had (*err: why).
-    static std::shared_ptr<Resolver> start(int* err)
+    static std::shared_ptr<LookUpThread> start(int* err)
     {
-        auto r = std::make_shared<Resolver>();
+        auto r = std::make_shared<LookUpThread>();
         r->self_ = r;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
@@ -97,14 +99,6 @@ public:
         pthread_detach(thread_);
     }
 
-    // The process ends: look-ups queued ahead that have not started never will. (One still
-    // running is left to the process's end, as one that ran out of time.)
-    void forget()
-    {
-        std::lock_guard<std::mutex> hold(m_);
-        jobs_.clear();
-    }
-
     // The jobs that owner queued and that have not started never will.
     void drop(const void* owner)
     {
@@ -134,8 +128,8 @@ public:
 private:
     static void* run(void* arg)
     {
-        auto* r = static_cast<Resolver*>(arg);
-        std::shared_ptr<Resolver> keep = std::move(r->self_);
+        auto* r = static_cast<LookUpThread*>(arg);
+        std::shared_ptr<LookUpThread> keep = std::move(r->self_);
         for (;;) {
             std::unique_lock<std::mutex> hold(r->m_);
             r->sleeping_ = true;
@@ -145,8 +139,15 @@ private:
                 break;
             std::function<void()> job = std::move(r->jobs_.front().run);
             r->jobs_.pop_front();
+            // Counted before the process's end is looked at, which lookUpsStillRunning does the
+            // other way round: it sees this look-up counted, or this thread sees the end.
+            lookUpsRunning.fetch_add(1);
+            if (processEnding.load()) {
+                lookUpsRunning.fetch_sub(1);
+                r->jobs_.clear();
+                break;
+            }
             r->busy_ = true;
-            lookUpsRunning.fetch_add(1);  // under the lock: forget() sees it counted or queued
             hold.unlock();
             job();
             lookUpsRunning.fetch_sub(1);
@@ -170,26 +171,54 @@ private:
     bool busy_ = false;  // a job is running
     bool abandoned_ = false;
     pthread_t thread_{};
-    std::shared_ptr<Resolver> self_;  // the thread's own reference, taken when it starts
+    std::shared_ptr<LookUpThread> self_;  // the thread's own reference, taken when it starts
 };
 
-const pthread_t mainThread = pthread_self();  // dial.cpp is started on the main thread
+}  // namespace
 
-// The resolver of the calling thread, stopped when that thread ends. The main thread's is only
-// told to start nothing more: the process's end takes it, without the wait for it to end.
-struct ResolverOfThread {
-    std::shared_ptr<Resolver> resolver;
-    ~ResolverOfThread()
+struct Resolver::State {
+    // None before the first look-up, nor after one was given up.
+    std::shared_ptr<LookUpThread> thread;
+    int startError = 0;  // why the last thread could not be started (pthread_create's error)
+
+    // The thread, started if need be; null when none can be had (startError says why).
+    LookUpThread* started()
     {
-        if (!resolver)
-            return;
-        if (pthread_equal(pthread_self(), mainThread))
-            resolver->forget();
-        else
-            resolver->stop();
+        // One malloc arena for the process: a thread's own arena costs more to set up than the
+        // look-ups, and kelvo's threads allocate little.
+        static const bool oneArena = mallopt(M_ARENA_MAX, 1) == 1;
+        (void)oneArena;
+        if (!thread)
+            thread = LookUpThread::start(&startError);
+        return thread.get();
+    }
+
+    // A look-up has not answered in time: the thread is left to finish it alone, and the next
+    // look-up starts another.
+    void giveUp()
+    {
+        if (thread) {
+            thread->abandon();
+            thread.reset();
+        }
+    }
+
+    // Why a look-up could not be made at all.
+    std::string noThreadCause() const
+    {
+        return std::string("cannot start a look-up thread: ") + std::strerror(startError);
     }
 };
-thread_local ResolverOfThread resolverOfThread;
+
+Resolver::Resolver() : state_(new State) {}
+
+Resolver::~Resolver()
+{
+    if (state_->thread)
+        state_->thread->stop();
+}
+
+namespace {
 
 // A look-up's answer, filled by the resolver thread.
 template <class Result> struct Answer {
@@ -205,19 +234,16 @@ template <class Result> struct Answer {
         done.store(true, std::memory_order_release);
         cv.notify_one();
     }
-    // Waits for it at most waitMs: false when it did not come, and the resolver thread, which
-    // is still at it, is given up (the caller drops what it had queued behind).
-    bool await(long long waitMs, Result* out)
+    // Waits for it at most waitMs: false when it did not come, and the thread of resolver,
+    // which is still at it, is given up (the caller drops what it had queued behind).
+    bool await(Resolver::State& resolver, long long waitMs, Result* out)
     {
         auto given = [&] { return done.load(std::memory_order_acquire); };
         if (!spinUntil(given, std::chrono::steady_clock::now() + std::chrono::microseconds(500))) {
             std::unique_lock<std::mutex> hold(m);
             if (!cv.wait_for(hold, std::chrono::milliseconds(waitMs), given)) {
                 hold.unlock();
-                if (resolverOfThread.resolver) {
-                    resolverOfThread.resolver->abandon();
-                    resolverOfThread.resolver.reset();
-                }
+                resolver.giveUp();
                 return false;
             }
         }
@@ -228,45 +254,24 @@ template <class Result> struct Answer {
     }
 };
 
-// Why the calling thread's resolver thread could not be started (pthread_create's error).
-thread_local int resolverStartError = 0;
-
-// The resolver thread of the calling thread, started if need be; null when none can be had
-// (resolverStartError says why).
-Resolver* resolver()
-{
-    // One malloc arena for the process: a thread's own arena costs more to set up than the
-    // look-ups, and kelvo's threads allocate little.
-    static const bool oneArena = mallopt(M_ARENA_MAX, 1) == 1;
-    (void)oneArena;
-    std::shared_ptr<Resolver>& r = resolverOfThread.resolver;
-    if (!r)
-        r = Resolver::start(&resolverStartError);
-    return r.get();
-}
-
-// Why a look-up could not be made at all.
-std::string noResolverCause()
-{
-    return std::string("cannot start a look-up thread: ") + std::strerror(resolverStartError);
-}
-
 enum class Wait { answered, timedOut, noThread };
 
-// Runs look() and gives its result in *out, unless it has not answered within waitMs. A
-// resolver's call cannot be cut short, so it runs on the resolver thread, which a look-up that
-// does not answer in time keeps to itself (its result then goes nowhere). Without a thread no
-// look-up is made: made here, it could wait past every bound.
-template <class Result> Wait withinTime(std::function<Result()> look, long long waitMs, Result* out)
+// Runs look() on resolver and gives its result in *out, unless it has not answered within
+// waitMs. A resolver's call cannot be cut short, so it runs on the resolver thread, which a
+// look-up that does not answer in time keeps to itself (its result then goes nowhere). Without a
+// thread no look-up is made: made here, it could wait past every bound.
+template <class Result>
+Wait withinTime(std::function<Result()> look, long long waitMs, Resolver::State& resolver,
+                Result* out)
 {
     if (waitMs <= 0)
         return Wait::timedOut;
-    Resolver* r = resolver();
-    if (!r)
+    LookUpThread* t = resolver.started();
+    if (!t)
         return Wait::noThread;
     auto answer = std::make_shared<Answer<Result>>();
-    r->post([answer, look]() { answer->give(look()); });
-    return answer->await(waitMs, out) ? Wait::answered : Wait::timedOut;
+    t->post([answer, look]() { answer->give(look()); });
+    return answer->await(resolver, waitMs, out) ? Wait::answered : Wait::timedOut;
 }
 
 // localhost and the names below it are the loopback address, never asked of a resolver
@@ -346,10 +351,10 @@ struct ConsoleLookUp {
     std::shared_ptr<Answer<Forward>> address;
 };
 
-ConsoleLookUp postConsoleLookUp(Resolver* resolver, uint32_t ip, const void* owner)
+ConsoleLookUp postConsoleLookUp(LookUpThread* thread, uint32_t ip, const void* owner)
 {
     ConsoleLookUp c{ip, std::make_shared<Answer<Reverse>>(), std::make_shared<Answer<Forward>>()};
-    resolver->post(
+    thread->post(
         [ip, name = c.name, address = c.address]() {
             Reverse found = lookUpReverse(ip);
             std::string host = found.found ? found.name : std::string();
@@ -376,12 +381,15 @@ std::string lookupReason(int herr)
 // What a LookAhead has started: the consoles' look-ups, oldest first, and the forward look-up
 // of the name that its last reverse look-up found, which the connection that follows takes.
 struct LookAhead::Looks {
+    explicit Looks(Resolver::State& r) : resolver(r) {}
+
+    Resolver::State& resolver;  // of the client that asks the consoles
     std::deque<ConsoleLookUp> consoles;
     std::string foundName;
     std::shared_ptr<Answer<Forward>> foundAddress;
-    // The resolver its look-ups were last queued on. Those queued on one before it can never
-    // run: a resolver is replaced only once given up.
-    std::shared_ptr<Resolver> resolver;
+    // The thread of resolver that its look-ups were last queued on. Those queued on one before
+    // it can never run: a thread is replaced only once given up.
+    std::shared_ptr<LookUpThread> postedOn;
 
     // The look-ups of ip, or consoles.end().
     std::deque<ConsoleLookUp>::iterator find(uint32_t ip)
@@ -390,19 +398,20 @@ struct LookAhead::Looks {
                             [ip](const ConsoleLookUp& c) { return c.ip == ip; });
     }
 
+    // Queues the look-ups of ip on the resolver's thread, which is started.
     ConsoleLookUp post(uint32_t ip)
     {
-        resolver = resolverOfThread.resolver;
-        return postConsoleLookUp(resolver.get(), ip, this);
+        postedOn = resolver.thread;
+        return postConsoleLookUp(postedOn.get(), ip, this);
     }
 
-    // The resolver its look-ups were queued on has been given up by another wait of the thread:
+    // The thread its look-ups were queued on has been given up by another wait on the resolver:
     // those not answered never will be.
     void catchUp()
     {
-        if (resolver && resolver != resolverOfThread.resolver) {
+        if (postedOn && postedOn != resolver.thread) {
             dropUnanswered();
-            resolver = resolverOfThread.resolver;
+            postedOn = resolver.thread;
         }
     }
 
@@ -420,16 +429,16 @@ struct LookAhead::Looks {
     }
 };
 
-LookAhead::LookAhead() : looks_(new Looks) {}
+LookAhead::LookAhead(Resolver& resolver) : looks_(new Looks(resolver.state())) {}
 
 LookAhead::~LookAhead()
 {
-    if (looks_->resolver)
-        looks_->resolver->drop(looks_.get());
+    if (looks_->postedOn)
+        looks_->postedOn->drop(looks_.get());
 }
 
 DialResult dialConnect(int fd, const std::string& host, int port, const DialLimits& limits,
-                       LookAhead* ahead)
+                       Resolver& resolver, LookAhead* ahead)
 {
     DialResult r;
     std::memset(&r.addr, 0, sizeof r.addr);
@@ -458,18 +467,19 @@ DialResult dialConnect(int fd, const std::string& host, int port, const DialLimi
     } else if (loopbackName(host)) {
         f.found = inet_pton(AF_INET, "127.0.0.1", &f.addr) == 1;
     } else if (foundAddress && foundName == host) {
-        bool answered = waitMs > 0 && foundAddress->await(waitMs, &f);
+        bool answered = waitMs > 0 && foundAddress->await(ahead->looks_->resolver, waitMs, &f);
         wait = answered ? Wait::answered : Wait::timedOut;
     } else {
-        wait = withinTime<Forward>([host] { return lookUpForward(host); }, waitMs, &f);
+        wait = withinTime<Forward>([host] { return lookUpForward(host); }, waitMs, resolver.state(),
+                                   &f);
     }
     // A look-up that was waited for in vain gave the resolver thread up.
     if (wait == Wait::timedOut && waitMs > 0 && ahead)
         ahead->looks_->dropUnanswered();
     if (wait == Wait::noThread) {
         r.step = DialStep::lookup;
-        r.err = resolverStartError;
-        r.why = noResolverCause();
+        r.err = resolver.state().startError;
+        r.why = resolver.state().noThreadCause();
         return r;
     }
     if (wait == Wait::timedOut) {
@@ -528,7 +538,7 @@ void LookAhead::startAhead(const uint32_t* ips, size_t n)
     std::deque<ConsoleLookUp>& ahead = looks_->consoles;
     if (n == 0 || (ahead.size() >= kMostAhead / 2 && looks_->find(ips[0]) != ahead.end()))
         return;
-    if (!::resolver())
+    if (!looks_->resolver.started())
         return;
     for (size_t i = 0; i < n && (i == 0 || ahead.size() < kMostAhead); ++i)
         if (looks_->find(ips[i]) == ahead.end())
@@ -541,8 +551,8 @@ NameLookup LookAhead::hostName(uint32_t ip, const DialLimits& limits, std::strin
     if (waitMs <= 0)
         return NameLookup::timedOut;
     Reverse r;
-    if (!::resolver()) {
-        *name = noResolverCause();
+    if (!looks_->resolver.started()) {
+        *name = looks_->resolver.noThreadCause();
         return NameLookup::failed;
     } else {
         looks_->catchUp();
@@ -555,7 +565,7 @@ NameLookup LookAhead::hostName(uint32_t ip, const DialLimits& limits, std::strin
         } else {
             c = looks_->post(ip);
         }
-        if (!c.name->await(waitMs, &r)) {
+        if (!c.name->await(looks_->resolver, waitMs, &r)) {
             looks_->dropUnanswered();
             return NameLookup::timedOut;
         }
@@ -570,8 +580,7 @@ NameLookup LookAhead::hostName(uint32_t ip, const DialLimits& limits, std::strin
 
 bool lookUpsStillRunning()
 {
-    // The main thread's look-ups queued ahead never start now; one started keeps its count.
-    if (resolverOfThread.resolver)
-        resolverOfThread.resolver->forget();
+    // Look-ups queued now never start; one started keeps its count until it ends.
+    processEnding.store(true);
     return lookUpsRunning.load() > 0;
 }

@@ -70,19 +70,19 @@ void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
 
 // The two records of every transfer: its length, then a dump of the whole buffer.
 template <size_t N>
-void traceTransfer(const char* name, const char (&lead)[N], int fd, const void* data, int n,
-                   unsigned line)
+void traceTransfer(Traceit& trace, const char* name, const char (&lead)[N], int fd,
+                   const void* data, int n, unsigned line)
 {
     char length[EMAX], bytes[EMAX];
     transferText(length, lead, N - 1, fd, n);
     if (n > 0)
         hexDump(bytes, sizeof bytes, data, n);
-    traceTexts(kClientUnit, name, line, {length, n > 0 ? bytes : length});
+    traceTexts(trace, kClientUnit, name, line, {length, n > 0 ? bytes : length});
 }
 
 }  // namespace
 
-ExtClnt::ExtClnt() : fd(0), host_ptr(nullptr)
+ExtClnt::ExtClnt(Traceit& trace) : fd(0), host_ptr(nullptr), trace_(trace)
 {
     std::memset(&connect_address, 0, sizeof connect_address);
     gethostname(host_name_clnt, 255);
@@ -145,11 +145,12 @@ void ExtClnt::clearFailure()
     failureHost_.clear();
 }
 
-int ExtClnt::connectToServer(std::string _hostname)
+int ExtClnt::connectToServer(std::string _hostname, LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::connectToServer";
     hostname = _hostname;
-    TRACE(kClientUnit, name, "EXTClnt connect to server with hostname %s", hostname.c_str());
+    TRACE_TO(trace_, kClientUnit, name, "EXTClnt connect to server with hostname %s",
+             hostname.c_str());
     tell("connecting to qord at %s:%d", hostname.c_str(), options_.port);
 
     // Every exchange of the previous connection is complete: keeping it open would only use up
@@ -157,7 +158,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     closeConnection();  // nothing read ahead belongs to the new connection, whatever its number
     int s = dialSocket();
     if (s < 0) {
-        TRACE(kClientUnit, name, "%s Failed during socket(), errno = %d", name, errno);
+        TRACE_TO(trace_, kClientUnit, name, "%s Failed during socket(), errno = %d", name, errno);
         fail("socket", errno);
         return QORD_SW_COMM_ERR;
     }
@@ -169,19 +170,21 @@ int ExtClnt::connectToServer(std::string _hostname)
 
     host_ptr = nullptr;
     exchangeEnd_ = 0;
-    DialResult d = dialConnect(fd, hostname, options_.port, limits(), lookAhead_);
+    DialResult d = dialConnect(fd, hostname, options_.port, limits(), resolver_, ahead);
     switch (d.step) {
     case DialStep::lookup:
-        TRACE(kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name, d.err);
+        TRACE_TO(trace_, kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name,
+                 d.err);
         setFailure(hostname, "host name look-up failed: " +
                                  (d.timedOut && deadlinePassed() ? timeoutText() : d.why));
         return QORD_SW_COMM_ERR;
     case DialStep::setsockopt:
-        TRACE(kClientUnit, name, "%s Failed during setsockopt(), errno = %d", name, d.err);
+        TRACE_TO(trace_, kClientUnit, name, "%s Failed during setsockopt(), errno = %d", name,
+                 d.err);
         fail("setsockopt", d.err);
         return QORD_SW_COMM_ERR;
     case DialStep::connect:
-        TRACE(kClientUnit, name, "%s Failed during connect(), errno = %d", name, d.err);
+        TRACE_TO(trace_, kClientUnit, name, "%s Failed during connect(), errno = %d", name, d.err);
         fail("connect", d.err);
         return QORD_SW_COMM_ERR;
     case DialStep::done:
@@ -191,7 +194,7 @@ int ExtClnt::connectToServer(std::string _hostname)
     connect_address.sin_family = AF_INET;
     connect_address.sin_addr = d.addr;
     connect_address.sin_port = htons(static_cast<uint16_t>(options_.port));
-    TRACE(kClientUnit, name, "%s:SUCCESS with fd = %d", name, fd);
+    TRACE_TO(trace_, kClientUnit, name, "%s:SUCCESS with fd = %d", name, fd);
     tell("connected to qord at %s:%d (%s)", hostname.c_str(), options_.port,
          inet_ntoa(connect_address.sin_addr));
     return 0;
@@ -255,8 +258,9 @@ int ExtClnt::readn(int fd, void* vptr, int n)
                 return -1;
             }
             if (got == 0) {
-                TRACE(kClientUnit, name, "%s: the server closed the stream after %d of %d bytes",
-                      name, n - nleft, n);
+                TRACE_TO(trace_, kClientUnit, name,
+                         "%s: the server closed the stream after %d of %d bytes", name, n - nleft,
+                         n);
                 setFailure(hostname, "reply ended after " + std::to_string(n - nleft) + " of " +
                                          std::to_string(n) + " bytes");
                 break;
@@ -270,8 +274,8 @@ int ExtClnt::readn(int fd, void* vptr, int n)
         ptr += part;
         nleft -= static_cast<int>(part);
     }
-    if (currentTrace().active())
-        traceTransfer(name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n,
+    if (trace_.active())
+        traceTransfer(trace_, name, "ExtClnt::readn: the data read from server, fd = ", fd, vptr, n,
                       __LINE__);
     return n - nleft;
 }
@@ -295,8 +299,8 @@ int ExtClnt::writen(int fd, const void* vptr, int n)
     }
     // The reply's time starts now that the daemon has the whole request.
     exchangeEnd_ = monotonicMs() + options_.timeoutSec * 1000LL;
-    if (currentTrace().active())
-        traceTransfer(name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n,
+    if (trace_.active())
+        traceTransfer(trace_, name, "ExtClnt::writen: the data write to server, fd = ", fd, vptr, n,
                       __LINE__);
     return n;
 }
@@ -308,10 +312,10 @@ bool ExtClnt::interrupted(const char* name, const char* againFmt, const char* fa
 {
     int err = errno;
     if (err == EINTR) {
-        traceRecord(kClientUnit, name, line, againFmt, name);
+        traceRecord(trace_, kClientUnit, name, line, againFmt, name);
         return true;
     }
-    traceRecord(kClientUnit, name, line, failFmt, name, err);
+    traceRecord(trace_, kClientUnit, name, line, failFmt, name, err);
     fail(what, err);
     errno = err;
     return false;
@@ -327,7 +331,7 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, 
     if (got >= 0)
         errno = 0;  // the stream ended; no system error to report
     if (failFmt)
-        traceRecord(kClientUnit, name, line, failFmt, name, errno);
+        traceRecord(trace_, kClientUnit, name, line, failFmt, name, errno);
     return false;
 }
 
@@ -336,7 +340,7 @@ bool ExtClnt::readItem(const char* name, const char* failFmt, void* buf, int n, 
 bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFmt, unsigned line)
 {
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE + ext_msg.hw.length) < 0) {
-        traceRecord(kClientUnit, name, line, writeFmt, name, errno);
+        traceRecord(trace_, kClientUnit, name, line, writeFmt, name, errno);
         return false;
     }
     return readItem(name, readFmt, &ext_msg, MSG_HEADER_SIZE, line);
@@ -344,9 +348,9 @@ bool ExtClnt::request(const char* name, const char* writeFmt, const char* readFm
 
 // Connects to host and starts the request header: msgtype with no payload. Each method traces
 // its own entry text first.
-bool ExtClnt::begin(const std::string& host, int msgtype)
+bool ExtClnt::begin(const std::string& host, int msgtype, LookAhead* ahead)
 {
-    if (connectToServer(host) != 0)
+    if (connectToServer(host, ahead) != 0)
         return false;
     ext_msg.hw.msgtype = static_cast<uint8_t>(msgtype);
     ext_msg.hw.length = 0;
@@ -354,9 +358,9 @@ bool ExtClnt::begin(const std::string& host, int msgtype)
 }
 
 bool ExtClnt::ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
-                  unsigned line)
+                  unsigned line, LookAhead* ahead)
 {
-    return begin(host, msgtype) && request(name, texts.write, texts.read, line);
+    return begin(host, msgtype, ahead) && request(name, texts.write, texts.read, line);
 }
 
 // Reads the daemon's 4-byte return code that follows the reply header.
@@ -372,7 +376,7 @@ template <class Rec> TableReply<Rec> ExtClnt::dumpTable(const TableSpec& t)
     Rec entry{};
     int32_t returncode = 0;
 
-    TRACE(kClientUnit, t.name, t.entryFmt, t.name);
+    TRACE_TO(trace_, kClientUnit, t.name, t.entryFmt, t.name);
     if (!begin(hostname, t.msgtype) ||
         !request(t.name, kOneBlank.write, t.readnTracesFailures ? nullptr : kOneBlank.read,
                  __LINE__))
@@ -383,11 +387,11 @@ template <class Rec> TableReply<Rec> ExtClnt::dumpTable(const TableSpec& t)
         // The not-ready reply; its code is not looked at, but it must arrive whole.
         if (!readItem(t.name, nullptr, &returncode, RETURN_CODE_SIZE, __LINE__))
             return {QORD_SW_COMM_ERR, {}};
-        TRACE(kClientUnit, t.name, "%s The device database is not Ready", t.name);
+        TRACE_TO(trace_, kClientUnit, t.name, "%s The device database is not Ready", t.name);
         return {DB_NOT_READY, {}};
     }
     if (length == 0) {
-        TRACE(kClientUnit, t.name, t.emptyFmt, t.name);
+        TRACE_TO(trace_, kClientUnit, t.name, t.emptyFmt, t.name);
         return {DB_EMPTY, {}};
     }
     unsigned count = t.lengthIsBytes ? length / sizeof(Rec) : length;
@@ -426,11 +430,11 @@ TableReply<NetworkRecord> ExtClnt::dumpNetworkTable()
 TableReply<HsRegisterItem> ExtClnt::dumpListVRX()
 {
     static const char* const name = "ExtClnt::dumpListVRX";
-    TRACE(kClientUnit, name, "%s \n", name);
+    TRACE_TO(trace_, kClientUnit, name, "%s \n", name);
     if (!ask(name, hostname, EXT_LIST_VRX, kOneBlank, __LINE__))
         return {QORD_SW_COMM_ERR, {}};
     if (ext_msg.hw.length == 0) {
-        TRACE(kClientUnit, name, "%s VRXs list is empty", name);
+        TRACE_TO(trace_, kClientUnit, name, "%s VRXs list is empty", name);
         return {DB_EMPTY, {}};
     }
     TableReply<HsRegisterItem> list;
@@ -445,12 +449,13 @@ TableReply<HsRegisterItem> ExtClnt::dumpListVRX()
     return list;
 }
 
-int ExtClnt::printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE])
+int ExtClnt::printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE],
+                             LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::printRPMversion";
-    TRACE(kClientUnit, name, "%s for hostname %s", name, hostName.c_str());
+    TRACE_TO(trace_, kClientUnit, name, "%s for hostname %s", name, hostName.c_str());
     std::memset(version, 0, VERSION_TEXT_SIZE);  // dumped whole by readn, arrived or not
-    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks, __LINE__))
+    if (!ask(name, hostName, EXT_RPM_VERSION, kTwoBlanks, __LINE__, ahead))
         return QORD_SW_COMM_ERR;
     if (!readItem(name, kTwoBlanks.read, version, VERSION_TEXT_SIZE, __LINE__))
         return QORD_SW_COMM_ERR;
@@ -469,7 +474,7 @@ void ExtClnt::closeConnection()
 // Entry trace, connection and header fields of the three power requests.
 int ExtClnt::startPowerRequest(const char* name, int msgtype, int frame, int cage)
 {
-    TRACE(kClientUnit, name, "%s for frame %d, cage %d", name, frame, cage);
+    TRACE_TO(trace_, kClientUnit, name, "%s for frame %d, cage %d", name, frame, cage);
     if (!begin(hostname, msgtype))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc.setFrame(frame);
@@ -517,13 +522,15 @@ EnvironmentReply ExtClnt::powerEnvironment(int frame, int cage)
     return r;
 }
 
-int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName)
+int ExtClnt::diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName,
+                       LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::diagTests";
-    TRACE(kClientUnit, name, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s",
-          name, loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type,
-          hostName.c_str());
-    if (!begin(hostName, msg_type))
+    TRACE_TO(trace_, kClientUnit, name,
+             "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", name,
+             loc_id.getFrame(), loc_id.getCage(), loc_id.getChip(), port, msg_type,
+             hostName.c_str());
+    if (!begin(hostName, msg_type, ahead))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.user2 = static_cast<uint8_t>(port);
     ext_msg.hw.loc = loc_id;
@@ -539,22 +546,22 @@ CodeReply ExtClnt::qorExit()
 {
     static const char* const name = "ExtClnt::qorExit";
     const CodeReply failed = {QORD_SW_COMM_ERR, 0};
-    TRACE(kClientUnit, name, "%s ", name);
+    TRACE_TO(trace_, kClientUnit, name, "%s ", name);
     if (!begin(hostname, EXT_QOR_EXIT))
         return failed;
     if (writen(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
-        TRACE(kClientUnit, name, kTwoBlanks.write, name, errno);
+        TRACE_TO(trace_, kClientUnit, name, kTwoBlanks.write, name, errno);
         return failed;
     }
     // The daemon may exit before it answers: a reply that ends early is no failure here, and
     // what did not arrive reads as 0. Only a read error fails.
     if (readn(fd, &ext_msg, MSG_HEADER_SIZE) < 0) {
-        TRACE(kClientUnit, name, kTwoBlanks.read, name, errno);
+        TRACE_TO(trace_, kClientUnit, name, kTwoBlanks.read, name, errno);
         return failed;
     }
     CodeReply r;
     if (readn(fd, &r.code, sizeof r.code) < 0) {
-        TRACE(kClientUnit, name, kReadReturnCode, name, errno);
+        TRACE_TO(trace_, kClientUnit, name, kReadReturnCode, name, errno);
         return failed;
     }
     return r;
@@ -563,7 +570,7 @@ CodeReply ExtClnt::qorExit()
 int ExtClnt::qorScript()
 {
     static const char* const name = "ExtClnt::qorScript";
-    TRACE(kClientUnit, name, "%s ", name);
+    TRACE_TO(trace_, kClientUnit, name, "%s ", name);
     if (!ask(name, hostname, QR_SYS_SCRIPT, kTwoBlanks, __LINE__))
         return QORD_SW_COMM_ERR;
     return 0;
@@ -572,7 +579,7 @@ int ExtClnt::qorScript()
 int ExtClnt::qorInternal(loc_id_t loc_id, int port, int component_id, int read_write, int ep)
 {
     static const char* const name = "ExtClnt::qorInternal";
-    TRACE(kClientUnit, name, "%s ", name);
+    TRACE_TO(trace_, kClientUnit, name, "%s ", name);
     if (!begin(hostname, QR_INTERNAL))
         return QORD_SW_COMM_ERR;
     ext_msg.hw.loc = loc_id;
@@ -591,7 +598,7 @@ LedReply ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int s
     static const char* const name = "ExtClnt::ledCommands";
     LedReply r;
     r.rc = QORD_SW_COMM_ERR;  // until the whole reply is in
-    TRACE(kClientUnit, name, "%s ", name);
+    TRACE_TO(trace_, kClientUnit, name, "%s ", name);
     if (!begin(hostname, msg_type))
         return r;
     ext_msg.hw.loc.setFrame(frame);
@@ -643,13 +650,13 @@ LedReply ExtClnt::ledCommands(int msg_type, int frame, int cage, int ring, int s
 }
 
 UcodeChangeReply ExtClnt::changeAdapterUcode(const char* fc, const char* timestamp,
-                                             std::string hostName)
+                                             std::string hostName, LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::changeAdapterUcode";
     UcodeChangeReply r;
     r.rc = QORD_SW_COMM_ERR;  // until the whole reply is in
-    TRACE(kClientUnit, name, "%s ", name);
-    if (!begin(hostName, EXT_CHANGE_UCODE))
+    TRACE_TO(trace_, kClientUnit, name, "%s ", name);
+    if (!begin(hostName, EXT_CHANGE_UCODE, ahead))
         return r;
 
     r.image = std::string(kImageDir) + timestamp + ".ucode";
@@ -657,11 +664,11 @@ UcodeChangeReply ExtClnt::changeAdapterUcode(const char* fc, const char* timesta
     bool empty = false;
     if ((r.imageFault = imageFault(r.image, &empty)) != nullptr) {
         if (empty)
-            TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is empty", name,
-                  timestamp);
+            TRACE_TO(trace_, kClientUnit, name, "%s: the ucode file with timestamp %s is empty",
+                     name, timestamp);
         else
-            TRACE(kClientUnit, name, "%s: the ucode file with timestamp %s is not exist ", name,
-                  timestamp);
+            TRACE_TO(trace_, kClientUnit, name,
+                     "%s: the ucode file with timestamp %s is not exist ", name, timestamp);
         r.rc = UCODE_FILE_NOT_EXIST;
         return r;
     }
@@ -678,8 +685,8 @@ UcodeChangeReply ExtClnt::changeAdapterUcode(const char* fc, const char* timesta
     std::memcpy(p + l1 + 1, timestamp, l2);
     p[l1 + 1 + l2] = '|';
     ext_msg.hw.length = static_cast<uint16_t>(l1 + l2 + 2);
-    TRACE(kClientUnit, name, "%s: write %.*s to server", name, static_cast<int>(l1 + l2 + 2),
-          reinterpret_cast<const char*>(ext_msg.payload));
+    TRACE_TO(trace_, kClientUnit, name, "%s: write %.*s to server", name,
+             static_cast<int>(l1 + l2 + 2), reinterpret_cast<const char*>(ext_msg.payload));
 
     if (!request(name, kTwoBlanks.write, kTwoBlanks.read, __LINE__) ||
         !readReturnCode(name, &r.code, __LINE__))
@@ -692,14 +699,14 @@ TableReply<ucodeInfo> ExtClnt::dumpUcodeLevel()
 {
     static const char* const name = "dumpUcodeLevel";
     TableReply<ucodeInfo> levels;
-    TRACE(kClientUnit, name, "%s ", name);
+    TRACE_TO(trace_, kClientUnit, name, "%s ", name);
     if (!ask(name, hostname, EXT_LIST_UCODE, kTwoBlanks, __LINE__))
         return {QORD_SW_COMM_ERR, {}};
     if (ext_msg.hw.length == 0) {
-        TRACE(kClientUnit, name,
-              "%s: the list is empty for the adapter microcode for each CEC in the cluster "
-              "at the IPL ready state",
-              name);
+        TRACE_TO(trace_, kClientUnit, name,
+                 "%s: the list is empty for the adapter microcode for each CEC in the cluster "
+                 "at the IPL ready state",
+                 name);
         return levels;
     }
     ucodeInfo ucode_data;

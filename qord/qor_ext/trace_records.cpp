@@ -7,27 +7,9 @@
 
 #include "ext_trace.h"
 
-namespace {
-
-// The trace of a thread that asks consoles beside the main one; null on the main thread.
-thread_local Traceit* threadTrace = nullptr;
-
-}  // namespace
-
-Traceit& currentTrace()
-{
-    return threadTrace ? *threadTrace : ExtTR_clnt;
-}
-
-void setThreadTrace(Traceit* trace)
-{
-    threadTrace = trace;
-}
-
-void traceTexts(const TraceUnit& unit, const char* entity, unsigned line,
+void traceTexts(Traceit& trace, const TraceUnit& unit, const char* entity, unsigned line,
                 std::initializer_list<const char*> texts)
 {
-    Traceit& trace = currentTrace();
     if (!trace.active())
         return;
     struct timeval tv;
@@ -37,14 +19,16 @@ void traceTexts(const TraceUnit& unit, const char* entity, unsigned line,
                     unit.version, line, host_name_clnt, 0, tv, 0, 0, nullptr, text);
 }
 
-void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text)
+void traceText(Traceit& trace, const TraceUnit& unit, const char* entity, unsigned line,
+               const char* text)
 {
-    traceTexts(unit, entity, line, {text});
+    traceTexts(trace, unit, entity, line, {text});
 }
 
-void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const char* fmt, ...)
+void traceRecord(Traceit& trace, const TraceUnit& unit, const char* entity, unsigned line,
+                 const char* fmt, ...)
 {
-    if (!currentTrace().active())
+    if (!trace.active())
         return;  // nothing to format for a record that would be dropped
     int saved = errno;
     char text[EMAX];
@@ -52,17 +36,13 @@ void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    traceText(unit, entity, line, text);
+    traceText(trace, unit, entity, line, text);
     errno = saved;
 }
 
-void beforeNetworkWait(void (*flushOutput)())
+void beforeNetworkWait(Traceit& trace, void (*flushOutput)())
 {
-    if (threadTrace) {
-        threadTrace->flush();  // standard output is the main thread's
-        return;
-    }
     if (flushOutput)
         flushOutput();
-    ExtTR_clnt.flush();
+    trace.flush();
 }

@@ -107,7 +107,8 @@ int dialSocket()
     return s;
 }
 
-DialResult dialConnect(int fd, const std::string& host, int, const DialLimits&, LookAhead*)
+DialResult dialConnect(int fd, const std::string& host, int, const DialLimits&, Resolver&,
+                       LookAhead*)
 {
     DialResult r;
     std::memset(&r.addr, 0, sizeof r.addr);
@@ -161,10 +162,17 @@ extern "C" unsigned int sleep(unsigned int)
     return 0;
 }
 
-// The scripted consoles are named at once: nothing is looked up, ahead or not.
+// The scripted consoles are named at once: nothing is looked up, ahead or not, and no resolver
+// thread is started.
+struct Resolver::State {};
+
+Resolver::Resolver() {}
+
+Resolver::~Resolver() {}
+
 struct LookAhead::Looks {};
 
-LookAhead::LookAhead() {}
+LookAhead::LookAhead(Resolver&) {}
 
 LookAhead::~LookAhead() {}
 

@@ -70,30 +70,35 @@ struct IoTexts {
     const char* read;
 };
 
+// A request method that connects to a console by name takes the look-ups of the listing that
+// asks it (ahead; null: none): the console's address, found with its name, is then taken instead
+// of a look-up of its own.
 class ExtClnt {
 public:
-    ExtClnt();
+    // Its trace records go to trace: the process's, or a trace of the thread that uses it (a
+    // worker that asks consoles beside the main thread).
+    explicit ExtClnt(Traceit& trace = ExtTR_clnt);
     ~ExtClnt();
 
-    int connectToServer(std::string _hostname);
+    int connectToServer(std::string _hostname, LookAhead* ahead);
     TableReply<LinkRecord> dumpLinkTable();
     TableReply<DeviceRecord> dumpDeviceTable();
     TableReply<NetworkRecord> dumpNetworkTable();
     TableReply<HsRegisterItem> dumpListVRX();
     // The version text of the daemon at hostName into version (the listing reports it).
-    int printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE]);
+    int printRPMversion(std::string hostName, char (&version)[VERSION_TEXT_SIZE], LookAhead* ahead);
     CodeReply powerOnSwitch(int frame, int cage);
     CodeReply powerOffSwitch(int frame, int cage);
     EnvironmentReply powerEnvironment(int frame, int cage);
     // The daemon's answer to the test (its code), or QORD_SW_COMM_ERR.
-    int diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName);
+    int diagTests(loc_id_t loc_id, int port, int msg_type, std::string hostName, LookAhead* ahead);
     CodeReply qorExit();
     int qorScript();
     int qorInternal(loc_id_t loc_id, int port, int component_id, int read_write, int ep);
     LedReply ledCommands(int msg_type, int frame, int cage, int ring, int state,
                          const char* location_code);
-    UcodeChangeReply changeAdapterUcode(const char* fc, const char* timestamp,
-                                        std::string hostName);
+    UcodeChangeReply changeAdapterUcode(const char* fc, const char* timestamp, std::string hostName,
+                                        LookAhead* ahead);
     TableReply<ucodeInfo> dumpUcodeLevel();
     int readn(int fd, void* vptr, int n);
     // Closes the connection that the client holds, if any; the next request opens its own.
@@ -127,9 +132,12 @@ public:
     bool deadlinePassed() const;
     // How long a look-up or connect starting now may wait: the time-out, within the deadline.
     DialLimits limits() const;
-    // The look-ups of the consoles that the next connections are made for (null: none): a
-    // console's address found with its name is taken instead of a look-up of its own.
-    void lendLookAhead(LookAhead* ahead) { lookAhead_ = ahead; }
+    // Where its look-ups run, its own: a listing whose consoles it asks makes its LookAhead with
+    // it.
+    Resolver& resolver() { return resolver_; }
+    // Writes out what the front end printed (its hook, when the options have one) and what the
+    // client traced so far: before every wait on the network.
+    void beforeWait() const { beforeNetworkWait(trace_, options_.flushOutput); }
 
     static const int port_number = kQordPort;
 
@@ -147,11 +155,10 @@ private:
     CodeReply switchPower(const char* name, int msgtype, int frame, int cage);
     // --verbose: one line that tells a step, through the front end's hook. errno is kept.
     void tell(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
-    void beforeWait() const { beforeNetworkWait(options_.flushOutput); }
-    bool begin(const std::string& host, int msgtype);
+    bool begin(const std::string& host, int msgtype, LookAhead* ahead = nullptr);
     // begin() and request() of a request without payload.
     bool ask(const char* name, const std::string& host, int msgtype, const IoTexts& texts,
-             unsigned line);
+             unsigned line, LookAhead* ahead = nullptr);
     // The exchange steps below trace their failures at `line`, the line of the method's call,
     // so that a record points at the request that failed.
     bool request(const char* name, const char* writeFmt, const char* readFmt, unsigned line);
@@ -174,6 +181,8 @@ private:
     std::string failure_;
     std::string failureHost_;
     ClientOptions options_;
+    Traceit& trace_;
+    Resolver resolver_;
 
     // The socket that connectToServer opened last, closed when it opens the next; -1 if none.
     int held_ = -1;
@@ -188,7 +197,6 @@ private:
     bool replyStarted_ = false;  // something of rfd_'s reply has arrived (or can be read)
     // When the reply of the exchange on the connection must have arrived whole (monotonicMs()).
     long long exchangeEnd_ = 0;
-    LookAhead* lookAhead_ = nullptr;  // lent by the listing whose consoles are asked
 };
 
 #endif

@@ -13,12 +13,9 @@ const int EMAX = 256;
 // Name of the local machine; every trace record carries it.
 extern char host_name_clnt[256];
 
+// The process's trace: the front end's records, and a client's unless it is given another (the
+// threads that ask consoles beside the main one give theirs one that shareFileOf it).
 extern Traceit ExtTR_clnt;
-
-// The trace that records of the calling thread go to: ExtTR_clnt, or the thread's own.
-Traceit& currentTrace();
-// Gives the calling thread a trace of its own (shareFileOf ExtTR_clnt); nullptr: ExtTR_clnt.
-void setThreadTrace(Traceit* trace);
 
 // The source whose records a routine writes: its file name and version.
 struct TraceUnit {
@@ -30,24 +27,28 @@ const TraceUnit kClientUnit = {"qord/qor_ext/ext_clnt", "1.29"};
 const TraceUnit kFrontUnit = {"kelvo/kelvo", "1.12"};
 const TraceUnit kUcodeFrontUnit = {"kelvo/kelvo", "1.15"};
 
-// Writes one record of `entity` at `line` of `unit`, whose text is already formatted. The time
-// is taken after the text was formatted.
-void traceText(const TraceUnit& unit, const char* entity, unsigned line, const char* text);
-// Writes the records of one moment, one for each text in order, with one time taken after the
-// last of them was formatted (the two records of a transfer). Every record goes through here.
-void traceTexts(const TraceUnit& unit, const char* entity, unsigned line,
+// Writes one record of `entity` at `line` of `unit` into trace, whose text is already
+// formatted. The time is taken after the text was formatted.
+void traceText(Traceit& trace, const TraceUnit& unit, const char* entity, unsigned line,
+               const char* text);
+// Writes the records of one moment into trace, one for each text in order, with one time taken
+// after the last of them was formatted (the two records of a transfer). Every record goes
+// through here.
+void traceTexts(Traceit& trace, const TraceUnit& unit, const char* entity, unsigned line,
                 std::initializer_list<const char*> texts);
 // Formats the text into an EMAX buffer, as snprintf does, and writes it with traceText; errno is
 // kept for the caller. Nothing is formatted while tracing is off.
-void traceRecord(const TraceUnit& unit, const char* entity, unsigned line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-// A record at the line where it stands.
-#define TRACE(unit, entity, ...) traceRecord(unit, entity, __LINE__, __VA_ARGS__)
+void traceRecord(Traceit& trace, const TraceUnit& unit, const char* entity, unsigned line,
+                 const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+// A record into trace at the line where it stands.
+#define TRACE_TO(trace, unit, entity, ...) traceRecord(trace, unit, entity, __LINE__, __VA_ARGS__)
+// A record of the front end, which runs on the main thread: into the process's trace.
+#define TRACE(unit, entity, ...) TRACE_TO(ExtTR_clnt, unit, entity, __VA_ARGS__)
 
 // Writes out everything printed and traced so far; called before every wait on the network, so
-// that nothing is held back while the process may hang or be killed there. flushOutput is the
-// front end's, for what it has printed. On a thread with a trace of its own, only that trace:
-// standard output is written by the main thread.
-void beforeNetworkWait(void (*flushOutput)());
+// that nothing is held back while the process may hang or be killed there. flushOutput (may be
+// null) is the front end's, for what it has printed: only the main thread writes standard
+// output, the other threads pass none. Then trace, where the waiting thread's records go.
+void beforeNetworkWait(Traceit& trace, void (*flushOutput)());
 
 #endif
