@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A face of a run: how its request and results look on standard output. The front end hands a
 // format the request once, then each result as it comes (one call per kind), the failure if there
-// is one, and the end with the exit status. A format learns everything else from the request: it
+// is one, and the end with the exit status: a few calls between the work and its printer, the
+// shape of ninja's build status. A format learns everything else from the request: it
 // never asks the front end which command runs. Every call shows nothing unless a format overrides
 // it, and a format overrides only what it shows. Standard error is the front end's, the same
 // whatever the format.

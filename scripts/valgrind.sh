@@ -34,10 +34,11 @@ export KELVO_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-
 
 failed=0
 run() {
-  local b=$1 out
+  local b=$1 out start
   out="$logs/$(basename "$b").out"
+  start=$SECONDS
   if "$b" --gtest_brief=1 >"$out" 2>&1; then
-    echo "ok      $(basename "$b")"
+    echo "ok      $(basename "$b") ($((SECONDS - start)) s)"
   else
     echo "FAILED  $(basename "$b") (see $out)"
     return 1
