@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Standard output of the commands.
-#ifndef QOR_EXT_CLI_OUT_H
-#define QOR_EXT_CLI_OUT_H
+#ifndef KELVO_CLI_OUT_H
+#define KELVO_CLI_OUT_H
 
 #include <atomic>
 #include <cstddef>

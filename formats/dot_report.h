@@ -19,8 +19,8 @@
 // is escaped, so no record can break the graph. Only the link table is drawn: the front end
 // refuses --dot with any other command, and a failed run writes nothing. The legend names the
 // daemon as the request gives it (host and port).
-#ifndef QOR_EXT_DOT_REPORT_H
-#define QOR_EXT_DOT_REPORT_H
+#ifndef KELVO_DOT_REPORT_H
+#define KELVO_DOT_REPORT_H
 
 #include <cstddef>
 #include <string>

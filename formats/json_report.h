@@ -3,15 +3,83 @@
 // format_version, command, what was asked, what the last attempt found, status, and error. Each
 // member keeps the place where it was first set. Tables are written as they are handed over,
 // record by record, never built whole in memory; everything else waits for the end of the run,
-// since a retried command shows its last attempt only. Standard output holds the document only:
-// the usage text of a refused command line goes to standard error.
-#ifndef QOR_EXT_JSON_REPORT_H
-#define QOR_EXT_JSON_REPORT_H
+// since a retried command shows its last attempt only. Standard output holds the document only
+// (the front end writes the usage text of a refused command line to standard error).
+#ifndef KELVO_JSON_REPORT_H
+#define KELVO_JSON_REPORT_H
 
 #include <string>
 #include <vector>
 
+#include "DeviceRecord.h"
+#include "UcodeUpdate.h"
+#include "cli_out.h"
 #include "formats.h"
+#include "msg.h"
+#include "reply_layouts.h"
+#include "table_lines.h"
+
+// JSON text: strings, objects and arrays built as text.
+// Appends s as a quoted JSON string. Every byte becomes one character, the code point equal to
+// the byte's value: '"' and '\' are escaped with a backslash, the other bytes from 0x20 to 0x7e
+// are written as they are, and every other byte (control bytes, 0x7f and every byte from 0x80
+// up) as \u00XX. So a daemon text of any bytes gives valid JSON in plain ASCII, and a reader gets
+// the exact bytes back as the characters' code points.
+void appendJsonString(std::string& out, const char* s, size_t n);
+
+// One JSON object; members in the order they are added.
+class JsonObject {
+public:
+    JsonObject& num(const char* key, long long v);
+    JsonObject& text(const char* key, const char* s, size_t n);
+    JsonObject& text(const char* key, const std::string& s)
+    {
+        return text(key, s.data(), s.size());
+    }
+    // A null pointer gives null.
+    JsonObject& textOrNull(const char* key, const char* s);
+    JsonObject& null(const char* key);
+    JsonObject& boolean(const char* key, bool v);
+    // A value that is JSON text already.
+    JsonObject& raw(const char* key, const std::string& json);
+
+    std::string str() const { return body_ + "}"; }
+
+private:
+    JsonObject& key(const char* k);
+    std::string body_ = "{";
+};
+
+// Joins JSON values into an array.
+class JsonArray {
+public:
+    JsonArray& add(const std::string& json);
+    std::string str() const { return body_ + "]"; }
+
+private:
+    std::string body_ = "[";
+};
+
+// The daemon's records as JSON values: one object per record, its fields named as in the record
+// layouts, holding what the text lines show. The table records are written straight to standard
+// output as the document streams; the rest are built as text.
+void jsonLink(CliOut& out, const LinkRecord& l);
+void jsonDevice(CliOut& out, const DeviceRecord& d);
+// One network with its entries in arrival order, as the text groups them.
+void jsonNetwork(CliOut& out, const NetworkGroup& group);
+void jsonLevel(CliOut& out, const ucodeInfo& u);
+
+// Adds "return_code" and "return_name" to o.
+JsonObject& withCode(JsonObject& o, int rc);
+// A text list as an array of its items, split at each sep: "U1,U2" is ["U1","U2"], an empty
+// text an empty array.
+std::string jsonTextList(const char* s, size_t n, char sep);
+// The power environment buffer, its fields under their own names.
+std::string jsonEnvironment(const PowerEnvBuffer& env);
+// One registered console: host is null for an address without a name; version is null when no
+// version text was read, and versionError then says why if one was asked for.
+std::string jsonConsole(const HsRegisterItem& c, const char* host, const std::string* version,
+                        const std::string& versionError);
 
 // The version of the document's layout, its first member: 2 made every list an array and added
 // the errors of the kinds "signal" and "daemon".

@@ -10,8 +10,8 @@
 // set repeats one already written is left out and counted, since a repeated series makes the
 // collector reject the whole file. Standard output holds the exposition only: the usage text
 // goes to standard error.
-#ifndef QOR_EXT_METRICS_REPORT_H
-#define QOR_EXT_METRICS_REPORT_H
+#ifndef KELVO_METRICS_REPORT_H
+#define KELVO_METRICS_REPORT_H
 
 #include <string>
 #include <vector>

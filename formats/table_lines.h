@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The commands' text lines: bare numbers and blanks, bit masks as "0x" and lowercase
 // hexadecimal, texts from other machines through CliOut::daemonText.
-#ifndef QOR_EXT_TABLE_LINES_H
-#define QOR_EXT_TABLE_LINES_H
+#ifndef KELVO_TABLE_LINES_H
+#define KELVO_TABLE_LINES_H
 
 #include <cstddef>
 #include <cstdint>

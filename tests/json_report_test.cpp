@@ -15,7 +15,6 @@
 #include "cli_out.h"
 #include "fatal_signals.h"
 #include "json_report.h"
-#include "json_writer.h"
 #include "msg.h"
 
 namespace {

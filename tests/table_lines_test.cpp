@@ -9,7 +9,7 @@
 #include "bytes.h"
 #include "captured_out.h"
 #include "cli_out.h"
-#include "json_records.h"
+#include "json_report.h"
 #include "table_lines.h"
 
 namespace {

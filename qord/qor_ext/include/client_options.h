@@ -5,6 +5,8 @@
 #ifndef QOR_EXT_CLIENT_OPTIONS_H
 #define QOR_EXT_CLIENT_OPTIONS_H
 
+#include <time.h>
+
 #include <cstdarg>
 #include <string>
 
@@ -27,7 +29,12 @@ struct ClientOptions {
 };
 
 // Milliseconds of CLOCK_MONOTONIC, the clock of every time-out and of the deadline.
-long long monotonicMs();
+inline long long monotonicMs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 // Formats the text and hands it to tell as one line; errno is kept for the caller, who traces it
 // after telling what it does. The client's --verbose lines and the front end's go through here.
