@@ -10,11 +10,11 @@ std::string daemonAt(const std::string& host, int port)
            std::to_string(port);
 }
 
-void tellFormatted(void (*tell)(const char* line), const char* fmt, va_list ap)
+void tellFormatted(void (*lineTo)(const char* line), const char* fmt, va_list ap)
 {
     int saved = errno;
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    tell(text);
+    lineTo(text);
     errno = saved;
 }

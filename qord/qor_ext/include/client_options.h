@@ -36,9 +36,9 @@ inline long long monotonicMs()
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Formats the text and hands it to tell as one line; errno is kept for the caller, who traces it
+// Formats the text and hands it to lineTo as one line; errno is kept for the caller, who traces it
 // after telling what it does. The client's --verbose lines and the front end's go through here.
-void tellFormatted(void (*tell)(const char* line), const char* fmt, va_list ap);
+void tellFormatted(void (*lineTo)(const char* line), const char* fmt, va_list ap);
 
 // "qord at HOST:PORT", naming an empty host so that the line still reads.
 std::string daemonAt(const std::string& host, int port);
