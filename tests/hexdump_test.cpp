@@ -12,7 +12,6 @@
 
 #include "ext_clnt.h"
 #include "ext_trace.h"
-#include "hexdump.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "client_options.h"
 #include "dial.h"
 #include "ext_trace.h"
-#include "hexdump.h"
 #include "image_check.h"
 #include "reply_layouts.h"
 
@@ -44,40 +43,12 @@ static_assert(sizeof(uint32_t) == LED_STATUS_SIZE, "indicator status word is 4 b
 static_assert(sizeof(uint8_t) == LED_STATE_SIZE, "indicator state is one byte");
 
 // "<lead><fd>, length = <n>": the first record of every transfer, the text that the format
-// "%s: the data read from server, fd = %d, length = %d" gives, put together without a format
-// string since a table makes two for each of its records.
-void transferText(char* out, const char* lead, size_t leadLen, int fd, int n)
-{
-    auto decimal = [](char* p, int v) {
-        char digits[12];
-        size_t k = 0;
-        unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-        do {
-            digits[k++] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
-        if (v < 0)
-            *p++ = '-';
-        while (k > 0)
-            *p++ = digits[--k];
-        return p;
-    };
-    std::memcpy(out, lead, leadLen);
-    char* p = decimal(out + leadLen, fd);
-    std::memcpy(p, ", length = ", 11);
-    *decimal(p + 11, n) = '\0';
-}
-
-// The two records of every transfer: its length, then a dump of the whole buffer.
+// The two records of every transfer, with the lead text's length known where it is written.
 template <size_t N>
 void traceTransfer(Traceit& trace, const char* name, const char (&lead)[N], int fd,
                    const void* data, int n, unsigned line)
 {
-    char length[EMAX], bytes[EMAX];
-    transferText(length, lead, N - 1, fd, n);
-    if (n > 0)
-        hexDump(bytes, sizeof bytes, data, n);
-    traceTexts(trace, kClientUnit, name, line, {length, n > 0 ? bytes : length});
+    traceTransfer(trace, name, lead, N - 1, fd, data, n, line);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #ifndef QOR_EXT_EXT_TRACE_H
 #define QOR_EXT_EXT_TRACE_H
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "traceit.h"
@@ -50,5 +51,14 @@ void traceRecord(Traceit& trace, const TraceUnit& unit, const char* entity, unsi
 // null) is the front end's, for what it has printed: only the main thread writes standard
 // output, the other threads pass none. Then trace, where the waiting thread's records go.
 void beforeNetworkWait(Traceit& trace, void (*flushOutput)());
+
+// The two records of a transfer of n bytes on fd: "LEAD<fd>, length = <n>" (lead is leadLen
+// characters), then a dump of the bytes, with one time.
+void traceTransfer(Traceit& trace, const char* name, const char* lead, size_t leadLen, int fd,
+                   const void* data, int n, unsigned line);
+// Writes the first n bytes of data as "%02x" pairs with one blank after every fourth byte, from
+// the start of out, NUL-terminated. Stops at the last whole byte that fits in size - 1
+// characters, so a 256-byte buffer holds at most 113 bytes. Returns the characters written.
+size_t hexDump(char* out, size_t size, const void* data, int n);
 
 #endif
