@@ -43,9 +43,7 @@ char rtNames[kMaxRealTime][16];
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads them");
 std::atomic<void (*)(int)> steps[kStepCount];
-std::atomic<int> holds{0};
-std::atomic<int> heldSignal{0};  // a signal that came during a held section
-std::atomic<int> ending{0};      // the signal that is ending the process
+std::atomic<int> ending{0};  // the signal that is ending the process
 
 [[noreturn]] void dieOf(int sig);
 
@@ -95,9 +93,9 @@ void onSignal(int sig, siginfo_t* info, void*)
     // no step runs.
     if (info != nullptr && info->si_code > 0 && isFault(sig))
         dieNow(sig);
-    if (holds.load() > 0) {
+    if (detail::holds.load() > 0) {
         int none = 0;
-        heldSignal.compare_exchange_strong(none, sig);  // release() acts on the first one
+        detail::heldSignal.compare_exchange_strong(none, sig);  // release() acts on the first one
         return;
     }
     dieOf(sig);
@@ -179,18 +177,17 @@ void setStep(Step which, void (*step)(int sig))
     steps[which].store(step);
 }
 
-void hold()
+namespace detail {
+
+std::atomic<int> holds{0};
+std::atomic<int> heldSignal{0};
+
+void endHeld(int sig)
 {
-    holds.fetch_add(1);
+    dieOf(sig);
 }
 
-void release()
-{
-    if (holds.fetch_sub(1) != 1)
-        return;
-    if (int sig = heldSignal.exchange(0))
-        dieOf(sig);
-}
+}  // namespace detail
 
 const char* name(int sig)
 {

@@ -14,6 +14,8 @@
 #ifndef QOR_FATAL_SIGNALS_H
 #define QOR_FATAL_SIGNALS_H
 
+#include <atomic>
+
 namespace fatal_signals {
 
 // The last steps, in the order they run.
@@ -32,8 +34,23 @@ void setStep(Step which, void (*step)(int sig));
 // A short section of the main thread that the handler must not interrupt, because a step would
 // do again what the section is doing (write out the same trace records, put away the same
 // temporary file). A signal that comes during it ends the process when it ends. Nests.
-void hold();
-void release();
+// Inline: the trace holds the signals around every write it makes.
+namespace detail {
+extern std::atomic<int> holds;
+extern std::atomic<int> heldSignal;  // a signal that came during a held section
+[[noreturn]] void endHeld(int sig);  // ends the process by it, after the last steps
+}  // namespace detail
+inline void hold()
+{
+    detail::holds.fetch_add(1);
+}
+inline void release()
+{
+    if (detail::holds.fetch_sub(1) != 1)
+        return;
+    if (int sig = detail::heldSignal.exchange(0))
+        detail::endHeld(sig);
+}
 
 // The name of one of these signals ("SIGTERM", "SIGRTMIN+2"); async-signal-safe.
 const char* name(int sig);
