@@ -582,9 +582,9 @@ int decideStatus(Session& s, bool strict, int rc, int attempts)
 int attempt(Session& s, const CommandRow& row, const Request& r, const LongOptions& lo)
 {
     for (int n = 1; n <= lo.attempts; ++n) {
+        s.codes.clear();
         s.client.clearFailure();
         s.results.restart();
-        s.codes.clear();
         verboseLine("attempt %d of %d", n, lo.attempts);
         int rc = row.run(s, r);
         if (rc == DB_NOT_READY || rc == DB_EMPTY)

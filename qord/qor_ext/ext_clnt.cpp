@@ -110,12 +110,6 @@ void ExtClnt::tell(const char* fmt, ...) const
     va_end(ap);
 }
 
-void ExtClnt::clearFailure()
-{
-    failure_.clear();
-    failureHost_.clear();
-}
-
 int ExtClnt::connectToServer(std::string _hostname, LookAhead* ahead)
 {
     static const char* const name = "ExtClnt::connectToServer";
@@ -127,6 +121,7 @@ int ExtClnt::connectToServer(std::string _hostname, LookAhead* ahead)
     // Every exchange of the previous connection is complete: keeping it open would only use up
     // descriptors, one per console of a long list.
     closeConnection();  // nothing read ahead belongs to the new connection, whatever its number
+    const DialLimits bounds = limits();
     int s = dialSocket();
     if (s < 0) {
         TRACE_TO(trace_, kClientUnit, name, "%s Failed during socket(), errno = %d", name, errno);
@@ -141,7 +136,7 @@ int ExtClnt::connectToServer(std::string _hostname, LookAhead* ahead)
 
     host_ptr = nullptr;
     exchangeEnd_ = 0;
-    DialResult d = dialConnect(fd, hostname, options_.port, limits(), resolver_, ahead);
+    DialResult d = dialConnect(fd, hostname, options_.port, bounds, resolver_, ahead);
     switch (d.step) {
     case DialStep::lookup:
         TRACE_TO(trace_, kClientUnit, name, "%s Failed during gethostbyname_r, errno = %d", name,

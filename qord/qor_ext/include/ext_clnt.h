@@ -111,7 +111,11 @@ public:
     // The daemon host that the last failure concerned.
     const std::string& failureHost() const { return failureHost_; }
     void setFailure(const std::string& host, const std::string& what);
-    void clearFailure();
+    void clearFailure()
+    {
+        failure_.clear();
+        failureHost_.clear();
+    }
 
     // The daemon host that requests without a host of their own go to: localhost at first, then
     // the host of the last connection.
