@@ -12,16 +12,21 @@ scripts/deps.sh
 jobs=$(nproc)
 run_suite() {
   local preset=$1
+  shift
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   echo "== $preset tests"
   # the end-to-end tests mostly wait on sockets, so run more of them than there are cores
-  ctest --preset "$preset" -j$((jobs * 2))
+  ctest --preset "$preset" -j$((jobs * 2)) "$@"
 }
 
 run_suite default
-run_suite asan
+# The sanitizer build leaves out what the normal build's run already covers and what checks time
+# more than memory: the three tests that wait out a real minute (label slow), and the
+# simulator's runs over its largest fabric files and longest loads.
+run_suite asan -LE slow -E '^sim_e2e_(bigfile|longload|many)$'
+
 
 for step in scripts/valgrind.sh fuzz/run.sh scripts/check-package.sh scripts/demo.sh; do
   if [ -x "$step" ]; then

@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Runs the end-to-end tests once with every kelvo process under valgrind's memcheck. A memory
-# error or a definite leak makes kelvo exit with 99, which fails its test, and leaves a log.
+# Runs end-to-end tests once with every kelvo process under valgrind's memcheck. A memory error
+# or a definite leak makes kelvo exit with 99, which fails its test, and leaves a log.
 #
-#   scripts/valgrind.sh [BUILD_DIR]     (default: build, the normal build; not a sanitizer build)
+#   scripts/valgrind.sh [--all] [BUILD_DIR]   (default: build, the normal build; not a sanitizer
+#                                               build)
+#
+# By default the tests of every command, reply and format (spine, dump, diag and led, microcode,
+# edges, cut replies, table, metrics, dot): the paths where kelvo reads what a daemon sent and
+# writes it out. --all adds those of the process around them (limits, --output, the process's
+# start and end, signals, the long options), which the sanitizer build runs in the suite and which
+# take the longest under valgrind: the test command leaves them to it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=no
+if [ "${1:-}" = --all ]; then
+  all=yes
+  shift
+fi
 build=${1:-build}
 
 if ! command -v valgrind >/dev/null; then
@@ -18,6 +30,13 @@ for b in "$build"/tests/e2e_*_test "$build"/tests/robust/e2e_boundary_test; do
   # wall-clock windows that valgrind's pace cannot keep, and leave look-ups that never answer
   # running at exit on purpose (the sanitizer build runs them)
   case $(basename "$b") in e2e_slow_test | e2e_bounds_test) continue ;; esac
+  if [ $all = no ]; then
+    case $(basename "$b") in
+    e2e_limits_test | e2e_output_test | e2e_process_test | e2e_signals_test | e2e_long_options_test)
+      continue
+      ;;
+    esac
+  fi
   [ -x "$b" ] && binaries+=("$b")
 done
 if [ ${#binaries[@]} -eq 0 ]; then
