@@ -129,7 +129,8 @@ fi
 
 section "Exit the daemon (last)"
 run qor -k
-for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+end=$((SECONDS + 60))  # a ceiling of time: on a busy machine each poll takes longer
+while kill -0 "$sim_pid" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
 if kill -0 "$sim_pid" 2>/dev/null; then
     echo "demo: qord-sim is still running after the exit request" >&2
     broken=$((broken + 1))

@@ -6,19 +6,20 @@
 sim_pid=""
 
 # start_sim READY ARGS...: starts "$sim" ARGS... --ready-file READY in the background, and waits
-# for READY to be written. Fails when the simulator ends first or is not ready within 10 s.
+# for READY to be written. Fails when the simulator ends first or is not ready within 120 s.
 start_sim() {
     local ready=$1
     shift
     rm -f "$ready"
     "$sim" "$@" --ready-file "$ready" &
     sim_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$ready" ] && return 0
+    # A ceiling of time, not of polls: on a busy machine each poll takes longer.
+    local end=$((SECONDS + 120))
+    until [ -s "$ready" ]; do
         kill -0 "$sim_pid" 2>/dev/null || return 1
+        [ "$SECONDS" -lt "$end" ] || return 1
         sleep 0.1
     done
-    [ -s "$ready" ]
 }
 
 # stop_sim: ends the simulator that start_sim started, if it still runs.
