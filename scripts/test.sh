@@ -13,10 +13,10 @@ jobs=$(nproc)
 run_suite() {
   local preset=$1
   shift
-  echo "== $preset build"
+  echo "== $preset build (at $SECONDS s)"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
-  echo "== $preset tests"
+  echo "== $preset tests (at $SECONDS s)"
   # the end-to-end tests mostly wait on sockets, so run more of them than there are cores
   ctest --preset "$preset" -j$((jobs * 2)) "$@"
 }
@@ -30,8 +30,8 @@ run_suite asan -LE slow -E '^sim_e2e_(bigfile|longload|many)$'
 
 for step in scripts/valgrind.sh fuzz/run.sh scripts/check-package.sh scripts/demo.sh; do
   if [ -x "$step" ]; then
-    echo "== $step"
+    echo "== $step (at $SECONDS s)"
     "$step"
   fi
 done
-echo "== all tests passed"
+echo "== all tests passed in $SECONDS s"
