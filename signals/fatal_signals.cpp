@@ -130,11 +130,10 @@ void dieOf(int sig)
 // Whether sig's disposition is one to take: the default, or this handler (a second start in the
 // same process). Anything else was set before kelvo started and stays: SIG_IGN from nohup or a
 // background job, a sanitizer's or a fuzzer's handler.
-bool ours(int sig)
+// Whether old, the disposition that sig had, is one to take over: the default one (or ours,
+// from an earlier call).
+bool ours(const struct sigaction& old)
 {
-    struct sigaction old = {};
-    if (::sigaction(sig, nullptr, &old) != 0)
-        return false;  // one that the C library keeps for itself
     if (old.sa_flags & SA_SIGINFO)
         return old.sa_sigaction == onSignal;
     return old.sa_handler == SIG_DFL;
@@ -156,20 +155,30 @@ void own()
     sa.sa_sigaction = onSignal;
     sigfillset(&sa.sa_mask);                // one ending at a time
     sa.sa_flags = SA_SIGINFO | SA_RESTART;  // a held signal returns into the interrupted call
-    sigset_t owned;
-    sigemptyset(&owned);
+    // One call a signal: set, and put back where the disposition found was not the default one
+    // (ignored under nohup, a sanitizer's handler). Every signal is blocked meanwhile, so that
+    // none meets a disposition it was never meant to have.
+    sigset_t all, mask;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &mask);
     auto take = [&](int sig) {
-        if (ours(sig) && ::sigaction(sig, &sa, nullptr) == 0)
-            sigaddset(&owned, sig);
+        struct sigaction old = {};
+        if (::sigaction(sig, &sa, &old) != 0)
+            return;  // one that the C library keeps for itself
+        if (!ours(old))
+            ::sigaction(sig, &old, nullptr);
+        else
+            sigdelset(&mask, sig);
     };
     for (const auto& s : kSignals)
         take(s.sig);
     for (int i = 0; i < rtCount; ++i)
         take(rtMin + i);
     // A parent may have blocked any of them (one that waits in sigwait does): what is blocked
-    // here stays blocked in kelvo, and the signal would never end the run.
-    sigaddset(&owned, SIGALRM);  // the watchdog's, whatever its disposition
-    ::pthread_sigmask(SIG_UNBLOCK, &owned, nullptr);
+    // here stays blocked in kelvo, and the signal would never end the run. The rest of the mask
+    // stays as it was.
+    sigdelset(&mask, SIGALRM);  // the watchdog's, whatever its disposition
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void setStep(Step which, void (*step)(int sig))
