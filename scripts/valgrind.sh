@@ -6,11 +6,12 @@
 #   scripts/valgrind.sh [--all] [BUILD_DIR]   (default: build, the normal build; not a sanitizer
 #                                               build)
 #
-# By default the tests of every command, reply and format (spine, dump, diag and led, microcode,
-# edges, cut replies, table, metrics, dot): the paths where kelvo reads what a daemon sent and
-# writes it out. --all adds those of the process around them (limits, --output, the process's
-# start and end, signals, the long options), which the sanitizer build runs in the suite and which
-# take the longest under valgrind: the test command leaves them to it.
+# By default the tests of every command and format (spine, dump, diag and led, edges, table,
+# metrics, dot): the paths where kelvo reads what a daemon sent and writes it out. --all adds the
+# replies cut at every length (microcode, boundary) and the process around the commands (limits,
+# --output, the process's start and end, signals, the long options): the sanitizer build runs
+# those in the suite and the fuzzer cuts replies too, and they take the longest under valgrind, so
+# the test command leaves them to those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 all=no
@@ -32,7 +33,8 @@ for b in "$build"/tests/e2e_*_test "$build"/tests/robust/e2e_boundary_test; do
   case $(basename "$b") in e2e_slow_test | e2e_bounds_test) continue ;; esac
   if [ $all = no ]; then
     case $(basename "$b") in
-    e2e_limits_test | e2e_output_test | e2e_process_test | e2e_signals_test | e2e_long_options_test)
+    e2e_limits_test | e2e_output_test | e2e_process_test | e2e_signals_test | \
+      e2e_long_options_test | e2e_ucode_test | e2e_boundary_test)
       continue
       ;;
     esac
