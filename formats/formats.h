@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 
 #include "cli_out.h"
 #include "format.h"

@@ -166,6 +166,14 @@ Refusal checkField(const char* command, const Field& f, int value, bool allOnes 
     return {what + "must be " + range + ", not " + std::to_string(value)};
 }
 
+// The board a command names: its frame, then its cage, each given and within its field.
+Refusal checkFrameAndCage(const char* command, const Request& r)
+{
+    if (Refusal refused = checkField(command, kFrame, r.frame))
+        return refused;
+    return checkField(command, kCage, r.cage);
+}
+
 // Every field of the internal request must fit, before any request of the command is sent;
 // -1 (an option not given) travels as all ones.
 Refusal checkInternalRequest(const Request& r)
@@ -218,9 +226,7 @@ Refusal checkDump(const Request& r)
 
 Refusal checkPwr(const Request& r)
 {
-    if (Refusal refused = checkField("pwr", kFrame, r.frame))
-        return refused;
-    if (Refusal refused = checkField("pwr", kCage, r.cage))
+    if (Refusal refused = checkFrameAndCage("pwr", r))
         return refused;
     if (r.power == PowerAction::none)
         return {"pwr: give -S 0 (power off), -S 1 (power on) or -E (environmentals)"};
@@ -229,13 +235,12 @@ Refusal checkPwr(const Request& r)
 
 Refusal checkDiag(const Request& r)
 {
-    const struct {
-        const Field& field;
-        int value;
-    } fields[] = {{kFrame, r.frame}, {kCage, r.cage}, {kDiagChip, r.chip}, {kDiagPort, r.port}};
-    for (const auto& f : fields)
-        if (Refusal refused = checkField("diag", f.field, f.value))
-            return refused;
+    if (Refusal refused = checkFrameAndCage("diag", r))
+        return refused;
+    if (Refusal refused = checkField("diag", kDiagChip, r.chip))
+        return refused;
+    if (Refusal refused = checkField("diag", kDiagPort, r.port))
+        return refused;
     if (r.test < 0 || r.test > 7)
         return {"diag: test type (-t) must be between 0 and 7"};
     return {};
@@ -243,9 +248,7 @@ Refusal checkDiag(const Request& r)
 
 Refusal checkLed(const Request& r)
 {
-    if (Refusal refused = checkField("led", kFrame, r.frame))
-        return refused;
-    if (Refusal refused = checkField("led", kCage, r.cage))
+    if (Refusal refused = checkFrameAndCage("led", r))
         return refused;
     if (r.ledName == nullptr)
         return {r.ledGiven ? std::string("led: unknown LED command name '") + r.ledGiven + "'"

@@ -208,7 +208,7 @@ int getListVRX(Session& s)
     if (list.rc != 0)
         return list.rc;
     const std::vector<HsRegisterItem>& consoles = list.records;
-    s.results.listing({consoles.size(), nullptr});
+    s.results.listing({});
     std::vector<uint32_t> ips;
     for (const HsRegisterItem& c : consoles)
         ips.push_back(c.ip);
@@ -348,7 +348,7 @@ int runDiag(Session& s, const Request& r)
     // The master console (the first) is asked last; only its answer counts.
     LookAhead ahead(s.client.resolver());  // each console's address, found with its name
     std::string master;
-    ConsoleListing listing{consoles.records.size(), nullptr};
+    ConsoleListing listing;
     if (!consoles.records.empty()) {
         if (takeMaster(s, ahead, consoles.records[0].ip, &master) != 0) {
             s.results.listing(listing);
@@ -403,7 +403,7 @@ int processAdapterUcode(Session& s, const char* fc_p, const char* timestamp)
         return consoles.rc;
     std::string master;
     LookAhead ahead(s.client.resolver());  // the master's address, found with its name
-    ConsoleListing listing{consoles.records.size(), nullptr};
+    ConsoleListing listing;
     if (!consoles.records.empty() && takeMaster(s, ahead, consoles.records[0].ip, &master) != 0) {
         s.results.listing(listing);
         return QORD_SW_COMM_ERR;

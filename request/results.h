@@ -26,7 +26,6 @@ struct TableResult {
 // master console taken: its host name, or null when none could be taken (no name, or none
 // listed where the command needs one).
 struct ConsoleListing {
-    size_t consoles = 0;
     const std::string* master = nullptr;
 };
 

@@ -31,7 +31,9 @@ run_suite asan -LE slow -E '^sim_e2e_(bigfile|longload|many)$'
 for step in scripts/valgrind.sh fuzz/run.sh scripts/check-package.sh scripts/demo.sh; do
   if [ -x "$step" ]; then
     echo "== $step (at $SECONDS s)"
-    "$step"
+    # the fuzz step is a gate: its fixed executions from its fixed seed, whatever this shell
+    # has set for exploring
+    env -u FUZZ_SECONDS -u FUZZ_SEED -u FUZZ_RUNS_REPLY -u FUZZ_RUNS_CMDLINE "$step"
   fi
 done
 echo "== all tests passed in $SECONDS s"

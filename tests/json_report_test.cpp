@@ -126,14 +126,14 @@ TEST_F(Json, MembersOfTheLastAttempt)
     const std::string conA = "con-a", conB = "con-b", conZ = "con-z";
 
     r.restart();
-    r.listing({2, &conA});
+    r.listing({&conA});
     r.diagOther({conZ, 50});
     r.diag({50});
 
     r.restart();
-    r.listing({2, nullptr});
+    r.listing({});
     r.diag({24});
-    r.listing({2, &conB});
+    r.listing({&conB});
     r.diag({0});  // set again: keeps its place
     EXPECT_EQ(written(r, 0),
               R"({"format_version":2,"command":"diag","test_type":3,"frame":1,"cage":0,"chip":4,)"
@@ -305,19 +305,19 @@ TEST_F(Json, MicrocodeChange)
     JsonReport r(setup_);
     r.begin(q);
     r.restart();
-    r.listing({1, &master});
+    r.listing({&master});
     r.ucodeChange({image, "not a file", UCODE_FILE_NOT_EXIST, 0});
     EXPECT_EQ(r.document(0), asked + R"("master":"con-a","image":"/lib/ucode/T1.ucode",)"
                                      R"("image_error":"not a file","return_code":55,)"
                                      R"("return_name":"UCODE_FILE_NOT_EXIST","status":0})"
                                      "\n");
     r.restart();
-    r.listing({0, nullptr});
+    r.listing({});
     r.ucodeChange({none, nullptr, QORD_SW_COMM_ERR, 0});
     EXPECT_EQ(r.document(50), asked + R"("status":50})"
                                       "\n");
     r.restart();
-    r.listing({1, &master});
+    r.listing({&master});
     r.ucodeChange({none, nullptr, 0, 53});
     EXPECT_EQ(r.document(0), asked + R"("master":"con-a","return_code":53,)"
                                      R"("return_name":"FRAME_DOWN","status":0})"
@@ -378,7 +378,7 @@ TEST_P(SignalDocument, WrittenUnlessCut)
             q.port = 4;
             r.begin(q);
             r.restart();
-            r.listing({0, nullptr});
+            r.listing({});
             r.diag({0});
             ::raise(SIGTERM);
         },

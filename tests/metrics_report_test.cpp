@@ -205,7 +205,7 @@ TEST_F(Metrics, ConsolesAndLevelsWithHostileTexts)
 {
     auto r = make(request("h", Command::dump, "dump"));
     r->restart();
-    r->listing({3, nullptr});
+    r->listing({});
     HsRegisterItem a = {0x7f00000b, {1000, 500000}};
     std::string v = "v\"1\n\xff";
     ConsoleResult read;
@@ -336,7 +336,7 @@ TEST_F(Metrics, EachAnswerLeavesItsCode)
         {"diag", Command::diag, "diag",
          [](MetricsReport& r) {
              const std::string other = "con-b";
-             r.listing({2, &other});
+             r.listing({&other});
              r.diagOther({other, 3});
              r.diag({12});
          },

@@ -195,7 +195,7 @@ TEST_F(Table, NetworkTableOneLinePerRecordGroupedByNetwork)
 
 TEST_F(Table, ConsolesEachOnALineWithVersionOrWhyNot)
 {
-    started(table_, asked(Command::dump)).listing({3, nullptr});
+    started(table_, asked(Command::dump)).listing({});
     // its line end dropped
     table_.console(answered({0x0a000001, {1000, 5}}, "con-a.example", "qord 4.2.0\r\n\0\0", 12));
     table_.console(
@@ -222,7 +222,7 @@ TEST_F(Table, HostileConsoleKeepsTheColumns)
     std::string version = std::string("ver \"2\"\tx\ny\\z") + std::string(17, 'w');
     ASSERT_EQ(version.size(), 30u);
     std::string host = "h\x01" + std::string(40, 'a');
-    started(table_, asked(Command::dump)).listing({2, nullptr});
+    started(table_, asked(Command::dump)).listing({});
     table_.console(
         answered({0xffffffff, {INT32_MIN, -1}}, host.c_str(), version.data(), version.size()));
     table_.console(unanswered({0x01020304, {0, 2000000}}, "h\n\t", "read: \"x\"\r\n"));
@@ -309,7 +309,7 @@ TEST_F(Table, DaemonCodes)
 TEST_F(Table, DiagShowsEveryConsoleAskedTheMasterLast)
 {
     const std::string master = "con-a", b = "con-b", c = "con-c";
-    started(table_, asked(Command::diag)).listing({3, &master});
+    started(table_, asked(Command::diag)).listing({&master});
     table_.diagOther({b, 0});
     table_.diagOther({c, QORD_SW_COMM_ERR});
     table_.diag({25});
@@ -326,10 +326,10 @@ TEST_F(Table, DiagShowsEveryConsoleAskedTheMasterLast)
 TEST_F(Table, RetriedDiagShowsItsLastAttemptOnce)
 {
     const std::string master = "con-a", b = "con-b";
-    started(table_, asked(Command::diag)).listing({2, &master});
+    started(table_, asked(Command::diag)).listing({&master});
     table_.diagOther({b, 0});  // the master then fails: another attempt
     table_.restart();
-    table_.listing({2, &master});
+    table_.listing({&master});
     table_.diagOther({b, 7});
     table_.diag({0});
     table_.end(0);
@@ -507,7 +507,7 @@ TEST_F(Table, UsageHelpVersionAndFailureAsTheText)
         {"diag failed after another console answered",
          [](Format& f) {
              static const std::string master = "con-a", other = "con-b";
-             started(f, asked(Command::diag)).listing({2, &master});
+             started(f, asked(Command::diag)).listing({&master});
              f.diagOther({other, QORD_SW_COMM_ERR});
              f.failure(failed(Failure::noAnswer));
              f.end(50);
@@ -555,7 +555,7 @@ TEST_F(Table, TextShowsEachResultAsItComes)
          "1 2 3 4 0 8 7 5 6 1 0x1a\n"},
         {"dump -H",
          [](Format& f) {
-             started(f, asked(Command::dump)).listing({2, nullptr});
+             started(f, asked(Command::dump)).listing({});
              f.console(answered({0x0a000001, {1000, 5}}, "con-a", "qord 4.2.0\n", 11));
              f.console(unanswered({0x0a000002, {1, 2}}, "con-b", "connect: Connection refused"));
          },
@@ -586,7 +586,7 @@ TEST_F(Table, TextShowsEachResultAsItComes)
         {"diag",
          [](Format& f) {
              static const std::string master = "con-a", other = "con-b";
-             started(f, asked(Command::diag)).listing({2, &master});
+             started(f, asked(Command::diag)).listing({&master});
              f.diagOther({other, 0});
              f.diag({25});
              f.end(25);
@@ -595,7 +595,7 @@ TEST_F(Table, TextShowsEachResultAsItComes)
         {"adptucode answered",
          [](Format& f) {
              static const std::string master = "con-a";
-             started(f, asked(Command::ucode)).listing({1, &master});
+             started(f, asked(Command::ucode)).listing({&master});
              f.ucodeChange({kImage, nullptr, 0, 3});
          },
          "3\n"},
